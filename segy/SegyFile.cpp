@@ -1,0 +1,839 @@
+#include "segy/SegyFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kelpie {
+
+namespace {
+
+constexpr std::int64_t kFileHeaderBytes = 3600;
+constexpr std::int64_t kTraceHeaderBytes = 240;
+constexpr double kMinAmp = 1e-38;
+
+std::int32_t ClampToInt32(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Rounds to the nearest integer and saturates at the range of the target format.
+template <typename T> T RoundSaturate(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    const double r = std::round(v);
+    if (r <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (r >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(r);
+}
+
+float NarrowToSingle(double v)
+{
+    // Beyond the single range the platform's rounding gives infinity; make that explicit.
+    constexpr double kLimit = 3.4028235677973366e38; // halfway between FLT_MAX and 2^128
+    if (v >= kLimit)
+        return std::numeric_limits<float>::infinity();
+    if (v <= -kLimit)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
+{
+    if (scalar < 0)
+        v /= -static_cast<double>(scalar);
+    else if (scalar > 0)
+        v *= scalar;
+    if (units == 2) {
+        v /= 3600.0;
+    } else if (units == 4) {
+        const double D = std::floor(v / 10000.0);
+        const double M = std::floor(v / 100.0) - 100.0 * D;
+        const double S = v - 10000.0 * D - 100.0 * M;
+        v = D + M / 60.0 + S / 3600.0;
+    }
+    return v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- CSegyFile
+
+CSegyFile::CSegyFile() : m_pTapeHeader(std::make_unique<SegyTapeHeaderType>())
+{
+    std::memset(m_pTapeHeader.get(), 0, sizeof(SegyTapeHeaderType));
+}
+
+CSegyFile::~CSegyFile() = default;
+
+void CSegyFile::SetSamples(std::int16_t n)
+{
+    m_nSamples = static_cast<std::uint32_t>(static_cast<std::int32_t>(n));
+    if (m_pTapeHeader) {
+        m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(n);
+        m_pTapeHeader->samples_per_trace_original = static_cast<std::uint16_t>(n);
+    }
+}
+
+void CSegyFile::SetSampleInterval(std::int16_t dt)
+{
+    m_nSampleInterval = dt;
+    if (m_pTapeHeader) {
+        m_pTapeHeader->sample_interval = static_cast<std::uint16_t>(dt);
+        m_pTapeHeader->sample_interval_original = static_cast<std::uint16_t>(dt);
+    }
+}
+
+void CSegyFile::SetFormat(std::int32_t code)
+{
+    m_nFormat = code;
+    m_nBytesPerSample = code == kFormatInt16 ? 2 : code == kFormatInt8 ? 1 : 4;
+}
+
+void CSegyFile::SwapFileHeader()
+{
+    if (m_pTapeHeader)
+        SwapFileHeader(*m_pTapeHeader);
+}
+
+void CSegyFile::SwapFileHeader(SegyTapeHeaderType& h)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(&h);
+    for (int i = 0; i < 3; ++i)
+        std::reverse(bytes + 3200 + 4 * i, bytes + 3204 + 4 * i);
+    for (int i = 0; i < 194; ++i)
+        std::swap(bytes[3212 + 2 * i], bytes[3213 + 2 * i]);
+}
+
+// ---------------------------------------------------------------- CSegyFileIn
+
+CSegyFileIn::CSegyFileIn()
+{
+    m_histogram.assign(static_cast<std::size_t>(m_nHistogramBins), 0);
+    m_pHistogram = m_histogram.data();
+}
+
+CSegyFileIn::~CSegyFileIn() = default;
+
+void CSegyFileIn::Initialize()
+{
+    m_dMinLat = 1e38;
+    m_dMaxLat = -1e38;
+    m_dMinLon = 1e38;
+    m_dMaxLon = -1e38;
+    m_bValid = true;
+    m_bPreScanned = false;
+    m_bEBCDIC = false;
+    m_bConstantLength = true;
+    m_bForceSampleCount = false;
+    if (m_file.IsOpen())
+        m_file.Close();
+}
+
+bool CSegyFileIn::Open(const std::string& path)
+{
+    Initialize();
+    if (!m_pTapeHeader) {
+        m_pTapeHeader = std::make_unique<SegyTapeHeaderType>();
+    }
+    std::memset(m_pTapeHeader.get(), 0, sizeof(SegyTapeHeaderType));
+    m_bAtEnd = false;
+    m_nCurrentTrace = 0;
+    m_nTraces = 0;
+    if (!m_file.Open(path, "rb")) {
+        m_bValid = false;
+        return false;
+    }
+    m_file.SeekEnd();
+    m_nFileSize = m_file.Tell();
+    m_file.Seek(0);
+    // A file shorter than its own file header cannot be a SEG-Y file; nothing of it is trusted.
+    if (m_nFileSize < kFileHeaderBytes) {
+        m_file.Close();
+        m_bValid = false;
+        return false;
+    }
+    m_file.Read(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    CheckEBCDIC();
+
+    const auto* raw = reinterpret_cast<const unsigned char*>(m_pTapeHeader.get());
+    const int lsb_first = raw[3224] | (raw[3225] << 8);
+    m_bSwap = !(lsb_first >= 1 && lsb_first <= 8);
+    if (m_bSwap)
+        SwapFileHeader();
+    m_nFormat = m_pTapeHeader->format;
+    m_nSamples = m_pTapeHeader->samples_per_trace;
+    m_nSampleInterval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
+
+    SegyHeaderType first{};
+    m_file.Seek(kFileHeaderBytes);
+    if (m_file.Read(&first, sizeof first) != sizeof first)
+        first = SegyHeaderType{};
+    if (m_bSwap)
+        CSegyTrace::SwapHeader(first);
+    m_file.Clear();
+
+    const int bps = BytesPerSample(m_nFormat);
+    const std::uint32_t nt = first.samples;
+    if (nt != 0 && nt != m_nSamples) {
+        // Stale counts are common on both sides; the count whose trace length tiles the data wins.
+        const std::int64_t data = m_nFileSize - kFileHeaderBytes;
+        auto tiles = [&](std::uint32_t n) {
+            return bps > 0 && n > 0 && data % (kTraceHeaderBytes + std::int64_t{n} * bps) == 0;
+        };
+        const bool binary_tiles = tiles(m_nSamples);
+        const bool trace_tiles = tiles(nt);
+        if (binary_tiles && !trace_tiles) {
+            m_bForceSampleCount = true;
+        } else {
+            m_bForceSampleCount = trace_tiles && !binary_tiles;
+            m_nSamples = nt;
+            m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(nt);
+        }
+    }
+    if (first.sample_interval != 0 && first.sample_interval != m_nSampleInterval) {
+        m_nSampleInterval = first.sample_interval;
+        m_pTapeHeader->sample_interval = static_cast<std::uint16_t>(first.sample_interval);
+    }
+    m_nBytesPerSample = bps;
+    if (bps == 0)
+        m_bValid = false;
+    if (m_bValid)
+        CheckIfConstantLengthTrace();
+    else
+        Rewind();
+    return m_bValid;
+}
+
+void CSegyFileIn::Close()
+{
+    if (m_file.IsOpen())
+        m_file.Close();
+}
+
+void CSegyFileIn::CheckEBCDIC()
+{
+    m_bEBCDIC = false;
+    char* text = m_pTapeHeader->text;
+    if (text[0] != 'C') {
+        for (int i = 0; i < 3200; ++i)
+            if (static_cast<unsigned char>(text[i]) >= 0x80) {
+                m_bEBCDIC = true;
+                break;
+            }
+        if (m_bEBCDIC)
+            EBCDIC_to_ASCII(3200, text);
+    }
+    for (int i = 0; i < 3200; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E)
+            text[i] = ' ';
+    }
+}
+
+void CSegyFileIn::GetTapeHeader()
+{
+    if (!m_file.IsOpen())
+        return;
+    m_file.Clear();
+    m_file.Seek(0);
+    m_file.Read(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    m_file.Clear();
+    const auto* text = reinterpret_cast<const unsigned char*>(m_pTapeHeader->text);
+    for (int line = 0; line < 40; ++line) {
+        bool high = false;
+        for (int c = 0; c < 80; ++c)
+            if (text[line * 80 + c] >= 0x80)
+                high = true;
+        if (high) {
+            m_bEBCDIC = true;
+            break;
+        }
+        if (m_bEBCDIC)
+            break;
+    }
+    if (m_bEBCDIC)
+        EBCDIC_to_ASCII(3200, m_pTapeHeader->text);
+    const auto* raw = reinterpret_cast<const unsigned char*>(m_pTapeHeader.get());
+    const int lsb_first = raw[3224] | (raw[3225] << 8);
+    m_bSwap = !(lsb_first >= 1 && lsb_first <= 8);
+    if (m_bSwap)
+        SwapFileHeader();
+    m_file.Seek(kFileHeaderBytes);
+}
+
+void CSegyFileIn::CheckIfConstantLengthTrace()
+{
+    m_nTraceLength = std::int64_t{m_nBytesPerSample} * m_nSamples + kTraceHeaderBytes;
+    m_nTraces = ClampToInt32((m_nFileSize - kFileHeaderBytes) / m_nTraceLength);
+    m_bConstantLength = true;
+    Rewind();
+    CSegyTrace trace(static_cast<std::int32_t>(m_nSamples));
+    for (int i = 0; i < 100; ++i) {
+        Read(trace, -1);
+        if (m_bAtEnd)
+            break;
+        if (trace.m_pHeader->samples != m_nSamples) {
+            m_bConstantLength = false;
+            break;
+        }
+    }
+    if (m_nTraces > 0) {
+        Rewind();
+        // The second-to-last whole trace (the only one for a one-trace file).
+        m_file.Seek(kFileHeaderBytes + std::max(m_nTraces - 2, 0) * m_nTraceLength);
+        Read(trace, -1);
+        if (m_bAtEnd || trace.m_pHeader->samples != m_nSamples) {
+            m_bConstantLength = false;
+            m_dMinStartTime = 1e38;
+            m_dMaxEndTime = -1e38;
+        }
+    }
+    m_file.Clear();
+    m_file.Seek(0);
+    Rewind();
+}
+
+void CSegyFileIn::Rewind()
+{
+    m_file.Clear();
+    m_file.Seek(kFileHeaderBytes);
+    m_bAtEnd = false;
+    m_nCurrentTrace = 0;
+}
+
+void CSegyFileIn::SkipToTrace(std::int32_t index)
+{
+    if (index >= 0 && m_bConstantLength) {
+        m_nCurrentTrace = index;
+        m_file.Seek(kFileHeaderBytes + std::int64_t{index} * m_nTraceLength);
+    }
+}
+
+void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace)
+{
+    SegyHeaderType& h = *trace.m_pHeader;
+    if (h.samples == 0 || (m_bForceSampleCount && h.samples != m_nSamples))
+        h.samples = static_cast<std::uint16_t>(m_pTapeHeader->samples_per_trace);
+    if (h.sample_interval == 0)
+        h.sample_interval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
+}
+
+void CSegyFileIn::IsSampleSizeSensible(CSegyTrace&, bool& changed) { changed = false; }
+
+void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
+{
+    m_bAtEnd = false;
+    SkipToTrace(index);
+    if (!trace.m_pHeader)
+        trace.ReAllocate();
+    if (m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
+        m_bAtEnd = true;
+        return;
+    }
+    if (m_bSwap)
+        trace.SwapHeader();
+    SetTraceNullsWithSensibleValues(trace);
+    trace.ReAllocate();
+    SegyHeaderType& h = *trace.m_pHeader;
+    if (h.coordinate_units == 0)
+        h.coordinate_units = 1;
+    const std::int32_t n = h.samples;
+    bool end = false;
+    ReadDataAndConvertToDoubleArrayCalledDataInSegyT(trace, n, end);
+    if (end)
+        return;
+    if (m_bPreFilter)
+        trace.FFTFilter(nullptr, 0, m_dLowCut, m_dHighCut, m_dTaper);
+    if (m_bEnvelope) {
+        m_pTapeHeader->format = kFormatIbmFloat;
+        trace.Envelope(m_dEnvelopePower);
+    }
+    const double start = h.delay * 0.001;
+    if (h.sample_interval != m_nSampleInterval &&
+        (h.sample_interval <= 0 || h.sample_interval > 10 * static_cast<std::int32_t>(m_nSampleInterval)))
+        h.sample_interval = m_nSampleInterval;
+    const double end_time = h.sample_interval * static_cast<double>(n) * 1e-6 + start;
+    m_dMinStartTime = std::min(m_dMinStartTime, start);
+    m_dMaxEndTime = std::max(m_dMaxEndTime, end_time);
+    ++m_nCurrentTrace;
+}
+
+void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& trace, std::int32_t count, bool& end)
+{
+    end = false;
+    const std::int32_t n = trace.m_pHeader->samples;
+    const int bps = BytesPerSample(m_nFormat);
+    if (bps == 0 || n <= 0)
+        return;
+    const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(bps);
+    if (m_raw.size() < bytes)
+        m_raw.resize(bytes);
+    if (m_file.Read(m_raw.data(), bytes) != bytes) {
+        m_bAtEnd = true;
+        end = true;
+        m_file.Clear();
+        return;
+    }
+    const auto stored = static_cast<std::uint32_t>(std::min<std::int64_t>(std::min(count, n), trace.m_nSamples));
+    double* out = trace.m_pData;
+    const unsigned char* p = m_raw.data();
+    switch (m_nFormat) {
+    case kFormatIbmFloat:
+    case kFormatIeeeFloat: {
+        auto* words = reinterpret_cast<std::uint32_t*>(m_raw.data());
+        if (m_bSwap)
+            for (std::int32_t i = 0; i < n; ++i)
+                words[i] = swap(words[i]);
+        if (m_nFormat == kFormatIbmFloat)
+            ibm2ieee(words, words, n);
+        for (std::uint32_t i = 0; i < stored; ++i) {
+            float f;
+            std::memcpy(&f, p + 4 * i, 4);
+            out[i] = f;
+        }
+        break;
+    }
+    case kFormatInt32:
+        for (std::uint32_t i = 0; i < stored; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, p + 4 * i, 4);
+            out[i] = static_cast<std::int32_t>(m_bSwap ? swap(w) : w);
+        }
+        break;
+    case kFormatInt16:
+        for (std::uint32_t i = 0; i < stored; ++i) {
+            std::uint16_t w;
+            std::memcpy(&w, p + 2 * i, 2);
+            out[i] = static_cast<std::int16_t>(m_bSwap ? swap(w) : w);
+        }
+        break;
+    case kFormatInt8:
+        for (std::uint32_t i = 0; i < stored; ++i)
+            out[i] = static_cast<std::int8_t>(p[i]);
+        break;
+    default: break;
+    }
+}
+
+void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index)
+{
+    if (index >= 0) {
+        m_nCurrentTrace = index;
+        m_file.Seek(kFileHeaderBytes + std::int64_t{index} * m_nTraceLength);
+    }
+    if (m_nCurrentTrace >= m_nTraces && m_bConstantLength && m_nTraces > 0) {
+        m_nCurrentTrace = m_nTraces - 1;
+        m_file.Seek(kFileHeaderBytes + std::int64_t{m_nCurrentTrace} * m_nTraceLength);
+    }
+    if (!trace.m_pHeader)
+        trace.ReAllocate();
+    if (m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType))
+        m_bAtEnd = true;
+    m_file.Skip(m_nTraceLength - kTraceHeaderBytes);
+    if (m_bSwap)
+        trace.SwapHeader();
+    ++m_nCurrentTrace;
+}
+
+void CSegyFileIn::jumpInFile(CSegyTrace& trace)
+{
+    if (!trace.m_pHeader)
+        trace.ReAllocate();
+    const std::int64_t p = m_file.Tell();
+    for (std::int64_t k = 0; k < 20000; ++k) {
+        m_file.Seek(p + k);
+        if (m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
+            m_bAtEnd = true;
+            return;
+        }
+        if (m_bSwap)
+            trace.SwapHeader();
+        if (sensibleHeaderValues(trace))
+            return;
+    }
+    m_bAtEnd = true;
+}
+
+bool CSegyFileIn::sensibleHeaderValues(const CSegyTrace& trace)
+{
+    if (!trace.m_pHeader)
+        return false;
+    const SegyHeaderType& h = *trace.m_pHeader;
+    auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+    return in(h.samples, 250, 10000) && h.sample_interval >= 0 && in(h.year, 1990, 2020) && in(h.day, 0, 365) &&
+           in(h.hour, 0, 24) && in(h.minute, 0, 59) && in(h.second, 0, 59) && in(h.millisecond, 0, 999) &&
+           in(h.coordinate_units, 0, 10) && in(h.delay, 0, 10000);
+}
+
+std::int32_t CSegyFileIn::GetShotTime(const CSegyTrace& trace, double factor)
+{
+    double m = 0.0;
+    for (std::uint32_t i = 0; i < 100; ++i)
+        m += std::fabs(trace[i]);
+    m /= 100.0;
+    for (std::uint32_t i = 0; i < trace.GetSamples(); ++i)
+        if (std::fabs(trace[i]) > m * factor)
+            return static_cast<std::int32_t>(i);
+    return 0;
+}
+
+void CSegyFileIn::GetHeaderText(std::int32_t line, char* out)
+{
+    if (line < 1 || line > 40 || !out)
+        return;
+    char* text = m_pTapeHeader->text + 80 * (line - 1);
+    text[79] = '\0';
+    std::size_t i = 0;
+    for (; i < 80 && text[i] != '\0'; ++i)
+        out[i] = text[i];
+    for (; i < 80; ++i)
+        out[i] = '\0';
+}
+
+void CSegyFileIn::SetPreFilter(double low, double high, double taper)
+{
+    m_bPreFilter = true;
+    m_dLowCut = low;
+    m_dHighCut = high;
+    m_dTaper = taper;
+}
+
+void CSegyFileIn::SetComputeEnvelope(bool on, double power)
+{
+    m_bEnvelope = on;
+    m_dEnvelopePower = power;
+}
+
+// ---------------------------------------------------------------- pre-scan
+
+bool CSegyFileIn::Report(std::int64_t done, std::int64_t total)
+{
+    return !m_progress || m_progress(done, total);
+}
+
+CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work)
+{
+    PassResult result;
+    m_dMaxValue = 0.0;
+    m_dMinDelay = 1e6;
+    m_dMaxDelay = 0.0;
+    m_dMinChange = 99999999999.0;
+    std::int64_t last_good = -1;
+    if (!m_bAtEnd) {
+        for (;;) {
+            const std::int64_t p = m_file.Tell();
+            Read(work, -1);
+            if (m_bAtEnd)
+                break;
+            last_good = p;
+            if (result.counted == 0 && set_first_time)
+                m_dFirstTime = CodedTime(*work.m_pHeader);
+            ++result.counted;
+            m_dMaxValue = std::max(m_dMaxValue, work.GetMaxValue());
+            const double d = work.GetDelay();
+            m_dMinDelay = std::min(m_dMinDelay, d);
+            m_dMaxDelay = std::max(m_dMaxDelay, d);
+            const double c = work.GetMinDerivative();
+            if (c < m_dMinChange && c > kMinAmp)
+                m_dMinChange = c;
+            const SegyHeaderType& h = *work.m_pHeader;
+            const double lat = CoordinateValue(h.source_y, h.coordinate_scalar, h.coordinate_units);
+            const double lon = CoordinateValue(h.source_x, h.coordinate_scalar, h.coordinate_units);
+            if (std::fabs(lat) > 1e-6) {
+                m_dMaxLat = std::max(m_dMaxLat, lat);
+                m_dMinLat = std::min(m_dMinLat, lat);
+            }
+            if (std::fabs(lon) > 1e-6) {
+                m_dMaxLon = std::max(m_dMaxLon, lon);
+                m_dMinLon = std::min(m_dMinLon, lon);
+            }
+            if (!Report(result.counted, total_work)) {
+                result.cancelled = true;
+                return result;
+            }
+        }
+    }
+    m_file.Clear();
+    m_nTraces = result.counted;
+    if (last_good >= 0) {
+        m_file.Seek(last_good);
+        Read(work, -1);
+        m_dLastTime = CodedTime(*work.m_pHeader);
+    }
+    return result;
+}
+
+bool CSegyFileIn::PreScan(bool prefilter, double fraction)
+{
+    m_bPreFilter = prefilter;
+    if (m_bPreScanned)
+        return true;
+    m_dMaxEndTime = -1e38;
+    m_dMinStartTime = 1e38;
+    CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
+    const std::int64_t estimate = std::max(m_nTraces, 1);
+    const PassResult first = FirstPass(work, true, 2 * estimate);
+    if (first.cancelled)
+        return false;
+    m_file.Clear();
+    m_file.Seek(kFileHeaderBytes);
+    Rewind();
+    std::fill(m_histogram.begin(), m_histogram.end(), 0);
+    for (std::int32_t i = 0; i < m_nTraces; ++i) {
+        Read(work, -1);
+        m_nCurrentTrace = i;
+        if (m_bAtEnd) {
+            m_file.Clear();
+            break;
+        }
+        work.StackHistogram(m_pHistogram, m_nHistogramBins, m_dMaxValue);
+        if (!Report(std::int64_t{m_nTraces} + i + 1, 2 * std::int64_t{m_nTraces}))
+            return false;
+    }
+    const double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
+    // All-zero data has no amplitude to clip: the ratio stays 1 and the maximum 0.
+    m_dClipRatio = m_dMaxValue > 0.0 ? clip / m_dMaxValue : 1.0;
+    m_dMaxValue = clip;
+    m_bPreScanned = true;
+    return true;
+}
+
+bool CSegyFileIn::PreScan()
+{
+    if (m_bPreScanned)
+        return true;
+    CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
+    const double keep_first = m_dFirstTime;
+    const PassResult r = FirstPass(work, false, std::max(m_nTraces, 1));
+    m_dFirstTime = keep_first;
+    if (r.cancelled)
+        return false;
+    m_bPreScanned = true;
+    return true;
+}
+
+bool CSegyFileIn::PreScan(bool prefilter)
+{
+    m_bPreFilter = prefilter;
+    if (m_bPreScanned)
+        return true;
+    if (!m_bConstantLength)
+        return true;
+    return PreScan();
+}
+
+bool CSegyFileIn::PreScan(std::int32_t max_traces)
+{
+    if (m_bPreScanned)
+        return true;
+    CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
+    m_dMaxValue = 0.0;
+    m_dMinDelay = 1e6;
+    m_dMaxDelay = 0.0;
+    m_dMinChange = 99999999999.0;
+    const std::int32_t count = std::min(max_traces, m_nTraces);
+    for (std::int32_t i = 0; i < count; ++i) {
+        Read(work, -1);
+        if (m_bAtEnd)
+            break; // the data ran out: nothing further to measure
+        const SegyHeaderType& h = *work.m_pHeader;
+        if (i == 0)
+            m_dFirstTime = CodedTime(h);
+        m_dLastTime = CodedTime(h);
+        m_dMaxValue = std::max(m_dMaxValue, work.GetMaxValue());
+        m_dMinDelay = std::min(m_dMinDelay, work.GetDelay());
+        m_dMaxDelay = std::max(m_dMaxDelay, work.GetDelay());
+        const double c = work.GetMinDerivative();
+        if (c < m_dMinChange && c > kMinAmp)
+            m_dMinChange = c;
+        const double lat = h.source_y / 1e6;
+        const double lon = h.source_x / 1e6;
+        m_dMaxLat = std::max(m_dMaxLat, lat);
+        m_dMinLat = std::min(m_dMinLat, lat);
+        m_dMaxLon = std::max(m_dMaxLon, lon);
+        m_dMinLon = std::min(m_dMinLon, lon);
+        if (!Report(i + 1, count))
+            return false;
+    }
+    m_bPreScanned = true;
+    return true;
+}
+
+double CSegyFileIn::GetMaxValue()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMaxValue;
+}
+double CSegyFileIn::GetMinDelay()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMinDelay;
+}
+double CSegyFileIn::GetMaxDelay()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMaxDelay;
+}
+double CSegyFileIn::GetMinDerivativeValue()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMinChange;
+}
+double CSegyFileIn::getMinLat()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMinLat;
+}
+double CSegyFileIn::getMaxLat()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMaxLat;
+}
+double CSegyFileIn::getMinLon()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMinLon;
+}
+double CSegyFileIn::getMaxLon()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    return m_dMaxLon;
+}
+
+std::int32_t CSegyFileIn::getPrecision()
+{
+    if (!m_bPreScanned)
+        PreScan();
+    // No amplitude or no change above the floor (all-zero or constant data): one bit describes it.
+    if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || m_dMinChange >= 99999999999.0)
+        return 1;
+    const double bits = std::ceil(std::log10(m_dMaxValue / m_dMinChange) / std::log10(2.0)) + 1.0;
+    if (!(bits >= 1.0))
+        return 1;
+    return bits > 64.0 ? 64 : static_cast<std::int32_t>(bits);
+}
+
+// ---------------------------------------------------------------- CSegyFileOut
+
+CSegyFileOut::CSegyFileOut()
+{
+    m_bEBCDIC = false;
+    m_bSwap = true;
+    m_nTraces = 0;
+}
+
+CSegyFileOut::~CSegyFileOut() = default;
+
+bool CSegyFileOut::Open(const std::string& path)
+{
+    m_bValid = false;
+    m_bHeaderWritten = false;
+    if (m_file.Open(path, "wb")) {
+        m_bValid = true;
+        m_nSamples = 0;
+        m_bConstantLength = true;
+    }
+    return m_bValid;
+}
+
+void CSegyFileOut::Close() { m_file.Close(); }
+
+void CSegyFileOut::WriteHeader()
+{
+    m_file.Seek(0);
+    if (m_bSwap)
+        SwapFileHeader();
+    m_file.Write(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    if (m_bSwap)
+        SwapFileHeader();
+    m_bHeaderWritten = true;
+    SetFormat(m_pTapeHeader->format);
+    m_nFileSize = m_file.Tell();
+}
+
+void CSegyFileOut::Write(const CSegyTrace& trace)
+{
+    if (!trace.m_pHeader)
+        return;
+    if (!m_bHeaderWritten)
+        WriteHeader();
+    SegyHeaderType h = *trace.m_pHeader;
+    if (m_bSwap)
+        CSegyTrace::SwapHeader(h);
+    m_file.Write(&h, sizeof h);
+    const std::size_t n = trace.m_pHeader->samples;
+    auto sample = [&trace](std::size_t i) { return i < trace.GetSamples() ? trace[static_cast<std::uint32_t>(i)] : 0.0; };
+    const int bps = m_nFormat == kFormatInt16 ? 2 : m_nFormat == kFormatInt8 ? 1 : 4;
+    m_raw.resize(n * static_cast<std::size_t>(bps));
+    unsigned char* p = m_raw.data();
+    switch (m_nFormat) {
+    case kFormatIbmFloat:
+    case kFormatIeeeFloat:
+        for (std::size_t i = 0; i < n; ++i) {
+            const float f = NarrowToSingle(sample(i));
+            std::memcpy(p + 4 * i, &f, 4);
+        }
+        if (m_nFormat == kFormatIbmFloat)
+            ieee2ibm(p, p, static_cast<int>(n));
+        if (m_bSwap)
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t w;
+                std::memcpy(&w, p + 4 * i, 4);
+                w = swap(w);
+                std::memcpy(p + 4 * i, &w, 4);
+            }
+        break;
+    case kFormatInt32:
+        for (std::size_t i = 0; i < n; ++i) {
+            auto w = static_cast<std::uint32_t>(RoundSaturate<std::int32_t>(sample(i)));
+            if (m_bSwap)
+                w = swap(w);
+            std::memcpy(p + 4 * i, &w, 4);
+        }
+        break;
+    case kFormatInt16:
+        for (std::size_t i = 0; i < n; ++i) {
+            auto w = static_cast<std::uint16_t>(RoundSaturate<std::int16_t>(sample(i)));
+            if (m_bSwap)
+                w = swap(w);
+            std::memcpy(p + 2 * i, &w, 2);
+        }
+        break;
+    case kFormatInt8:
+        for (std::size_t i = 0; i < n; ++i)
+            p[i] = static_cast<unsigned char>(RoundSaturate<std::int8_t>(sample(i)));
+        break;
+    default: m_raw.clear(); break;
+    }
+    if (!m_raw.empty())
+        m_file.Write(m_raw.data(), m_raw.size());
+    m_nFileSize = m_file.Tell();
+    ++m_nTraces;
+}
+
+void CSegyFileOut::SetHeaderText(const std::string& text, std::int32_t line)
+{
+    if (line < 1 || line > 40)
+        return;
+    char* dst = m_pTapeHeader->text + 80 * (line - 1);
+    std::memset(dst, 0, 80);
+    char prefix[4];
+    std::snprintf(prefix, sizeof prefix, "C%02d", static_cast<int>(line));
+    std::memcpy(dst, prefix, 3);
+    std::memcpy(dst + 3, text.data(), std::min<std::size_t>(text.size(), 77));
+}
+
+} // namespace kelpie

@@ -1,0 +1,167 @@
+// SEG-Y files: the common base, the reader with its pre-scan statistics, and the writer.
+//
+// Error contract: nothing here throws or prints. Operations report failure by their boolean result
+// (Open), by flags on the object (m_bValid, m_bAtEnd) or by the stream's fail state after Close.
+#pragma once
+
+#include "segy/SegyRecords.h"
+#include "segy/SegyStream.h"
+#include "segy/SegyTrace.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+class CSegyFile {
+public:
+    CSegyFile();
+    virtual ~CSegyFile();
+    CSegyFile(const CSegyFile&) = delete;
+    CSegyFile& operator=(const CSegyFile&) = delete;
+
+    virtual bool Open(const std::string& path) = 0;
+    virtual void Close() = 0;
+    virtual std::uint32_t GetSamples() const { return m_nSamples; }
+    virtual std::int16_t GetSampleInterval() const { return m_nSampleInterval; }
+    virtual std::int32_t GetFormat() const { return m_nFormat; }
+
+    void SetSamples(std::int16_t n);
+    void SetSampleInterval(std::int16_t dt);
+    void SetFormat(std::int32_t code);
+    void Delete() { m_pTapeHeader.reset(); }
+
+    std::int32_t SwapIf(std::int32_t v) const { return m_bSwap ? swap(v) : v; }
+    std::int16_t SwapIf(std::int16_t v) const { return m_bSwap ? swap(v) : v; }
+    std::uint16_t SwapIf(std::uint16_t v) const { return m_bSwap ? swap(v) : v; }
+    std::uint32_t SwapIf(std::uint32_t v) const { return m_bSwap ? swap(v) : v; }
+    void SwapFileHeader();
+    static void SwapFileHeader(SegyTapeHeaderType& h);
+
+    std::unique_ptr<SegyTapeHeaderType> m_pTapeHeader;
+    bool m_bSwap = false;
+    bool m_bEBCDIC = false;
+    std::int32_t m_nBytesPerSample = 4;
+    std::int64_t m_nTraceLength = 0;
+    std::int32_t m_nTraces = 0;
+    std::int64_t m_nFileSize = 0;
+    bool m_bValid = false;
+    bool m_bConstantLength = true;
+    double m_dFirstTime = 0.0;
+    double m_dLastTime = 0.0;
+    SegyStream m_file;
+    std::uint32_t m_nSamples = 0;
+    std::int16_t m_nSampleInterval = 0;
+    std::int32_t m_nFormat = 0;
+    double m_dMaxValue = 0.0;
+    double m_dMaxDelay = 0.0;
+    double m_dMinDelay = 0.0;
+    double m_dMinChange = 0.0;
+};
+
+class CSegyFileIn : public CSegyFile {
+public:
+    CSegyFileIn();
+    ~CSegyFileIn() override;
+
+    void Initialize();
+    bool Open(const std::string& path) override;
+    void Close() override;
+    bool bIsOpen() const { return m_file.IsOpen(); }
+    bool bAtEnd() const { return false; }
+    void GetTapeHeader();
+    void CheckEBCDIC();
+    void CheckIfConstantLengthTrace();
+
+    // Reads trace `index` (or the next one for -1); sets m_bAtEnd when data run out.
+    void Read(CSegyTrace& trace, std::int32_t index = -1);
+    void Read(CSegyTrace* trace, std::int32_t index = -1) { Read(*trace, index); }
+    void ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& trace, std::int32_t count, bool& end);
+    void SkipToTrace(std::int32_t index);
+    void ReadHeaderOnly(CSegyTrace& trace, std::int32_t index);
+    void jumpInFile(CSegyTrace& trace);
+    static bool sensibleHeaderValues(const CSegyTrace& trace);
+    void SetTraceNullsWithSensibleValues(CSegyTrace& trace);
+    void IsSampleSizeSensible(CSegyTrace& trace, bool& changed);
+    static std::int32_t GetShotTime(const CSegyTrace& trace, double factor);
+    void Rewind();
+    void GetHeaderText(std::int32_t line, char* out);
+    void SetPreFilter(double low, double high, double taper);
+    void SetComputeEnvelope(bool on, double power);
+
+    // Pre-scan statistics. Each form returns false only when the progress callback cancelled it.
+    bool PreScan(bool prefilter, double fraction);
+    bool PreScan();
+    bool PreScan(bool prefilter);
+    bool PreScan(std::int32_t max_traces);
+    double GetMaxValue();
+    double GetMinDelay();
+    double GetMaxDelay();
+    double GetMinDerivativeValue();
+    double getMinLat();
+    double getMaxLat();
+    double getMinLon();
+    double getMaxLon();
+    std::int32_t getPrecision();
+
+    std::int32_t m_nCurrentTrace = 0;
+    bool m_bEnvelope = false;
+    double m_dEnvelopePower = 1.0;
+    bool m_bPreFilter = false;
+    bool m_bAtEnd = false;
+    std::int32_t m_nHistogramBins = 10000;
+    std::vector<std::int32_t> m_histogram;
+    std::int32_t* m_pHistogram = nullptr;
+    double m_dClipRatio = 1.0;
+    double m_dMinStartTime = 1e38;
+    double m_dMaxEndTime = -1e38;
+    bool m_bPreScanned = false;
+    double m_dMinLat = 1e38;
+    double m_dMaxLat = -1e38;
+    double m_dMinLon = 1e38;
+    double m_dMaxLon = -1e38;
+    double m_dHighCut = 0.0;
+    double m_dLowCut = 0.0;
+    double m_dTaper = 0.0;
+
+    // Set when the sample count was chosen because its trace length tiles the file exactly: every trace
+    // is then read with it, whatever stale count its own header carries.
+    bool m_bForceSampleCount = false;
+
+    // Called during pre-scans with (traces done, traces to do); returning false cancels the scan.
+    std::function<bool(std::int64_t done, std::int64_t total)> m_progress;
+
+private:
+    struct PassResult {
+        bool cancelled = false;
+        std::int32_t counted = 0;
+    };
+    PassResult FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work);
+    bool Report(std::int64_t done, std::int64_t total);
+
+    std::vector<unsigned char> m_raw;
+};
+
+class CSegyFileOut : public CSegyFile {
+public:
+    CSegyFileOut();
+    ~CSegyFileOut() override;
+
+    bool Open(const std::string& path) override;
+    void Close() override;
+    bool bIsOpen() const { return m_file.IsOpen(); }
+    std::int64_t GetSize() const { return m_file.Tell(); }
+    void WriteHeader();
+    void Write(const CSegyTrace& trace);
+    void SetHeaderText(const std::string& text, std::int32_t line);
+
+    bool m_bHeaderWritten = false;
+
+private:
+    std::vector<unsigned char> m_raw;
+};
+
+} // namespace kelpie

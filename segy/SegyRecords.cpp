@@ -1,0 +1,172 @@
+#include "segy/SegyRecords.h"
+
+#include <array>
+#include <cstring>
+
+namespace kelpie {
+
+int BytesPerSample(std::int32_t format)
+{
+    switch (format) {
+    case kFormatIbmFloat:
+    case kFormatInt32:
+    case kFormatIeeeFloat: return 4;
+    case kFormatInt16: return 2;
+    case kFormatInt8: return 1;
+    default: return 0;
+    }
+}
+
+namespace {
+
+struct Mapping {
+    unsigned char ebcdic;
+    char ascii;
+};
+
+// Printable characters of the system's EBCDIC code page; every other code reads as ".".
+constexpr Mapping kPrintable[] = {
+    {0x40, ' '}, {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'}, {0x4F, '|'}, {0x50, '&'}, {0x5A, '!'},
+    {0x5B, '$'}, {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'}, {0x5F, '^'}, {0x60, '-'}, {0x61, '/'},
+    {0x6A, '|'}, {0x6B, ','}, {0x6C, '%'}, {0x6D, '_'}, {0x6E, '>'}, {0x6F, '?'}, {0x7A, ':'},
+    {0x7B, '#'}, {0x7C, '@'}, {0x7D, '\''}, {0x7E, '='}, {0x7F, '"'}, {0xA1, '~'}, {0xAD, '['},
+    {0xBD, ']'}, {0xC0, '{'}, {0xD0, '}'}, {0xE0, '\\'},
+};
+
+struct Range {
+    unsigned char ebcdic_first;
+    char ascii_first;
+    int count;
+};
+
+constexpr Range kRuns[] = {
+    {0x81, 'a', 9}, {0x91, 'j', 9}, {0xA2, 's', 8}, {0xC1, 'A', 9},
+    {0xD1, 'J', 9}, {0xE2, 'S', 8}, {0xF0, '0', 10},
+};
+
+constexpr std::array<unsigned char, 256> MakeEbcdicToAscii()
+{
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = '.';
+    for (int i = 0x00; i <= 0x2F; ++i)
+        t[i] = static_cast<unsigned char>(i);
+    for (int i = 0x32; i <= 0x3D; ++i)
+        t[i] = static_cast<unsigned char>(i);
+    t[0x3F] = 0x3F;
+    for (const auto& m : kPrintable)
+        t[m.ebcdic] = static_cast<unsigned char>(m.ascii);
+    for (const auto& r : kRuns)
+        for (int k = 0; k < r.count; ++k)
+            t[r.ebcdic_first + k] = static_cast<unsigned char>(r.ascii_first + k);
+    return t;
+}
+
+constexpr std::array<unsigned char, 256> MakeAsciiToEbcdic()
+{
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = 0x4B;
+    for (int i = 0x00; i <= 0x1F; ++i)
+        t[i] = static_cast<unsigned char>(i);
+    // Walk the list backwards so that the first listed code wins where two codes share a character,
+    // then fix the two choices the code page makes explicitly.
+    for (int i = static_cast<int>(std::size(kPrintable)) - 1; i >= 0; --i)
+        t[static_cast<unsigned char>(kPrintable[i].ascii)] = kPrintable[i].ebcdic;
+    for (const auto& r : kRuns)
+        for (int k = 0; k < r.count; ++k)
+            t[static_cast<unsigned char>(r.ascii_first + k)] = static_cast<unsigned char>(r.ebcdic_first + k);
+    t[static_cast<unsigned char>('|')] = 0x6A;
+    t[static_cast<unsigned char>('`')] = 0x7D;
+    t[static_cast<unsigned char>('.')] = 0x4B;
+    return t;
+}
+
+} // namespace
+
+extern const std::array<unsigned char, 256> EBCDIC_translate_ASCII = MakeEbcdicToAscii();
+extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC = MakeAsciiToEbcdic();
+
+void ibm2ieee(void* dst, const void* src, int count)
+{
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, in + 4 * i, 4);
+        const std::uint32_t sign = w & 0x80000000u;
+        w <<= 1;
+        int e = static_cast<int>(w >> 25);
+        std::uint32_t f = w << 7;
+        std::uint32_t r;
+        if (f == 0) {
+            r = sign;
+        } else {
+            e = 4 * e - 130;
+            while (f < 0x80000000u) {
+                --e;
+                f <<= 1;
+            }
+            if (e <= 0) {
+                f = e < -24 ? 0 : f >> (-e);
+                e = 0;
+            } else if (e >= 255) {
+                e = 254; // largest finite range, never infinity
+            } else {
+                f <<= 1;
+            }
+            r = sign | (static_cast<std::uint32_t>(e) << 23) | (f >> 9);
+        }
+        std::memcpy(out + 4 * i, &r, 4);
+    }
+}
+
+void ieee2ibm(void* dst, const void* src, int count)
+{
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, in + 4 * i, 4);
+        const std::uint32_t sign = w & 0x80000000u;
+        w <<= 1;
+        int e = static_cast<int>(w >> 24);
+        std::uint32_t f = w << 8;
+        std::uint32_t r;
+        if (e == 255) {
+            f = 0xFFFFFF00u;
+            e = 127;
+            r = sign | (static_cast<std::uint32_t>(e) << 24) | (f >> 8);
+        } else {
+            if (e > 0) {
+                f = (f >> 1) + 0x80000000u;
+            } else if (f == 0) {
+                std::memcpy(out + 4 * i, &sign, 4);
+                continue;
+            }
+            e += 130;
+            f >>= ((-e) & 3);
+            e = (e + 3) >> 2;
+            while (f < 0x10000000u) {
+                --e;
+                f <<= 4;
+            }
+            r = sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
+        }
+        std::memcpy(out + 4 * i, &r, 4);
+    }
+}
+
+void EBCDIC_to_ASCII(std::int32_t count, char* text)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>(EBCDIC_translate_ASCII[static_cast<unsigned char>(text[i])]);
+}
+
+void ASCII_to_EBCDIC(std::int32_t count, char* text)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>(ASCII_translate_EBCDIC[static_cast<unsigned char>(text[i])]);
+}
+
+} // namespace kelpie
