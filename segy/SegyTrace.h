@@ -30,6 +30,7 @@ public:
     explicit CSegyTrace(std::int32_t n);
     virtual ~CSegyTrace();
     CSegyTrace(const CSegyTrace&) = delete;
+    CSegyTrace(CSegyTrace&& other) noexcept;
     // Copies header and samples only when both traces have the same length.
     CSegyTrace& operator=(const CSegyTrace& other);
 
