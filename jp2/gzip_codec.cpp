@@ -1,0 +1,145 @@
+#include "jp2/gzip_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace kelpie {
+
+namespace {
+
+// zlib counts in uInt; feed it large buffers piecewise.
+constexpr std::size_t kZlibChunk = std::numeric_limits<uInt>::max() / 2 + 1;
+constexpr std::size_t kOutChunk = 64 * 1024;
+
+// Owns a z_stream set up for inflate or deflate and ends it on every path.
+class zstream_guard {
+  public:
+    explicit zstream_guard(bool inflating) : inflating_(inflating) {}
+    zstream_guard(const zstream_guard&) = delete;
+    zstream_guard& operator=(const zstream_guard&) = delete;
+    ~zstream_guard() {
+        if (!ready_)
+            return;
+        if (inflating_)
+            inflateEnd(&z);
+        else
+            deflateEnd(&z);
+    }
+    void set_ready() { ready_ = true; }
+
+    z_stream z{};
+
+  private:
+    bool inflating_;
+    bool ready_ = false;
+};
+
+} // namespace
+
+std::int64_t gzip_inflate_limit(std::int64_t compressed_size, std::int64_t max_bytes) {
+    if (compressed_size <= 0 || max_bytes <= 0)
+        return 0;
+    if (compressed_size > max_bytes / 1000)
+        return max_bytes;
+    return std::min(max_bytes, compressed_size * 1000);
+}
+
+bool has_gzip_magic(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
+                              std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!has_gzip_magic(compressed))
+        return gunzip_status::corrupt;
+
+    zstream_guard guard(true);
+    z_stream& z = guard.z;
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return gunzip_status::corrupt;
+    guard.set_ready();
+
+    std::size_t consumed = 0;
+    std::array<std::uint8_t, kOutChunk> chunk{};
+    auto fail = [&out](gunzip_status status) {
+        out.clear();
+        out.shrink_to_fit();
+        return status;
+    };
+
+    for (;;) {
+        if (z.avail_in == 0 && consumed < compressed.size()) {
+            const std::size_t take = std::min(kZlibChunk, compressed.size() - consumed);
+            // zlib's input pointer is not const in its declaration but is never written through.
+            z.next_in = const_cast<Bytef*>(compressed.data() + consumed);
+            z.avail_in = static_cast<uInt>(take);
+            consumed += take;
+        }
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - z.avail_out;
+        if (static_cast<std::int64_t>(out.size() + produced) > limit)
+            return fail(gunzip_status::too_large);
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+
+        if (rc == Z_STREAM_END) {
+            const std::size_t left = z.avail_in + (compressed.size() - consumed);
+            if (left == 0)
+                return gunzip_status::ok;
+            // Another member may follow, as gzip itself allows; anything else is damage.
+            const std::size_t next = compressed.size() - left;
+            if (!has_gzip_magic(compressed.subspan(next)))
+                return fail(gunzip_status::corrupt);
+            if (inflateReset(&z) != Z_OK)
+                return fail(gunzip_status::corrupt);
+            continue;
+        }
+        if (rc == Z_BUF_ERROR) {
+            // No progress possible: the input ended inside a member.
+            if (z.avail_in == 0 && consumed == compressed.size() && produced == 0)
+                return fail(gunzip_status::corrupt);
+            continue;
+        }
+        if (rc != Z_OK)
+            return fail(gunzip_status::corrupt);
+        if (produced == 0 && z.avail_in == 0 && consumed == compressed.size())
+            return fail(gunzip_status::corrupt);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data) {
+    zstream_guard guard(false);
+    z_stream& z = guard.z;
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    guard.set_ready();
+
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size() / 4 + 64);
+    std::array<std::uint8_t, kOutChunk> chunk{};
+    std::size_t consumed = 0;
+    int rc = Z_OK;
+    do {
+        if (z.avail_in == 0 && consumed < data.size()) {
+            const std::size_t take = std::min(kZlibChunk, data.size() - consumed);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+            z.avail_in = static_cast<uInt>(take);
+            consumed += take;
+        }
+        const int flush = (consumed == data.size()) ? Z_FINISH : Z_NO_FLUSH;
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR)
+            return std::nullopt;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - z.avail_out));
+    } while (rc != Z_STREAM_END);
+    return out;
+}
+
+} // namespace kelpie

@@ -1,0 +1,140 @@
+#include "jp2_test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <stdlib.h> // mkdtemp
+
+namespace kelpie::test {
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "kelpie-jp2-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes text_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+
+std::uint32_t be32_at(const bytes& data, std::int64_t offset) {
+    const auto i = static_cast<std::size_t>(offset);
+    return (std::uint32_t{data.at(i)} << 24) | (std::uint32_t{data.at(i + 1)} << 16) |
+           (std::uint32_t{data.at(i + 2)} << 8) | std::uint32_t{data.at(i + 3)};
+}
+
+namespace {
+void put_be(bytes& out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+} // namespace
+
+bytes box_with_lbox(std::uint32_t lbox, std::string_view type, const bytes& contents) {
+    bytes out;
+    put_be(out, lbox, 4);
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+bytes box(std::string_view type, const bytes& contents) {
+    return box_with_lbox(static_cast<std::uint32_t>(contents.size() + 8), type, contents);
+}
+
+bytes xl_box(std::string_view type, const bytes& contents, std::optional<std::uint64_t> xl_length) {
+    bytes out;
+    put_be(out, 1, 4);
+    out.insert(out.end(), type.begin(), type.end());
+    put_be(out, xl_length.value_or(contents.size() + 16), 8);
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+bytes signature_box() { return box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}); }
+
+std::unique_ptr<std::iostream> memory_file(const bytes& data) {
+    auto s = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    s->write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    s->seekg(0);
+    s->seekp(0);
+    return s;
+}
+
+bytes memory_contents(std::iostream& stream) {
+    const std::string text = static_cast<std::stringstream&>(stream).str();
+    return text_bytes(text);
+}
+
+std::vector<std::uint8_t> pgm_pixels() {
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < kPgmHeight; ++y)
+        for (int x = 0; x < kPgmWidth; ++x)
+            pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13 + x * y) % 256));
+    return pixels;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+const std::optional<bytes>& opj_jp2() {
+    static const std::optional<bytes> made = []() -> std::optional<bytes> {
+        const std::string compress = KELPIE_OPJ_COMPRESS;
+        if (compress.empty())
+            return std::nullopt;
+        temp_dir dir;
+        const std::string pgm = dir.file("image.pgm");
+        const std::string jp2 = dir.file("image.jp2");
+        const std::string header =
+            "P5\n" + std::to_string(kPgmWidth) + " " + std::to_string(kPgmHeight) + "\n255\n";
+        write_file(pgm, concat({text_bytes(header), pgm_pixels()}));
+        // Three resolution levels: the default five do not fit an image this small.
+        if (run(quoted(compress) + " -i " + quoted(pgm) + " -o " + quoted(jp2) + " -n 3") != 0)
+            return std::nullopt;
+        bytes data = read_file(jp2);
+        if (data.empty())
+            return std::nullopt;
+        return data;
+    }();
+    return made;
+}
+
+JPEG2000_SEGY sample_document(std::string_view file_name) {
+    JPEG2000_SEGY doc;
+    auto& info = doc.FileInfo.emplace();
+    info.file_name = std::string(file_name);
+    info.instrument_comments = "Chirp 2-8 kHz, towed at 3 m";
+    return doc;
+}
+
+} // namespace kelpie::test

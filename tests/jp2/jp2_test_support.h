@@ -1,0 +1,68 @@
+// Small JP2 fixtures for the box tests: hand-built box sequences, and a real JP2 file made at test
+// time by OpenJPEG's opj_compress from a tiny generated greyscale image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jp2/JPEG2000_Manage.h"
+
+namespace kelpie::test {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class temp_dir {
+  public:
+    temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    ~temp_dir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+bytes read_file(const std::string& path);
+void write_file(const std::string& path, const bytes& data);
+
+bytes concat(std::initializer_list<bytes> parts);
+bytes text_bytes(std::string_view text);
+std::uint32_t be32_at(const bytes& data, std::int64_t offset);
+
+// Box with a short header of the right length; with an explicit LBox value; with an XL header.
+bytes box(std::string_view type, const bytes& contents);
+bytes box_with_lbox(std::uint32_t lbox, std::string_view type, const bytes& contents);
+bytes xl_box(std::string_view type, const bytes& contents, std::optional<std::uint64_t> xl_length = std::nullopt);
+
+// The 12-byte JP2 signature box.
+bytes signature_box();
+
+// A seekable in-memory file holding these bytes, and its contents back.
+std::unique_ptr<std::iostream> memory_file(const bytes& data);
+bytes memory_contents(std::iostream& stream);
+
+// The JP2 made by opj_compress from pgm_pixels() (32 x 24, 8 bits, lossless); made once per run.
+// Empty when the program is missing or fails; tests skip then.
+const std::optional<bytes>& opj_jp2();
+std::vector<std::uint8_t> pgm_pixels();
+constexpr int kPgmWidth = 32;
+constexpr int kPgmHeight = 24;
+
+// Runs a command line, output discarded; its exit status.
+int run(const std::string& command);
+std::string quoted(const std::string& path);
+
+// A document with a few members set, enough to see that it survives a round trip.
+JPEG2000_SEGY sample_document(std::string_view file_name = "line_0001.jp2");
+
+} // namespace kelpie::test
