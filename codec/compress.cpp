@@ -1,0 +1,171 @@
+#include "codec/compress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "codec/jp2_wrapper.h"
+#include "codec/output_file.h"
+#include "codec/raw_image.h"
+
+namespace kelpie::codec {
+namespace {
+
+// OpenJPEG's own bound on a tile's codestream (1.4 x the nominal bits, plus slack); the tile
+// buffer and the per-layer byte caps are 32-bit inside the library.
+double tile_bound_bytes(double pixels, int precision) { return pixels * precision * 1.4 / 8 + 65536; }
+
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// Bytes of PLT markers: one length per packet (7 bits a byte), one segment per tile.
+double plt_bytes(const coding_plan& plan, const compress_options& o, double total_bytes) {
+    const std::int64_t tile = plan.settings.tile_size > 0 ? plan.settings.tile_size
+                                                          : std::max(plan.width, plan.height);
+    const std::int64_t tiles = ceil_div(plan.width, tile) * ceil_div(plan.height, tile);
+    const std::int64_t tw = std::min(tile, plan.width);
+    const std::int64_t th = std::min(tile, plan.height);
+    std::int64_t precincts = 0;  // default precincts are 2^15 square
+    for (int r = 0; r <= o.levels; ++r) {
+        const std::int64_t scale = std::int64_t{1} << (o.levels - r);
+        precincts += ceil_div(ceil_div(tw, scale), 32768) * ceil_div(ceil_div(th, scale), 32768);
+    }
+    const std::int64_t packets = precincts * o.layers;
+    int length_bytes = 1;
+    while (length_bytes < 5 && std::ldexp(1.0, 7 * length_bytes) <= total_bytes) ++length_bytes;
+    return static_cast<double>(tiles) * (8 + static_cast<double>(packets) * length_bytes);
+}
+
+std::string number(double v) {
+    std::ostringstream s;
+    s.precision(6);
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
+std::vector<double> layer_rates(std::span<const double> rates, int layers, int precision) {
+    const auto n = static_cast<std::size_t>(layers);
+    std::vector<double> out(n, 0.0);
+    if (rates.size() == n) {
+        std::copy(rates.begin(), rates.end(), out.begin());
+        return out;
+    }
+    if (rates.size() == 2) {
+        const double lo = rates[0], hi = rates[1];
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = lo * std::pow(hi / lo, static_cast<double>(k) / static_cast<double>(n - 1));
+        out.back() = hi;
+        return out;
+    }
+    const double top = rates.empty() ? precision : rates[0];
+    for (std::size_t k = 0; k + 1 < n; ++k) out[k] = std::ldexp(top, -static_cast<int>(n - 1 - k));
+    out.back() = rates.empty() ? 0.0 : top;
+    return out;
+}
+
+coding_plan plan_coding(const compress_options& o) {
+    coding_plan plan;
+    plan.turns = quarter_turns(o.rotate_degrees);
+    rotated_size(o.rows, o.cols, plan.turns, plan.height, plan.width);
+    plan.coded_precision = o.reversible ? o.precision
+                                        : std::min(o.precision, max_irreversible_coded_precision(o.levels));
+    plan.shift = o.precision - plan.coded_precision;
+    plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
+
+    encode_settings& s = plan.settings;
+    s.levels = o.levels;
+    s.layers = o.layers;
+    s.cblk_width = o.cblk_width;
+    s.cblk_height = o.cblk_height;
+    s.order = o.order;
+    s.reversible = o.reversible;
+    s.plt = o.plt;
+    s.threads = o.threads;
+
+    const double pixels = static_cast<double>(plan.width) * static_cast<double>(plan.height);
+    if (tile_bound_bytes(pixels, plan.coded_precision) > 2147483648.0) s.tile_size = 8192;
+    const double top = plan.layer_bpp.back() * pixels / 8;
+    const double bound = top > 0 ? top : tile_bound_bytes(pixels, plan.coded_precision);
+    plan.extended_box = bound + (1 << 20) > UINT32_MAX;
+
+    const double overhead = static_cast<double>(jp2_overhead(plan.extended_box)) +
+                            (o.plt ? plt_bytes(plan, o, bound) : 0.0);
+    for (const double bpp : plan.layer_bpp)
+        s.layer_bytes.push_back(bpp > 0 ? std::max(bpp * pixels / 8 - overhead, 1.0) : 0.0);
+    return plan;
+}
+
+void shift_samples(std::int32_t* samples, std::size_t count, int shift, int coded_precision, bool is_signed) {
+    if (shift <= 0) return;
+    const std::int64_t lo = is_signed ? -(std::int64_t{1} << (coded_precision - 1)) : 0;
+    const std::int64_t hi = is_signed ? (std::int64_t{1} << (coded_precision - 1)) - 1
+                                      : (std::int64_t{1} << coded_precision) - 1;
+    const std::int64_t half = std::int64_t{1} << (shift - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t v = (static_cast<std::int64_t>(samples[i]) + half) >> shift;
+        samples[i] = static_cast<std::int32_t>(std::clamp(v, lo, hi));
+    }
+}
+
+status compress(const compress_options& o, const message_sink& sink) {
+    const coding_plan plan = plan_coding(o);
+    if (o.qstep && *o.qstep != std::ldexp(1.0, -o.precision) && sink)
+        sink("Qstep=" + number(*o.qstep) + " is not applied: the base step is one sample unit at the " +
+             std::to_string(plan.coded_precision) + "-bit coded precision");
+
+    image_ptr image = make_grey_image(plan.width, plan.height, plan.coded_precision, o.is_signed);
+    if (!image)
+        return status::failure(o.input_path + ": not enough memory for a " + std::to_string(plan.width) + " x " +
+                               std::to_string(plan.height) + " image");
+    opj_image_comp_t& comp = image->comps[0];
+
+    raw_layout layout;
+    layout.rows = o.rows;
+    layout.cols = o.cols;
+    layout.precision = o.precision;
+    layout.is_signed = o.is_signed;
+    layout.big_endian = file_extension(o.input_path) == ".raw";
+    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}); !st)
+        return st;
+    shift_samples(comp.data, static_cast<std::size_t>(plan.width * plan.height), plan.shift,
+                  plan.coded_precision, o.is_signed);
+
+    output_file out;
+    if (auto st = out.open(o.output_path); !st) return st;
+    const auto fail = [&](const std::string& reason) { return status::failure(o.output_path + ": " + reason); };
+
+    std::int64_t codestream_offset = 0;
+    const jp2_image_info info{static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
+                              o.precision, o.is_signed};
+    if (auto st = begin_jp2(out.stream(), info, plan.extended_box, codestream_offset); !st)
+        return fail(st.message());
+    if (std::fflush(out.stream()) != 0) return fail("write failed");
+
+    file_target target{out.stream(), codestream_offset, codestream_offset, false};
+    stream_ptr stream = make_file_write_stream(target);
+    if (!stream) return fail("cannot create the output stream");
+    if (auto st = encode_codestream(image.get(), plan.settings, stream.get(), o.output_path, sink); !st) return st;
+    stream.reset();  // the library flushed it when it wrote the end-of-codestream marker
+    image.reset();
+    if (target.failed || std::ferror(out.stream())) return fail("write failed");
+
+    const std::int64_t codestream_length = target.end - codestream_offset;
+    if (plan.shift > 0) {
+        if (auto st = set_codestream_precision(out.stream(), codestream_offset, o.precision, o.is_signed); !st)
+            return fail(st.message());
+    }
+    if (auto st = end_jp2(out.stream(), codestream_offset, codestream_length, plan.extended_box); !st)
+        return fail(st.message());
+    if (auto st = out.commit(); !st) return st;
+
+    const double top = plan.layer_bpp.back();
+    const double achieved = 8.0 * static_cast<double>(target.end) /
+                            (static_cast<double>(plan.width) * static_cast<double>(plan.height));
+    if (top > 0 && achieved > top && sink)
+        sink(o.output_path + ": " + number(achieved) + " bits per pixel, above the requested " + number(top) +
+             ": the rate is below what the headers and smallest layers need");
+    return {};
+}
+
+}  // namespace kelpie::codec

@@ -1,0 +1,54 @@
+#pragma once
+// kdu_compress: raw image in, JP2 file out, never a file that decodes wrong.
+//
+// OpenJPEG 2.5's block coder keeps coefficients in 32-bit integers with 6 fraction bits, so it
+// silently writes wrong files at high bit depths: the 9/7 path holds only up to 25 - Clevels bits
+// for a full-scale constant image (19 at Clevels=6), the 5/3 path is lossless up to 24 bits, and
+// its decoder refuses more than 31. Hence:
+//   - 9/7 above the limit: samples are shifted right with rounding to the limit, coded there (the
+//     rate counted on the coded precision, so the bits per pixel hold) and the true precision is
+//     written into the SIZ marker and the JP2 image header. A Part-1 decoder derives its step
+//     sizes from the declared precision and so reconstructs the samples at full scale.
+//   - 5/3 above 24 bits and anything above 31 bits are refused by the option parser.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/openjpeg_glue.h"
+#include "codec/options.h"
+#include "codec/status.h"
+
+namespace kelpie::codec {
+
+// Highest precision the 9/7 path codes natively at the given number of wavelet levels.
+constexpr int max_irreversible_coded_precision(int levels) {
+    const int limit = 25 - levels;
+    return limit < 1 ? 1 : (limit > 19 ? 19 : limit);
+}
+
+// Cumulative bits per pixel of the whole file for each layer (0: no limit). Two rates give the
+// first and last layer, with the layers between spaced logarithmically; one rate gives the last
+// layer, and without rates the last layer has no limit; below a given or open top, each layer has
+// half the rate of the next (counted from `precision` bits when the top is open).
+std::vector<double> layer_rates(std::span<const double> rates, int layers, int precision);
+
+struct coding_plan {
+    std::int64_t width = 0;   // coded image, after the turn
+    std::int64_t height = 0;
+    int turns = 0;            // clockwise quarter turns from the raw layout
+    int coded_precision = 0;  // what the block coder sees
+    int shift = 0;            // precision - coded_precision
+    bool extended_box = false;  // codestream box with a 64-bit length
+    std::vector<double> layer_bpp;  // per layer, for the whole file
+    encode_settings settings;       // byte budgets net of the JP2 boxes and PLT markers
+};
+
+coding_plan plan_coding(const compress_options& options);
+
+// Samples x -> round(x / 2^shift), clipped to the coded range.
+void shift_samples(std::int32_t* samples, std::size_t count, int shift, int coded_precision, bool is_signed);
+
+status compress(const compress_options& options, const message_sink& sink = {});
+
+}  // namespace kelpie::codec

@@ -1,0 +1,26 @@
+// kdu_compress: encodes a raw image as a JP2 file (see codec/compress.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "codec/compress.h"
+
+int main(int argc, char** argv) {
+    namespace codec = kelpie::codec;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto parsed = codec::parse_compress_arguments(args);
+    if (!parsed.options) {
+        std::cerr << "kdu_compress: " << parsed.error << "\n(kdu_compress -h lists the options)\n";
+        return 2;
+    }
+    if (parsed.options->help) {
+        std::cout << codec::compress_usage();
+        return 0;
+    }
+    const auto warn = [](std::string_view text) { std::cerr << "kdu_compress: warning: " << text << '\n'; };
+    if (const auto st = codec::compress(*parsed.options, warn); !st) {
+        std::cerr << "kdu_compress: " << st.message() << '\n';
+        return 1;
+    }
+    return 0;
+}

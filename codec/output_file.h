@@ -1,0 +1,38 @@
+#pragma once
+// An output file that appears under its name only when complete. The data go to an unnamed file
+// in the destination folder (O_TMPFILE), so a run that fails or is killed leaves nothing behind;
+// where the file system cannot do that, to a hidden temporary name that is removed on failure.
+// commit() links the data under a temporary name and renames it over the destination.
+
+#include <cstdio>
+#include <string>
+
+#include "codec/status.h"
+
+namespace kelpie::codec {
+
+class output_file {
+public:
+    output_file() = default;
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Opens the temporary file for writing and reading back.
+    status open(const std::string& path);
+    std::FILE* stream() const { return file_; }
+    const std::string& path() const { return path_; }
+
+    // Flushes, checks for earlier write errors and puts the file in place.
+    status commit();
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string temp_name_;  // set when the data live under a temporary name
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+}  // namespace kelpie::codec

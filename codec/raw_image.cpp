@@ -1,0 +1,231 @@
+#include "codec/raw_image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kelpie::codec {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Rows per block: enough for the column-wise scatter of a quarter turn to stay in cache lines,
+// few enough to bound the buffer.
+std::int64_t block_rows(std::int64_t row_bytes) {
+    constexpr std::int64_t budget = 8 << 20;
+    return std::clamp<std::int64_t>(budget / std::max<std::int64_t>(row_bytes, 1), 1, 64);
+}
+
+template <int B, bool BigEndian>
+std::uint32_t load(const unsigned char* p) {
+    std::uint32_t u = 0;
+    for (int i = 0; i < B; ++i) {
+        const int shift = BigEndian ? 8 * (B - 1 - i) : 8 * i;
+        u |= static_cast<std::uint32_t>(p[i]) << shift;
+    }
+    return u;
+}
+
+template <int B, bool BigEndian>
+void store(unsigned char* p, std::uint32_t u) {
+    for (int i = 0; i < B; ++i) {
+        const int shift = BigEndian ? 8 * (B - 1 - i) : 8 * i;
+        p[i] = static_cast<unsigned char>(u >> shift);
+    }
+}
+
+// Unpacks n samples; returns the index of the first one outside [lo, hi], or n.
+template <int B, bool BigEndian>
+std::size_t unpack(const unsigned char* in, std::int32_t* out, std::size_t n, bool is_signed,
+                   std::int64_t lo, std::int64_t hi) {
+    constexpr int unused = 32 - 8 * B;
+    for (std::size_t i = 0; i < n; ++i, in += B) {
+        const std::uint32_t u = load<B, BigEndian>(in);
+        const std::int64_t v = is_signed
+            ? static_cast<std::int64_t>(static_cast<std::int32_t>(u << unused) >> unused)
+            : static_cast<std::int64_t>(u);
+        if (v < lo || v > hi) return i;
+        out[i] = static_cast<std::int32_t>(v);
+    }
+    return n;
+}
+
+template <int B, bool BigEndian>
+void pack(const std::int32_t* in, unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, out += B) store<B, BigEndian>(out, static_cast<std::uint32_t>(in[i]));
+}
+
+template <int B>
+std::size_t unpack_any(bool big_endian, const unsigned char* in, std::int32_t* out, std::size_t n,
+                       bool is_signed, std::int64_t lo, std::int64_t hi) {
+    return big_endian ? unpack<B, true>(in, out, n, is_signed, lo, hi)
+                      : unpack<B, false>(in, out, n, is_signed, lo, hi);
+}
+
+std::size_t unpack_row(const raw_layout& layout, const unsigned char* in, std::int32_t* out,
+                       std::size_t n, std::int64_t lo, std::int64_t hi) {
+    switch (layout.bytes_per_sample()) {
+        case 1: return unpack_any<1>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
+        case 2: return unpack_any<2>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
+        case 3: return unpack_any<3>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
+        default: return unpack_any<4>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
+    }
+}
+
+void pack_row(const raw_layout& layout, const std::int32_t* in, unsigned char* out, std::size_t n) {
+    const bool be = layout.big_endian;
+    switch (layout.bytes_per_sample()) {
+        case 1: return be ? pack<1, true>(in, out, n) : pack<1, false>(in, out, n);
+        case 2: return be ? pack<2, true>(in, out, n) : pack<2, false>(in, out, n);
+        case 3: return be ? pack<3, true>(in, out, n) : pack<3, false>(in, out, n);
+        default: return be ? pack<4, true>(in, out, n) : pack<4, false>(in, out, n);
+    }
+}
+
+}  // namespace
+
+int quarter_turns(int degrees) { return ((degrees / 90) % 4 + 4) % 4; }
+
+std::vector<std::int32_t> rotate_copy(const plane& src, int turns) {
+    const std::int64_t sh = src.height;
+    const std::int64_t sw = src.width;
+    std::vector<std::int32_t> out(static_cast<std::size_t>(sh * sw));
+    for (std::int64_t r = 0; r < sh; ++r) {
+        for (std::int64_t c = 0; c < sw; ++c) {
+            std::int64_t index = 0;
+            switch (turns) {
+                case 0: index = r * sw + c; break;
+                case 1: index = c * sh + (sh - 1 - r); break;
+                case 2: index = (sh - 1 - r) * sw + (sw - 1 - c); break;
+                default: index = (sw - 1 - c) * sh + r; break;
+            }
+            out[static_cast<std::size_t>(index)] = src.data[r * sw + c];
+        }
+    }
+    return out;
+}
+
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest) {
+    const std::int64_t h = layout.rows;
+    const std::int64_t w = layout.cols;
+    std::int64_t dh = 0, dw = 0;
+    rotated_size(h, w, turns, dh, dw);
+    if (dest.height != dh || dest.width != dw || dest.data == nullptr)
+        return status::failure(path + ": destination does not match the turned image size");
+
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return status::failure(path + ": cannot open: " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) != 0)
+        return status::failure(path + ": cannot read its size: " + std::strerror(errno));
+    if (static_cast<std::int64_t>(st.st_size) != layout.file_size())
+        return status::failure(path + ": holds " + std::to_string(st.st_size) + " bytes, but " +
+                               std::to_string(h) + " rows of " + std::to_string(w) + " samples of " +
+                               std::to_string(layout.bytes_per_sample()) + " bytes need " +
+                               std::to_string(layout.file_size()));
+
+    const int p = layout.precision;
+    const std::int64_t lo = layout.is_signed ? -(std::int64_t{1} << (p - 1)) : 0;
+    const std::int64_t hi = layout.is_signed ? (std::int64_t{1} << (p - 1)) - 1 : (std::int64_t{1} << p) - 1;
+
+    const std::int64_t row_bytes = w * layout.bytes_per_sample();
+    const std::int64_t n_rows = block_rows(row_bytes);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(n_rows * row_bytes));
+    std::vector<std::int32_t> block(static_cast<std::size_t>(n_rows * w));
+
+    for (std::int64_t r0 = 0; r0 < h; r0 += n_rows) {
+        const std::int64_t n = std::min(n_rows, h - r0);
+        const auto want = static_cast<std::size_t>(n * row_bytes);
+        if (std::fread(bytes.data(), 1, want, file.get()) != want)
+            return status::failure(path + ": read failed at row " + std::to_string(r0));
+        const auto count = static_cast<std::size_t>(n * w);
+        const std::size_t bad = unpack_row(layout, bytes.data(), block.data(), count, lo, hi);
+        if (bad != count) {
+            const auto row = r0 + static_cast<std::int64_t>(bad) / w;
+            const auto col = static_cast<std::int64_t>(bad) % w;
+            return status::failure(path + ": sample at row " + std::to_string(row) + ", column " +
+                                   std::to_string(col) + " lies outside the " + std::to_string(p) +
+                                   "-bit " + (layout.is_signed ? "signed" : "unsigned") + " range [" +
+                                   std::to_string(lo) + ", " + std::to_string(hi) + "]");
+        }
+        const std::int32_t* src = block.data();
+        switch (turns) {
+            case 0:
+                std::copy(src, src + count, dest.data + r0 * dw);
+                break;
+            case 2:
+                for (std::int64_t k = 0; k < n; ++k)
+                    std::reverse_copy(src + k * w, src + (k + 1) * w, dest.data + (h - 1 - r0 - k) * dw);
+                break;
+            case 1:  // (r, c) -> (c, h-1-r)
+                for (std::int64_t c = 0; c < w; ++c) {
+                    std::int32_t* d = dest.data + c * dw + (h - 1 - r0);
+                    for (std::int64_t k = 0; k < n; ++k) d[-k] = src[k * w + c];
+                }
+                break;
+            default:  // (r, c) -> (w-1-c, r)
+                for (std::int64_t c = 0; c < w; ++c) {
+                    std::int32_t* d = dest.data + (w - 1 - c) * dw + r0;
+                    for (std::int64_t k = 0; k < n; ++k) d[k] = src[k * w + c];
+                }
+                break;
+        }
+    }
+    return {};
+}
+
+status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns,
+                       const plane& src) {
+    const std::int64_t sh = src.height;
+    const std::int64_t sw = src.width;
+    std::int64_t h = 0, w = 0;
+    rotated_size(sh, sw, turns, h, w);
+    if (layout.rows != h || layout.cols != w)
+        return status::failure(name + ": raw layout does not match the turned image size");
+
+    const std::int64_t row_bytes = w * layout.bytes_per_sample();
+    const std::int64_t n_rows = block_rows(row_bytes);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(n_rows * row_bytes));
+    std::vector<std::int32_t> block(static_cast<std::size_t>(n_rows * w));
+
+    for (std::int64_t o0 = 0; o0 < h; o0 += n_rows) {
+        const std::int64_t n = std::min(n_rows, h - o0);
+        std::int32_t* b = block.data();
+        switch (turns) {
+            case 0:
+                std::copy(src.data + o0 * sw, src.data + (o0 + n) * sw, b);
+                break;
+            case 2:  // out (o, j) = src (sh-1-o, sw-1-j)
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::int32_t* s = src.data + (sh - 1 - o0 - k) * sw;
+                    std::reverse_copy(s, s + sw, b + k * w);
+                }
+                break;
+            case 1:  // out (o, j) = src (sh-1-j, o)
+                for (std::int64_t j = 0; j < w; ++j) {
+                    const std::int32_t* s = src.data + (sh - 1 - j) * sw + o0;
+                    for (std::int64_t k = 0; k < n; ++k) b[k * w + j] = s[k];
+                }
+                break;
+            default:  // out (o, j) = src (j, sw-1-o)
+                for (std::int64_t j = 0; j < w; ++j) {
+                    const std::int32_t* s = src.data + j * sw + (sw - 1 - o0);
+                    for (std::int64_t k = 0; k < n; ++k) b[k * w + j] = s[-k];
+                }
+                break;
+        }
+        pack_row(layout, b, bytes.data(), static_cast<std::size_t>(n * w));
+        const auto want = static_cast<std::size_t>(n * row_bytes);
+        if (std::fwrite(bytes.data(), 1, want, out) != want)
+            return status::failure(name + ": write failed: " + std::strerror(errno));
+    }
+    return {};
+}
+
+}  // namespace kelpie::codec
