@@ -20,7 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <span>
