@@ -1,0 +1,723 @@
+#include "metadata/document_io.h"
+
+#include "metadata/xml_values.h"
+
+#include <pugixml.hpp>
+
+#include <bitset>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace kelpie {
+namespace {
+
+constexpr const char* xsi_namespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* xsd_namespace = "http://www.w3.org/2001/XMLSchema";
+
+// Keep white-space-only text: a blank header line is data.
+constexpr unsigned parse_options = pugi::parse_default | pugi::parse_ws_pcdata;
+
+struct string_writer final : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+};
+
+bool is_white_space(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The character content of an element (text and CDATA sections); false when it holds child elements.
+bool element_text(pugi::xml_node element, std::string& text) {
+    text.clear();
+    for (pugi::xml_node child : element.children()) {
+        switch (child.type()) {
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            text += child.value();
+            break;
+        case pugi::node_element:
+            return false;
+        default:
+            break; // comments and processing instructions are not content
+        }
+    }
+    return true;
+}
+
+std::string shown_text(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    out.append(text.substr(0, shown));
+    if (text.size() > shown)
+        out += "...";
+    return out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Member rules: one table per class lists, in the class's member order, each member's declared name,
+// whether it is an attribute or an element, and how it is written and read.
+
+enum class node_kind { attribute, element, any_element };
+
+template <class C> struct member_rule {
+    std::string_view declared_name;
+    node_kind kind;
+    bool repeated;
+    // Appends the member to `parent` under `name` when its presence rule says so.
+    void (*write)(const C& object, pugi::xml_node parent, const char* name);
+    // Reads one occurrence from `element` or `attribute` (the other is null); false when unreadable,
+    // with `reason` set.
+    bool (*read)(C& object, pugi::xml_node element, pugi::xml_attribute attribute, std::string& reason);
+};
+
+template <class C> void write_object(const C& object, pugi::xml_node node);
+template <class C> bool read_object(C& object, pugi::xml_node node, std::string& reason);
+
+template <class> struct member_pointer;
+template <class C, class T> struct member_pointer<T C::*> {
+    using owner = C;
+    using type = T;
+};
+template <auto M> using owner_t = typename member_pointer<decltype(M)>::owner;
+template <auto M> using type_t = typename member_pointer<decltype(M)>::type;
+
+template <node_kind K> void put_value(pugi::xml_node parent, const char* name, const std::string& text) {
+    if constexpr (K == node_kind::attribute)
+        parent.append_attribute(name).set_value(text.c_str());
+    else
+        parent.append_child(name).text().set(text.c_str());
+}
+
+template <class T>
+bool get_value(pugi::xml_node element, pugi::xml_attribute attribute, T& value, std::string& reason) {
+    std::string text;
+    if (attribute) {
+        text = attribute.value();
+    } else if (!element_text(element, text)) {
+        reason = std::string(element.name()) + ": holds elements where a value belongs";
+        return false;
+    }
+    if (xml_values::from_text(text, value))
+        return true;
+    reason = std::string(attribute ? "@" : "") + (attribute ? attribute.name() : element.name()) + ": " +
+             shown_text(text) + " is not a valid value of its type";
+    return false;
+}
+
+void put_string(pugi::xml_node parent, const char* name, const std::string& value) {
+    pugi::xml_node element = parent.append_child(name);
+    const xml_values::escaped_text written = xml_values::escape_text(value);
+    if (written.escaped)
+        element.append_attribute("escaped").set_value("true");
+    else if (!written.text.empty() && is_white_space(written.text))
+        element.append_attribute("xml:space").set_value("preserve");
+    if (!written.text.empty())
+        element.append_child(pugi::node_pcdata).set_value(written.text.c_str());
+}
+
+bool get_string(pugi::xml_node element, std::string& value, std::string& reason) {
+    std::string text;
+    if (!element_text(element, text)) {
+        reason = std::string(element.name()) + ": holds elements where text belongs";
+        return false;
+    }
+    bool escaped = false;
+    if (pugi::xml_attribute mark = element.attribute("escaped"))
+        escaped = xml_values::from_text(mark.value(), escaped) && escaped;
+    value = escaped ? xml_values::unescape_text(text) : std::move(text);
+    return true;
+}
+
+// Written every time.
+template <auto M, node_kind K = node_kind::element> member_rule<owner_t<M>> always(std::string_view name) {
+    using C = owner_t<M>;
+    return {name, K, false,
+            [](const C& o, pugi::xml_node parent, const char* n) {
+                put_value<K>(parent, n, xml_values::to_text(o.*M));
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute a, std::string& why) {
+                return get_value(e, a, o.*M, why);
+            }};
+}
+
+// Written while its present flag is set; reading sets the flag.
+template <auto M, auto Flag, node_kind K = node_kind::element>
+member_rule<owner_t<M>> flagged(std::string_view name) {
+    using C = owner_t<M>;
+    static_assert(std::is_same_v<owner_t<Flag>, C> && std::is_same_v<type_t<Flag>, bool>);
+    return {name, K, false,
+            [](const C& o, pugi::xml_node parent, const char* n) {
+                if (o.*Flag)
+                    put_value<K>(parent, n, xml_values::to_text(o.*M));
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute a, std::string& why) {
+                if (!get_value(e, a, o.*M, why))
+                    return false;
+                o.*Flag = true;
+                return true;
+            }};
+}
+
+// Written only when it differs from its default.
+template <auto M, auto Default, node_kind K = node_kind::element>
+member_rule<owner_t<M>> unless(std::string_view name) {
+    using C = owner_t<M>;
+    return {name, K, false,
+            [](const C& o, pugi::xml_node parent, const char* n) {
+                if (!(o.*M == static_cast<type_t<M>>(Default)))
+                    put_value<K>(parent, n, xml_values::to_text(o.*M));
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute a, std::string& why) {
+                return get_value(e, a, o.*M, why);
+            }};
+}
+
+// A string, byte array or object, written when present.
+template <auto M> member_rule<owner_t<M>> if_set(std::string_view name) {
+    using C = owner_t<M>;
+    using T = typename type_t<M>::value_type;
+    return {name, node_kind::element, false,
+            [](const C& o, pugi::xml_node parent, const char* n) {
+                const auto& member = o.*M;
+                if (!member)
+                    return;
+                if constexpr (std::is_same_v<T, std::string>)
+                    put_string(parent, n, *member);
+                else if constexpr (std::is_same_v<T, byte_array>)
+                    put_value<node_kind::element>(parent, n, xml_values::to_text(std::span(*member)));
+                else
+                    write_object(*member, parent.append_child(n));
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute, std::string& why) {
+                auto& member = o.*M;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    std::string value;
+                    if (!get_string(e, value, why))
+                        return false;
+                    member = std::move(value);
+                    return true;
+                } else if constexpr (std::is_same_v<T, byte_array>) {
+                    byte_array value;
+                    if (!get_value(e, pugi::xml_attribute(), value, why))
+                        return false;
+                    member = std::move(value);
+                    return true;
+                } else {
+                    member.emplace();
+                    return read_object(*member, e, why);
+                }
+            }};
+}
+
+// An array of objects: one element per entry, in array order.
+template <auto M> member_rule<owner_t<M>> repeated(std::string_view name) {
+    using C = owner_t<M>;
+    return {name, node_kind::element, true,
+            [](const C& o, pugi::xml_node parent, const char* n) {
+                for (const auto& entry : o.*M)
+                    write_object(entry, parent.append_child(n));
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute, std::string& why) {
+                return read_object((o.*M).emplace_back(), e, why);
+            }};
+}
+
+// Keeps the whole of an element that matches no member, with the namespace declarations it relies on.
+any_element capture(pugi::xml_node element) {
+    pugi::xml_document fragment;
+    pugi::xml_node copy = fragment.append_copy(element);
+    for (pugi::xml_node ancestor = element.parent(); ancestor; ancestor = ancestor.parent()) {
+        for (pugi::xml_attribute attribute : ancestor.attributes()) {
+            const std::string_view name = attribute.name();
+            if (name != "xmlns" && name.substr(0, 6) != "xmlns:")
+                continue;
+            if (copy.attribute(attribute.name()))
+                continue; // declared nearer
+            // The writer declares these on its root anyway.
+            if ((name == "xmlns:xsi" && std::strcmp(attribute.value(), xsi_namespace) == 0) ||
+                (name == "xmlns:xsd" && std::strcmp(attribute.value(), xsd_namespace) == 0))
+                continue;
+            copy.append_attribute(attribute.name()).set_value(attribute.value());
+        }
+    }
+    string_writer out;
+    copy.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    // A copy of a parsed element always parses again.
+    return *any_element::from_xml(out.text);
+}
+
+template <auto M> member_rule<owner_t<M>> any(std::string_view name) {
+    using C = owner_t<M>;
+    return {name, node_kind::any_element, false,
+            [](const C& o, pugi::xml_node parent, const char*) {
+                if (!(o.*M))
+                    return;
+                pugi::xml_document fragment;
+                if (fragment.load_buffer((o.*M)->xml().data(), (o.*M)->xml().size(), parse_options,
+                                         pugi::encoding_utf8))
+                    parent.append_copy(fragment.document_element());
+            },
+            [](C& o, pugi::xml_node e, pugi::xml_attribute, std::string&) {
+                o.*M = capture(e);
+                return true;
+            }};
+}
+
+template <class C> struct class_table {
+    std::vector<member_rule<C>> rules;
+    std::vector<std::string> written_names;
+    std::unordered_map<std::string_view, std::size_t> elements;
+    std::unordered_map<std::string_view, std::size_t> attributes;
+    std::optional<std::size_t> any_rule;
+
+    static constexpr std::size_t max_rules = 128;
+
+    explicit class_table(std::vector<member_rule<C>> list) : rules(std::move(list)) {
+        if (rules.size() > max_rules)
+            throw std::logic_error("member table too long");
+        written_names.reserve(rules.size());
+        for (const auto& rule : rules)
+            written_names.push_back(xml_values::encode_name(rule.declared_name));
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            switch (rules[i].kind) {
+            case node_kind::attribute:
+                attributes.emplace(written_names[i], i);
+                break;
+            case node_kind::element:
+                elements.emplace(written_names[i], i);
+                break;
+            case node_kind::any_element:
+                any_rule = i;
+                break;
+            }
+        }
+    }
+};
+
+template <class C> const class_table<C>& table();
+
+// ---------------------------------------------------------------------------------------------------
+// The tables, members in the order of the document schema (written in reverse).
+
+constexpr auto as_attribute = node_kind::attribute;
+
+template <> const class_table<JPEG2000_SEGY>& table() {
+    using C = JPEG2000_SEGY;
+    static const class_table<C> t({if_set<&C::FileInfo>("FileInfo")});
+    return t;
+}
+
+template <> const class_table<JPEG2000_SEGYFileInfo>& table() {
+    using C = JPEG2000_SEGYFileInfo;
+    static const class_table<C> t({
+        if_set<&C::file_name>("file_name"),
+        if_set<&C::instrument_type>("instrument_type"),
+        if_set<&C::instrument_comments>("instrument_comments"),
+        if_set<&C::jpeg2000_compression_parameters>("jpeg2000_compression_parameters"),
+        if_set<&C::bounding_box>("bounding_box"),
+        if_set<&C::URI_to_digital_file>("URI _to_digital_file"),
+        if_set<&C::URI_to_scanned_image_file>("URI_to_scanned_image_file"),
+        always<&C::input_byte_order>("input_byte_order"),
+        if_set<&C::expedition_id>("expedition_id"),
+        if_set<&C::NAP_metadata_profile>("NAP_metadata_profile"),
+        if_set<&C::input_file_contents>("input_file_contents"),
+        if_set<&C::expedition_comments>("expedition_comments"),
+        if_set<&C::scientist>("scientist"),
+        if_set<&C::data_type>("data_type"),
+        if_set<&C::transducer>("transducer"),
+    });
+    return t;
+}
+
+template <> const class_table<JPEG2000CompressionParameters>& table() {
+    using C = JPEG2000CompressionParameters;
+    static const class_table<C> t({
+        always<&C::transform_offset>("transform_offset"),
+        always<&C::transform_gain>("transform_gain"),
+        always<&C::transform_function>("transform_function"),
+        always<&C::number_of_significant_bits_in_input_stream>("number_of_significant_bits_in_input_stream"),
+        always<&C::number_of_bits_per_sample_in_encoding>("number_of_bits_per_sample_in_encoding"),
+        always<&C::rms_error_specified_in_encoding>("rms_error_specified_in_encoding"),
+        always<&C::input_trace_bipolar>("input_trace_bipolar"),
+        always<&C::significant_bits_at_top_of_word>("significant_bits_at_top_of_word"),
+        always<&C::minimum_trace_delaymsec>("minimum_trace_delay (msec)"),
+        always<&C::padded_trace_length>("padded_trace_length"),
+        always<&C::jp2000_wavelet_transform>("jp2000_wavelet_transform"),
+    });
+    return t;
+}
+
+template <> const class_table<BoundingBox>& table() {
+    using C = BoundingBox;
+    static const class_table<C> t({
+        always<&C::starttime>("start time"),
+        always<&C::endtime>("end time"),
+        always<&C::southern_latititude>("southern_latititude"),
+        always<&C::northern_latititude>("northern_latititude"),
+        always<&C::western_longitude>("western_longitude"),
+        always<&C::eastern_longitude>("eastern_longitude"),
+        always<&C::number_of_channels>("number_of_channels"),
+        always<&C::number_of_traces>("number_of_traces"),
+        always<&C::minimum_trace_time>("minimum_trace_time"),
+        always<&C::maximum_trace_time>("maximum_trace_time "),
+        always<&C::number_of_samples_per_trace>("number_of_samples_per_trace"),
+        any<&C::Any>("Any"),
+    });
+    return t;
+}
+
+template <> const class_table<NAPMetadataProfile>& table() {
+    using C = NAPMetadataProfile;
+    static const class_table<C> t({if_set<&C::tobedefined>("to be defined")});
+    return t;
+}
+
+template <> const class_table<FileContentsXtf_contents>& table() {
+    static const class_table<FileContentsXtf_contents> t({});
+    return t;
+}
+
+template <> const class_table<FileContentsGsf_contents>& table() {
+    static const class_table<FileContentsGsf_contents> t({});
+    return t;
+}
+
+template <> const class_table<FileContents>& table() {
+    using C = FileContents;
+    static const class_table<C> t({
+        if_set<&C::file_type>("file_type"),
+        if_set<&C::segy_contents>("segy_contents"),
+        if_set<&C::xtf_contents>("xtf_contents"),
+        if_set<&C::gsf_contents>("gsf_contents"),
+    });
+    return t;
+}
+
+template <> const class_table<SegyContents>& table() {
+    using C = SegyContents;
+    static const class_table<C> t({
+        if_set<&C::text_file_header>("text_file_header"),
+        if_set<&C::binary_file_header>("binary_file_header"),
+        repeated<&C::binary_trace>("binary_trace"),
+        unless<&C::original_trace_converted_to_envelope, false>("original_trace_converted_to_envelope"),
+        unless<&C::envelope_exponent, 1.0>("envelope_exponent"),
+        unless<&C::time_lines_embedded_in_trace_data, false>("time_lines_embedded_in_trace_data"),
+        unless<&C::horizontal_time_line_separation_msec, 250.0>("horizontal_time_line_separation_msec"),
+        unless<&C::vertical_time_line_separation_sec, 600.0>("vertical_time_line_separation_sec"),
+        unless<&C::original_trace_converted_to_half_wave, false>("original_trace_converted_to_half_wave"),
+    });
+    return t;
+}
+
+template <> const class_table<TextualFileHeader>& table() {
+    using C = TextualFileHeader;
+    static const class_table<C> t({
+        repeated<&C::text>("text"),
+        always<&C::is_EBCDIC>("is_EBCDIC"),
+        flagged<&C::extended_header_number, &C::extended_header_numberSpecified, as_attribute>(
+            "extended_header_number"),
+    });
+    return t;
+}
+
+template <> const class_table<TextualFileHeaderText>& table() {
+    using C = TextualFileHeaderText;
+    static const class_table<C> t({
+        if_set<&C::ascii_string>("ascii_string"),
+        flagged<&C::line_number, &C::line_numberSpecified, as_attribute>("line_number"),
+    });
+    return t;
+}
+
+template <> const class_table<BinaryFileHeader>& table() {
+    using C = BinaryFileHeader;
+    static const class_table<C> t({
+        always<&C::job_identification_number>("job_identification_number"),
+        always<&C::line_number>("line_number"),
+        always<&C::reel_number>("reel_number"),
+        always<&C::number_of_data_traces_per_ensemble>("number_of_data_traces_per_ensemble"),
+        always<&C::number_of_auxiliary_traces_per_ensemble>("number_of_auxiliary_traces_per_ensemble"),
+        always<&C::sample_interval_in_microseconds>("sample_interval_in_microseconds"),
+        always<&C::sample_interval_in_usec_of_original_field_recording>(
+            "sample_interval_in_usec_of_original_field_recording"),
+        always<&C::number_of_samples_per_data_trace>("number_of_samples_per_data_trace"),
+        always<&C::number_of_samples_per_data_trace_for_original_field_recording>(
+            "number_of_samples_per_data_trace_for_original_field_recording"),
+        always<&C::data_sample_format_code>("data_sample_format_code"),
+        always<&C::ensemble_fold>("ensemble_fold"),
+        always<&C::trace_sorting_code>("trace_sorting_code"),
+        always<&C::vertical_sum_code>("vertical_sum_code"),
+        always<&C::sweep_frequency_at_start_Hz>("sweep_frequency_at_start_(Hz)"),
+        always<&C::sweep_frequency_at_end_Hz>("sweep_frequency_at_end_(Hz)"),
+        always<&C::sweep_length_ms>("sweep_length_(ms)"),
+        always<&C::sweep_type_code>("sweep_type_code"),
+        always<&C::trace_number_of_sweep_channel>("trace_number_of_sweep_channel"),
+        always<&C::sweep_trace_taper_length_in_milliseconds_at_start>(
+            "sweep_trace_taper_length_in_milliseconds_at_start"),
+        always<&C::sweep_trace_taper_length_in_milliseconds_at_end>(
+            "sweep_trace_taper_length_in_milliseconds_at_end"),
+        always<&C::taper_type>("taper_type"),
+        always<&C::correlated_data_traces>("correlated_data_traces"),
+        always<&C::binary_gain_recovered>("binary_gain_recovered"),
+        always<&C::amplitude_recovery_method>("amplitude_recovery_method"),
+        always<&C::measurement_system>("measurement_system"),
+        always<&C::impulse_signal_polarity>("impulse_signal_polarity"),
+        always<&C::vibratory_polarity_code>("vibratory_polarity_code"),
+        if_set<&C::unassigned_3261_3500>("unassigned_3261_3500"),
+        unless<&C::SEG_Y_Format_Revision_Number, 0>("SEG_Y_Format_Revision_Number"),
+        unless<&C::fixed_length_trace_flag, 0>("fixed_length_trace_flag"),
+        unless<&C::number_of_extended_Textual_files, 0>("number_of_extended_Textual_files"),
+        if_set<&C::reservered>("reservered"),
+    });
+    return t;
+}
+
+// Trace-header members: each flagged by <member>Specified.
+#define KELPIE_TRACE_MEMBER(member, name) flagged<&BinaryTrace::member, &BinaryTrace::member##Specified>(name)
+
+template <> const class_table<BinaryTrace>& table() {
+    using C = BinaryTrace;
+    static const class_table<C> t({
+        unless<&C::is_reference_header, false, as_attribute>("is_reference_header"),
+        flagged<&C::trc_num, &C::trc_numSpecified, as_attribute>("trc_num"),
+        KELPIE_TRACE_MEMBER(trace_in_line, "trace_in_line"),
+        KELPIE_TRACE_MEMBER(trace_in_file, "trace_in_file"),
+        KELPIE_TRACE_MEMBER(orig_field_record, "orig_field_record"),
+        KELPIE_TRACE_MEMBER(trace_in_orig_field_record, "trace_in_orig_field_record"),
+        KELPIE_TRACE_MEMBER(energy_source_point, "energy_source_point"),
+        KELPIE_TRACE_MEMBER(ensemble, "ensemble"),
+        KELPIE_TRACE_MEMBER(trace_in_ensemble, "trace_in_ensemble"),
+        KELPIE_TRACE_MEMBER(trace_id_code, "trace_id_code"),
+        KELPIE_TRACE_MEMBER(vertically_summed_traces, "vertically_summed_traces"),
+        KELPIE_TRACE_MEMBER(horizontally_summed_traces, "horizontally_summed_traces"),
+        KELPIE_TRACE_MEMBER(data_use, "data_use"),
+        KELPIE_TRACE_MEMBER(distance_from_tx_to_rx, "distance_from_tx_to_rx"),
+        KELPIE_TRACE_MEMBER(rx_elevation_, "rx_elevation_"),
+        KELPIE_TRACE_MEMBER(surface_elev_at_tx, "surface_elev_at_tx"),
+        KELPIE_TRACE_MEMBER(tx_depth_below_surface, "tx_depth_below_surface"),
+        KELPIE_TRACE_MEMBER(datum_elev_at_rx, "datum_elev_at_rx"),
+        KELPIE_TRACE_MEMBER(datum_elev_at_tx, "datum_elev_at_tx"),
+        KELPIE_TRACE_MEMBER(water_depth_at_tx, "water_depth_at_tx"),
+        KELPIE_TRACE_MEMBER(water_depth_at_rx, "water_depth_at_rx"),
+        KELPIE_TRACE_MEMBER(scalar_multiplier_6970, "scalar_multiplier_69-70"),
+        KELPIE_TRACE_MEMBER(scalar_multiplier_7172, "scalar_multiplier_71-72"),
+        KELPIE_TRACE_MEMBER(tx_x, "tx_x"),
+        KELPIE_TRACE_MEMBER(tx_y, "tx_y"),
+        KELPIE_TRACE_MEMBER(rx_x, "rx_x"),
+        KELPIE_TRACE_MEMBER(rx_y, "rx_y"),
+        KELPIE_TRACE_MEMBER(coordinate_units, "coordinate_units"),
+        KELPIE_TRACE_MEMBER(weathering_velocity, "weathering_velocity"),
+        KELPIE_TRACE_MEMBER(subweathering_velocity, "subweathering_velocity"),
+        KELPIE_TRACE_MEMBER(uphole_time_at_tx, "uphole_time_at_tx"),
+        KELPIE_TRACE_MEMBER(uphole_time_at_rx, "uphole_time_at_rx"),
+        KELPIE_TRACE_MEMBER(tx_static_correction_, "tx_static_correction_"),
+        KELPIE_TRACE_MEMBER(rx_static_correction_, "rx_static_correction_"),
+        KELPIE_TRACE_MEMBER(total_static_correction_, "total_static_correction_"),
+        KELPIE_TRACE_MEMBER(lag_time_A, "lag_time_A"),
+        KELPIE_TRACE_MEMBER(lag_time_B, "lag_time_B"),
+        KELPIE_TRACE_MEMBER(delay_record_time, "delay_record_time"),
+        KELPIE_TRACE_MEMBER(mute_start_time, "mute_start_time"),
+        KELPIE_TRACE_MEMBER(mute_end_time, "mute_end_time"),
+        KELPIE_TRACE_MEMBER(number_of_samples_in_trace, "number_of_samples_in_trace"),
+        KELPIE_TRACE_MEMBER(sample_interval_usec, "sample_interval_(usec)"),
+        KELPIE_TRACE_MEMBER(gain_type_of_field_instruments, "gain_type_of_field_instruments"),
+        KELPIE_TRACE_MEMBER(instrument_gain_constant, "instrument_gain_constant"),
+        KELPIE_TRACE_MEMBER(instrument_initial_gain, "instrument_initial_gain"),
+        KELPIE_TRACE_MEMBER(correlated, "correlated"),
+        KELPIE_TRACE_MEMBER(sweep_freq_start, "sweep_freq_start"),
+        KELPIE_TRACE_MEMBER(sweep_freq_end, "sweep_freq_end"),
+        KELPIE_TRACE_MEMBER(sweep_length_msec, "sweep_length_(msec)"),
+        KELPIE_TRACE_MEMBER(sweep_type, "sweep_type"),
+        KELPIE_TRACE_MEMBER(sweep_taper_length_start, "sweep_taper_length_start"),
+        KELPIE_TRACE_MEMBER(sweep_taper_length_end, "sweep_taper_length_end"),
+        KELPIE_TRACE_MEMBER(taper_type, "taper_type"),
+        KELPIE_TRACE_MEMBER(antialias_filter_frequency, "antialias_filter_frequency"),
+        KELPIE_TRACE_MEMBER(antialias_filter_slope, "antialias_filter_slope"),
+        KELPIE_TRACE_MEMBER(notch_filter_freq, "notch_filter_freq"),
+        KELPIE_TRACE_MEMBER(notch_filter_slope, "notch_filter_slope"),
+        KELPIE_TRACE_MEMBER(lowcut_freq, "low-cut_freq"),
+        KELPIE_TRACE_MEMBER(high_cut_freq, "high_cut_freq"),
+        KELPIE_TRACE_MEMBER(lowcut_slope, "low-cut_slope"),
+        KELPIE_TRACE_MEMBER(highcut_slope, "high-cut_slope"),
+        KELPIE_TRACE_MEMBER(year_data_recorded, "year_data_recorded"),
+        KELPIE_TRACE_MEMBER(day, "day"),
+        KELPIE_TRACE_MEMBER(hr, "hr"),
+        KELPIE_TRACE_MEMBER(min, "min"),
+        KELPIE_TRACE_MEMBER(sec, "sec"),
+        KELPIE_TRACE_MEMBER(msec, "msec"),
+        KELPIE_TRACE_MEMBER(time_weighting_factor, "time_weighting_factor"),
+        KELPIE_TRACE_MEMBER(group_number_of_roll_sw_1, "group_number_of_roll_sw_1"),
+        KELPIE_TRACE_MEMBER(group_number_of_tr1, "group_number_of_tr1"),
+        KELPIE_TRACE_MEMBER(group_number_of_last_trace, "group_number_of_last_trace"),
+        KELPIE_TRACE_MEMBER(gap_size, "gap_size"),
+        KELPIE_TRACE_MEMBER(over_travel, "over_travel"),
+        if_set<&C::trace_data>("trace_data"),
+        KELPIE_TRACE_MEMBER(taper, "taper"),
+        KELPIE_TRACE_MEMBER(TriggerInterval, "TriggerInterval"),
+        if_set<&C::reserved>("reserved"),
+        KELPIE_TRACE_MEMBER(heading, "heading"),
+        KELPIE_TRACE_MEMBER(roll, "roll"),
+        KELPIE_TRACE_MEMBER(pitch, "pitch"),
+    });
+    return t;
+}
+
+#undef KELPIE_TRACE_MEMBER
+
+// ---------------------------------------------------------------------------------------------------
+
+template <class C> void write_object(const C& object, pugi::xml_node node) {
+    const class_table<C>& t = table<C>();
+    for (std::size_t i = t.rules.size(); i-- > 0;)
+        if (t.rules[i].kind == node_kind::attribute)
+            t.rules[i].write(object, node, t.written_names[i].c_str());
+    for (std::size_t i = t.rules.size(); i-- > 0;)
+        if (t.rules[i].kind != node_kind::attribute)
+            t.rules[i].write(object, node, t.written_names[i].c_str());
+}
+
+template <class C> bool read_object(C& object, pugi::xml_node node, std::string& reason) {
+    const class_table<C>& t = table<C>();
+    std::bitset<class_table<C>::max_rules> seen;
+    const auto fail = [&] {
+        reason = std::string(node.name()) + "/" + reason;
+        return false;
+    };
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        const auto found = t.attributes.find(attribute.name());
+        if (found == t.attributes.end() || seen[found->second])
+            continue;
+        seen[found->second] = true;
+        if (!t.rules[found->second].read(object, pugi::xml_node(), attribute, reason))
+            return fail();
+    }
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const auto found = t.elements.find(child.name());
+        if (found == t.elements.end()) {
+            if (t.any_rule && !t.rules[*t.any_rule].read(object, child, pugi::xml_attribute(), reason))
+                return fail();
+            continue;
+        }
+        const member_rule<C>& rule = t.rules[found->second];
+        if (!rule.repeated) {
+            if (seen[found->second])
+                continue;
+            seen[found->second] = true;
+        }
+        if (!rule.read(object, child, pugi::xml_attribute(), reason))
+            return fail();
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<any_element> any_element::from_xml(std::string_view xml) {
+    pugi::xml_document fragment;
+    if (!fragment.load_buffer(xml.data(), xml.size(), parse_options, pugi::encoding_utf8))
+        return std::nullopt;
+    pugi::xml_node element;
+    for (pugi::xml_node node : fragment.children()) {
+        if (node.type() == pugi::node_element) {
+            if (element)
+                return std::nullopt;
+            element = node;
+        } else if (node.type() != pugi::node_pcdata || !is_white_space(node.value())) {
+            return std::nullopt;
+        }
+    }
+    if (!element)
+        return std::nullopt;
+    string_writer out;
+    element.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return any_element(std::move(out.text));
+}
+
+std::string write_document_text(const JPEG2000_SEGY& doc) {
+    pugi::xml_document xml;
+    pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
+    declaration.append_attribute("version").set_value("1.0");
+    declaration.append_attribute("encoding").set_value("utf-8");
+    pugi::xml_node root = xml.append_child("JPEG2000_SEGY");
+    root.append_attribute("xmlns:xsi").set_value(xsi_namespace);
+    root.append_attribute("xmlns:xsd").set_value(xsd_namespace);
+    write_object(doc, root);
+    string_writer out;
+    xml.save(out, "", pugi::format_raw | pugi::format_write_bom, pugi::encoding_utf8);
+    return std::move(out.text);
+}
+
+std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason) {
+    pugi::xml_document xml;
+    // As a fragment, so that text outside the root reaches us to be refused; pugixml would drop it.
+    const pugi::xml_parse_result parsed =
+        xml.load_buffer(text.data(), text.size(), parse_options | pugi::parse_fragment, pugi::encoding_auto);
+    if (!parsed) {
+        reason =
+            "not well-formed XML at offset " + std::to_string(parsed.offset) + ": " + parsed.description();
+        return std::nullopt;
+    }
+    pugi::xml_node root;
+    for (pugi::xml_node node : xml.children()) {
+        if (node.type() == pugi::node_element) {
+            if (root) {
+                reason = "not well-formed XML: more than one root element";
+                return std::nullopt;
+            }
+            root = node;
+        } else if (node.type() == pugi::node_cdata ||
+                   (node.type() == pugi::node_pcdata && !is_white_space(node.value()))) {
+            reason = "not well-formed XML: text outside the root element";
+            return std::nullopt;
+        }
+    }
+    if (!root) {
+        reason = "not well-formed XML: no root element";
+        return std::nullopt;
+    }
+    if (std::strcmp(root.name(), "JPEG2000_SEGY") != 0) {
+        reason = "the root element is " + shown_text(root.name()) + ", not JPEG2000_SEGY";
+        return std::nullopt;
+    }
+    JPEG2000_SEGY doc;
+    reason.clear();
+    if (!read_object(doc, root, reason))
+        return std::nullopt;
+    return doc;
+}
+
+std::optional<JPEG2000_SEGY> read_document_text(std::string_view text) {
+    std::string reason;
+    return read_document_text(text, reason);
+}
+
+bool write_object_to_xml_text_file(const JPEG2000_SEGY& doc, const std::filesystem::path& path) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return false;
+    const std::string text = write_document_text(doc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    return !file.fail();
+}
+
+std::optional<JPEG2000_SEGY> read_object_from_xml_text_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        return std::nullopt;
+    return read_document_text(text);
+}
+
+} // namespace kelpie

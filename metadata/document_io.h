@@ -1,0 +1,48 @@
+// Writing and reading the metadata document as XML text.
+//
+// Written form: UTF-8 with byte-order mark, `<?xml version="1.0" encoding="utf-8"?>`, the root
+// `JPEG2000_SEGY` declaring the xsi and xsd prefixes, no white space between elements. For each element its
+// attributes come first, then its children, each group in the reverse of the member order of its class.
+// Absent strings, objects and byte arrays are not written, flagged members only while their flag is set,
+// and members with a default only when they differ from it.
+//
+// Text survives exactly, in two ways beyond plain XML:
+// - a string of white space only (a blank header line) is marked xml:space="preserve", so that readers
+//   which drop white-space-only text by default are told to keep it (this reader always keeps it);
+// - a string holding what XML 1.0 cannot carry (NUL and other control bytes, CR, bytes that are not valid
+//   UTF-8, as textual headers often hold) is written with _xHHHH_ escapes and marked escaped="true"
+//   (see xml_values::escape_text). A reader that ignores the mark still gets a well-formed document
+//   showing the escapes as text.
+//
+// Reading: children and attributes match by name in any order; unknown ones are skipped, except that an
+// unknown element inside `bounding_box` is kept as its `Any` member (the last one wins). Only the first
+// occurrence of a non-repeated member counts; each occurrence of a repeated member appends an entry. A
+// missing member keeps its constructor value. The document is unreadable (nullopt) when it is not
+// well-formed XML, its root is not `JPEG2000_SEGY`, or a value that counts is outside the lexical form or
+// range of its type (an element of a simple type that holds child elements included).
+#pragma once
+
+#include "metadata/JPEG2000_SEGY.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelpie {
+
+// The whole document as the bytes of a file, byte-order mark first. Always readable by read_document_text,
+// which gives back an equal tree.
+std::string write_document_text(const JPEG2000_SEGY& doc);
+
+// The tree of a document, with or without byte-order mark; nullopt when it is unreadable.
+std::optional<JPEG2000_SEGY> read_document_text(std::string_view text);
+// As above; on failure `reason` says where and why (for messages and tests).
+std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason);
+
+// Plain XML text files holding one document. Writing creates or truncates the file; false when it cannot
+// be written. Reading gives nullopt when the file cannot be read or the document is unreadable.
+bool write_object_to_xml_text_file(const JPEG2000_SEGY& doc, const std::filesystem::path& path);
+std::optional<JPEG2000_SEGY> read_object_from_xml_text_file(const std::filesystem::path& path);
+
+} // namespace kelpie

@@ -1,0 +1,2 @@
+// Each public header compiles on its own.
+#include "metadata/JPEG2000_SEGY.h"
