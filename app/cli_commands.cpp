@@ -1,0 +1,578 @@
+#include "cli_commands.h"
+#include "cli_common.h"
+
+#include "jp2/JPEG2000_Manage.h"
+#include "metadata/document_io.h"
+#include "pipelines/header_transcription.h"
+#include "segy/SampleGenerator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace kelpie::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small GNU-style option parser: --name VALUE, --name=VALUE, -x VALUE, -xVALUE, flags, and "--".
+struct OptionSpec {
+    std::string long_name;
+    char short_name;
+    bool takes_value;
+};
+
+struct ParsedArgs {
+    std::map<std::string, std::string> values; // by long name; flags map to ""
+    std::vector<std::string> operands;
+    bool has(const std::string& name) const { return values.count(name) > 0; }
+    std::string get(const std::string& name, const std::string& fallback = "") const
+    {
+        auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs)
+{
+    ParsedArgs out;
+    auto find_long = [&](const std::string& n) -> const OptionSpec* {
+        for (const auto& s : specs)
+            if (s.long_name == n)
+                return &s;
+        return nullptr;
+    };
+    auto find_short = [&](char c) -> const OptionSpec* {
+        for (const auto& s : specs)
+            if (s.short_name && s.short_name == c)
+                return &s;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            out.operands.insert(out.operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string value;
+        bool inline_value = false;
+        if (a.rfind("--", 0) == 0) {
+            const auto eq = a.find('=');
+            spec = find_long(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+            if (!spec)
+                throw UsageError{"unknown option '" + a + "'"};
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+                inline_value = true;
+            }
+        } else if (a.size() >= 2 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+            spec = find_short(a[1]);
+            if (!spec || (a.size() > 2 && !spec->takes_value))
+                throw UsageError{"unknown option '" + a + "'"};
+            if (a.size() > 2) {
+                value = a.substr(2);
+                inline_value = true;
+            }
+        } else {
+            out.operands.push_back(a);
+            continue;
+        }
+        if (spec->takes_value && !inline_value) {
+            if (i + 1 >= args.size())
+                throw UsageError{"option '" + a + "' needs a value"};
+            value = args[++i];
+        } else if (!spec->takes_value && inline_value) {
+            throw UsageError{"option '--" + spec->long_name + "' takes no value"};
+        }
+        out.values[spec->long_name] = value;
+    }
+    return out;
+}
+
+bool WantsHelp(const std::vector<std::string>& args)
+{
+    return std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end();
+}
+
+// Options shared by the commands that scan or encode SEG-Y files.
+const std::vector<OptionSpec> kScanOptions = {
+    {"clip", 0, true}, {"prefilter", 0, true}, {"envelope", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
+
+void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s)
+{
+    if (p.has("clip"))
+        s.clipping_percent = ParseNumber("--clip", p.get("clip"), 1.0, 100.0);
+    if (p.has("prefilter")) {
+        const auto v = ParseNumberList("--prefilter", p.get("prefilter"), 3);
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0)
+            throw UsageError{"--prefilter: frequencies must not be negative"};
+        s.prefilter = true;
+        // The spectra band follows the conversion band, as it does when the window copies it over.
+        s.lo_hz = s.spectra_lo_hz = v[0];
+        s.hi_hz = s.spectra_hi_hz = v[1];
+        s.taper_hz = s.spectra_taper_hz = v[2];
+    }
+    if (p.has("envelope")) {
+        s.envelope = true;
+        s.half_wave = false;
+        s.max_bits_per_sample = 16;
+        s.exponent = ParseNumber("--envelope", p.get("envelope"), 0.1, 1.0);
+    }
+}
+
+// ------------------------------------------------------------------ scan
+
+class ScanCommand : public Command {
+public:
+    const char* name() const override { return "scan"; }
+    const char* summary() const override { return "print the scan report of SEG-Y files or the report of Kelpie JP2 files"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli scan [OPTION]... FILE...\n"
+               "Prints the scan report of each SEG-Y file (after a full pre-scan) or the report of each Kelpie JP2 file.\n\n"
+               "  --clip PCT              clip level as a percentile of amplitudes (1-100, default 100)\n"
+               "  --prefilter LO,HI,TAPER band-pass each trace (Hz) before measuring\n"
+               "  --envelope EXP          measure the signal power envelope with this exponent (0.1-1)\n"
+               "  --histogram OUT.csv     write the cumulative amplitude histogram of each SEG-Y file\n"
+               "  -q, --quiet             no progress output\n"
+               "  -h, --help              this text\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        auto specs = kScanOptions;
+        specs.push_back({"histogram", 0, true});
+        const ParsedArgs p = Parse(args, specs);
+        if (p.operands.empty())
+            throw UsageError{"no file given"};
+        ConsoleObserver console(p.has("quiet"));
+        ConversionEngine engine;
+        engine.observer = &console;
+        ApplyScanOptions(p, engine.settings);
+        std::ofstream histogram;
+        if (p.has("histogram")) {
+            histogram.open(p.get("histogram"));
+            if (!histogram) {
+                std::fprintf(stderr, "kelpie-cli: %s: cannot be created\n", p.get("histogram").c_str());
+                return kFileFailed;
+            }
+            histogram << "file,fraction_of_maximum,cumulative_percent\n";
+        }
+        int failed = 0;
+        for (const std::string& path : p.operands) {
+            const int errors_before = console.errors();
+            const std::string text = engine.report(path);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputs("\r\n", stdout);
+            const bool valid = text != path + " is not a valid jp2 or segy file ";
+            if (!valid || console.errors() > errors_before)
+                ++failed;
+            if (valid && histogram.is_open() && isSEGY(path))
+                for (const auto& [x, y] : engine.cumulative_histogram())
+                    histogram << '"' << path << "\"," << format_general(x) << ',' << format_general(y) << '\n';
+        }
+        if (histogram.is_open() && !histogram.flush()) {
+            std::fprintf(stderr, "kelpie-cli: %s: cannot be written\n", p.get("histogram").c_str());
+            ++failed;
+        }
+        return failed ? kFileFailed : kOk;
+    }
+};
+
+// ------------------------------------------------------------------ encode
+
+class EncodeCommand : public Command {
+public:
+    const char* name() const override { return "encode"; }
+    const char* summary() const override { return "convert SEG-Y files to Kelpie JP2 files"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli encode [OPTION]... FILE... -o DIR\n"
+               "Converts each SEG-Y file into a JPEG 2000 file in DIR carrying every header in its metadata box.\n\n"
+               "  -o, --output DIR            output folder (required)\n"
+               "  --max-bits N                maximum bits per sample (4-32, default 21)\n"
+               "  --ratio PCT                 prescribed compression ratio in percent of the bits (1-100, default 10)\n"
+               "  --layers N                  quality layers (1-10, default 10)\n"
+               "  --reversible                reversible 5x3 transform\n"
+               "  --envelope EXP              encode the signal power envelope with this exponent (0.1-1)\n"
+               "  --half-wave EXP             encode the half-wave rectified trace with this exponent (0.1-1)\n"
+               "  --exponent EXP              the exponent of both variants (default 0.6)\n"
+               "  --prefilter LO,HI,TAPER     band-pass each trace (Hz) on reading\n"
+               "  --clip PCT                  clip level as a percentile of amplitudes (1-100, default 100)\n"
+               "  --auto-name                 name outputs from expedition, data type, instrument and start time\n"
+               "  --expedition ID             expedition identifier\n"
+               "  --instrument TYPE           instrument type (default HUNTEC)\n"
+               "  --data-type TYPE            data type (default SEISMIC)\n"
+               "  --expedition-comments TEXT  expedition comments\n"
+               "  --instrument-comments TEXT  instrument comments\n"
+               "  --local-copy                process a copy of each input placed in DIR\n"
+               "  --thumbnail                 also write NAME.bmp\n"
+               "  --noise                     also write the rejected-energy file NAME_noise.sgy\n"
+               "  -j, --jobs N                convert N files at once (default 1)\n"
+               "  -q, --quiet                 no progress output\n"
+               "  -h, --help                  this text\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        auto specs = kScanOptions;
+        for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition", "instrument", "data-type",
+                              "expedition-comments", "instrument-comments"})
+            specs.push_back({o, 0, true});
+        for (const char* o : {"reversible", "auto-name", "local-copy", "thumbnail", "noise"})
+            specs.push_back({o, 0, false});
+        specs.push_back({"output", 'o', true});
+        specs.push_back({"jobs", 'j', true});
+        const ParsedArgs p = Parse(args, specs);
+        if (p.operands.empty())
+            throw UsageError{"no file given"};
+        if (!p.has("output"))
+            throw UsageError{"no output folder given (-o DIR)"};
+        ConversionSettings s;
+        ApplyScanOptions(p, s);
+        if (p.has("max-bits"))
+            s.max_bits_per_sample = static_cast<int>(ParseInteger("--max-bits", p.get("max-bits"), 4, 32));
+        if (p.has("ratio"))
+            s.compression_ratio = ParseNumber("--ratio", p.get("ratio"), 1, 100);
+        if (p.has("layers"))
+            s.quality_layers = static_cast<int>(ParseInteger("--layers", p.get("layers"), 1, 10));
+        s.reversible = p.has("reversible");
+        if (p.has("half-wave")) {
+            if (s.envelope)
+                throw UsageError{"--envelope and --half-wave exclude each other"};
+            s.half_wave = true;
+            s.exponent = ParseNumber("--half-wave", p.get("half-wave"), 0.1, 1.0);
+        }
+        if (p.has("exponent"))
+            s.exponent = ParseNumber("--exponent", p.get("exponent"), 0.1, 1.0);
+        s.auto_file_name = p.has("auto-name");
+        s.make_local_copy = p.has("local-copy");
+        s.create_thumbnail = p.has("thumbnail");
+        s.create_noise_file = p.has("noise");
+        s.expedition_id = p.get("expedition", s.expedition_id);
+        s.instrument_type = p.get("instrument", s.instrument_type);
+        s.data_type = p.get("data-type", s.data_type);
+        s.expedition_comments = p.get("expedition-comments");
+        s.instrument_comments = p.get("instrument-comments");
+        const int jobs = p.has("jobs") ? static_cast<int>(ParseInteger("--jobs", p.get("jobs"), 1, 64)) : 1;
+        const std::string dir = p.get("output");
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir)) {
+            std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+            return kFileFailed;
+        }
+
+        ConsoleObserver console(p.has("quiet"));
+        std::atomic<int> failed{0};
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            // Each engine has its own reader, document and working folder, so files never share temporaries.
+            ConversionEngine engine(s);
+            engine.observer = &console;
+            for (std::size_t i = next++; i < p.operands.size(); i = next++) {
+                const std::string& path = p.operands[i];
+                if (!isSEGY(path)) {
+                    console.on_error(path, "is not a SEG-Y file");
+                    ++failed;
+                    continue;
+                }
+                if (const auto out = engine.convert_segy_to_jp2(path, dir); out) {
+                    std::printf("%s -> %s\n", path.c_str(), out->c_str());
+                    std::fflush(stdout);
+                } else {
+                    ++failed;
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int k = 1; k < std::min<int>(jobs, static_cast<int>(p.operands.size())); ++k)
+            pool.emplace_back(worker);
+        worker();
+        for (auto& t : pool)
+            t.join();
+        return failed ? kFileFailed : kOk;
+    }
+};
+
+// ------------------------------------------------------------------ decode
+
+class DecodeCommand : public Command {
+public:
+    const char* name() const override { return "decode"; }
+    const char* summary() const override { return "convert Kelpie JP2 files back to SEG-Y, whole or in part"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli decode [OPTION]... FILE.jp2... -o DIR\n"
+               "Rebuilds each SEG-Y file as DIR/NAME_jp2.sgy, or a partial section of it.\n\n"
+               "  -o, --output DIR        output folder (required)\n"
+               "  --traces A-B            only traces A to B (counted from 0)\n"
+               "  --start \"YYYY-MM-DD HH:MM\" --end \"YYYY-MM-DD HH:MM\"\n"
+               "                          only traces recorded in this time window\n"
+               "  --reverse-amplitudes    reverse the amplitudes of bipolar data\n"
+               "  -q, --quiet             no progress output\n"
+               "  -h, --help              this text\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        const ParsedArgs p = Parse(args, {{"output", 'o', true}, {"traces", 0, true}, {"start", 0, true}, {"end", 0, true},
+                                          {"reverse-amplitudes", 0, false}, {"quiet", 'q', false}, {"help", 'h', false}});
+        if (p.operands.empty())
+            throw UsageError{"no file given"};
+        if (!p.has("output"))
+            throw UsageError{"no output folder given (-o DIR)"};
+        if (p.has("start") != p.has("end"))
+            throw UsageError{"--start and --end go together"};
+        if (p.has("traces") && p.has("start"))
+            throw UsageError{"--traces and --start/--end exclude each other"};
+        ConversionEngine engine;
+        ConsoleObserver console(p.has("quiet"));
+        engine.observer = &console;
+        engine.settings.reverse_amplitudes = p.has("reverse-amplitudes");
+        const std::string dir = p.get("output");
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir)) {
+            std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+            return kFileFailed;
+        }
+        if (!p.has("traces") && !p.has("start"))
+            return engine.Convert_Chosen_JP2_to_SEGY(p.operands, dir) ? kFileFailed : kOk;
+
+        ConversionSettings& s = engine.settings;
+        if (p.has("traces")) {
+            const std::string v = p.get("traces");
+            const auto dash = v.find('-');
+            if (dash == std::string::npos)
+                throw UsageError{"--traces: expected A-B, got '" + v + "'"};
+            s.time_window_mode = false;
+            s.start_trace = ParseInteger("--traces", v.substr(0, dash), 0, 2147483647);
+            s.end_trace = ParseInteger("--traces", v.substr(dash + 1), 0, 2147483647);
+            if (s.end_trace < s.start_trace)
+                throw UsageError{"--traces: the end comes before the start"};
+        } else {
+            s.time_window_mode = true;
+            s.start_time = ParseDateTime("--start", p.get("start"));
+            s.end_time = ParseDateTime("--end", p.get("end"));
+        }
+        int failed = 0;
+        for (const std::string& path : p.operands) {
+            const fs::path out = fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
+            console.on_stage("Converting To SEGY", path);
+            if (engine.convert_jp2_to_sgy(path, out.string()))
+                std::printf("%s -> %s\n", path.c_str(), out.string().c_str());
+            else
+                ++failed;
+        }
+        return failed ? kFileFailed : kOk;
+    }
+};
+
+// ------------------------------------------------------------------ xml
+
+class XmlCommand : public Command {
+public:
+    const char* name() const override { return "xml"; }
+    const char* summary() const override { return "print the metadata document of a Kelpie JP2 file"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli xml FILE.jp2\nPrints the metadata document stored in the file's \"sxml\" box.\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        const ParsedArgs p = Parse(args, {{"help", 'h', false}});
+        if (p.operands.size() != 1)
+            throw UsageError{"give exactly one file"};
+        const auto doc = extract_xml_header_class(p.operands[0]);
+        if (!doc) {
+            std::fprintf(stderr, "kelpie-cli: %s: holds no readable metadata document\n", p.operands[0].c_str());
+            return kFileFailed;
+        }
+        const std::string text = write_document_text(*doc);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        return kOk;
+    }
+};
+
+// ------------------------------------------------------------------ synth
+
+const std::vector<OptionSpec> kSynthOptions = {
+    {"traces", 0, true}, {"samples", 0, true}, {"interval", 0, true}, {"format", 0, true}, {"seed", 0, true},
+    {"delay-steps", 0, true}, {"little-endian", 0, false}, {"ascii", 0, false}, {"degrees", 0, false}, {"help", 'h', false}};
+
+SyntheticLineOptions SynthOptions(const ParsedArgs& p)
+{
+    SyntheticLineOptions o;
+    if (p.has("traces"))
+        o.traces = static_cast<std::int32_t>(ParseInteger("--traces", p.get("traces"), 1, 10'000'000));
+    if (p.has("samples"))
+        o.samples = static_cast<std::int32_t>(ParseInteger("--samples", p.get("samples"), 1, 65535));
+    if (p.has("interval"))
+        o.interval_us = static_cast<std::int16_t>(ParseInteger("--interval", p.get("interval"), 1, 32767));
+    if (p.has("format")) {
+        o.format = static_cast<std::int32_t>(ParseInteger("--format", p.get("format"), 1, 8));
+        if (BytesPerSample(o.format) == 0)
+            throw UsageError{"--format: one of 1, 2, 3, 5, 8"};
+    }
+    if (p.has("seed"))
+        o.seed = static_cast<std::uint32_t>(ParseInteger("--seed", p.get("seed"), 0, 4294967295LL));
+    if (p.has("delay-steps"))
+        o.delay_steps = static_cast<std::int32_t>(ParseInteger("--delay-steps", p.get("delay-steps"), 1, 100));
+    o.big_endian = !p.has("little-endian");
+    o.ebcdic = !p.has("ascii");
+    o.degrees = p.has("degrees");
+    return o;
+}
+
+class SynthCommand : public Command {
+public:
+    const char* name() const override { return "synth"; }
+    const char* summary() const override { return "write a synthetic marine SEG-Y line"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli synth [OPTION]... OUT.sgy\n"
+               "Writes a deterministic synthetic marine line: seafloor, reflectors, noise, times, positions.\n\n"
+               "  --traces N        traces (default 400)\n"
+               "  --samples N       samples per trace (default 1500)\n"
+               "  --interval US     sample interval in microseconds (default 250)\n"
+               "  --format F        sample format 1, 2, 3, 5 or 8 (default 1, IBM float)\n"
+               "  --seed S          random seed (default 1)\n"
+               "  --delay-steps K   steps of the delay recording time along the line (default 3)\n"
+               "  --little-endian   little-endian file (default big-endian)\n"
+               "  --ascii           ASCII textual header (default EBCDIC)\n"
+               "  --degrees         positions in decimal degrees (default arc seconds)\n"
+               "  -h, --help        this text\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        const ParsedArgs p = Parse(args, kSynthOptions);
+        if (p.operands.size() != 1)
+            throw UsageError{"give exactly one output file"};
+        std::string error;
+        if (!WriteSyntheticLine(p.operands[0], SynthOptions(p), &error)) {
+            std::fprintf(stderr, "kelpie-cli: %s: %s\n", p.operands[0].c_str(), error.c_str());
+            return kFileFailed;
+        }
+        return kOk;
+    }
+};
+
+// ------------------------------------------------------------------ demo
+
+class DemoCommand : public Command {
+public:
+    const char* name() const override { return "demo"; }
+    const char* summary() const override { return "run the main job on a generated sample line"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli demo [DIR]\n"
+               "Generates a sample line in DIR (default demo-out), encodes it with default settings, prints its scan\n"
+               "and JP2 reports, decodes it, writes the rejected-energy file and prints the round-trip error.\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        if (WantsHelp(args)) {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        }
+        const ParsedArgs p = Parse(args, {{"help", 'h', false}});
+        const std::string dir = p.operands.empty() ? "demo-out" : p.operands[0];
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        const std::string sample = (fs::path(dir) / "sample_line.sgy").string();
+        SyntheticLineOptions o;
+        std::string error;
+        if (!WriteSyntheticLine(sample, o, &error)) {
+            std::fprintf(stderr, "kelpie-cli: %s: %s\n", sample.c_str(), error.c_str());
+            return kFileFailed;
+        }
+        ConsoleObserver console(false);
+        ConversionEngine engine;
+        engine.observer = &console;
+        engine.settings.create_noise_file = true;
+        std::printf("== Sample line: %s (%d traces x %d samples, IBM float, big-endian)\n\n", sample.c_str(), o.traces, o.samples);
+        std::printf("== Scan report\n%s\n", engine.report(sample).c_str());
+        const auto jp2 = engine.convert_segy_to_jp2(sample, dir);
+        if (!jp2)
+            return kFileFailed;
+        std::printf("== JP2 report\n%s\n", engine.report(*jp2).c_str());
+        if (engine.Convert_Chosen_JP2_to_SEGY({*jp2}, dir) != 0)
+            return kFileFailed;
+        const std::string decoded = (fs::path(dir) / (fs::path(*jp2).stem().string() + "_jp2.sgy")).string();
+
+        CSegyFileIn a, b;
+        if (!a.Open(sample) || !b.Open(decoded)) {
+            std::fprintf(stderr, "kelpie-cli: cannot reopen the files to compare\n");
+            return kFileFailed;
+        }
+        CSegyTrace ta, tb;
+        double max = 0.0, sum2 = 0.0, maxerr = 0.0;
+        std::int64_t count = 0;
+        for (int i = 0; i < a.m_nTraces; ++i) {
+            a.Read(ta, -1);
+            b.Read(tb, -1);
+            for (std::uint32_t j = 0; j < ta.GetSamples(); ++j) {
+                const double e = ta[j] - tb[j];
+                max = std::max(max, std::fabs(ta[j]));
+                maxerr = std::max(maxerr, std::fabs(e));
+                sum2 += e * e;
+                ++count;
+            }
+        }
+        const double rms = count ? std::sqrt(sum2 / static_cast<double>(count)) : 0.0;
+        const double ratio = static_cast<double>(fs::file_size(sample)) / static_cast<double>(fs::file_size(*jp2));
+        std::printf("== Round trip\n");
+        std::printf("SEG-Y in:            %s (%llu bytes)\n", sample.c_str(), static_cast<unsigned long long>(fs::file_size(sample)));
+        std::printf("Kelpie JP2:          %s (%llu bytes)\n", jp2->c_str(), static_cast<unsigned long long>(fs::file_size(*jp2)));
+        std::printf("SEG-Y back:          %s\n", decoded.c_str());
+        std::printf("Rejected energy:     %s\n", (fs::path(dir) / "sample_line_noise.sgy").string().c_str());
+        std::printf("Compression ratio:   %.2f : 1\n", ratio);
+        std::printf("RMS error:           %.3g of the maximum amplitude (%.4g%%)\n", max > 0 ? rms / max : 0.0,
+                    max > 0 ? 100.0 * rms / max : 0.0);
+        std::printf("Maximum error:       %.3g of the maximum amplitude (%.4g%%)\n", max > 0 ? maxerr / max : 0.0,
+                    max > 0 ? 100.0 * maxerr / max : 0.0);
+        return kOk;
+    }
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<Command>> AllCommands()
+{
+    std::vector<std::unique_ptr<Command>> c;
+    c.push_back(std::make_unique<ScanCommand>());
+    c.push_back(std::make_unique<EncodeCommand>());
+    c.push_back(std::make_unique<DecodeCommand>());
+    c.push_back(std::make_unique<XmlCommand>());
+    c.push_back(std::make_unique<SynthCommand>());
+    c.push_back(std::make_unique<DemoCommand>());
+    return c;
+}
+
+} // namespace kelpie::cli

@@ -1,0 +1,123 @@
+#include "cli_common.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+namespace kelpie::cli {
+
+std::mutex ConsoleObserver::s_lock;
+
+double ParseNumber(const std::string& option, const std::string& value, double lo, double hi)
+{
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(v >= lo && v <= hi)) {
+        std::ostringstream s;
+        s << option << ": '" << value << "' is not a number from " << lo << " to " << hi;
+        throw UsageError{s.str()};
+    }
+    return v;
+}
+
+long long ParseInteger(const std::string& option, const std::string& value, long long lo, long long hi)
+{
+    char* end = nullptr;
+    const long long v = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || v < lo || v > hi)
+        throw UsageError{option + ": '" + value + "' is not a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi)};
+    return v;
+}
+
+std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count)
+{
+    std::vector<double> out;
+    std::stringstream in(value);
+    std::string part;
+    while (std::getline(in, part, ','))
+        out.push_back(ParseNumber(option, part, -1e12, 1e12));
+    if (out.size() != count)
+        throw UsageError{option + ": expected " + std::to_string(count) + " comma-separated numbers, got '" + value + "'"};
+    return out;
+}
+
+date_time ParseDateTime(const std::string& option, const std::string& value)
+{
+    date_time t;
+    char tail = 0;
+    if (std::sscanf(value.c_str(), "%d-%d-%d %d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute, &tail) != 5 ||
+        t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59)
+        throw UsageError{option + ": '" + value + "' is not a time of the form \"YYYY-MM-DD HH:MM\""};
+    return t;
+}
+
+ConsoleObserver::ConsoleObserver(bool quiet) : m_quiet(quiet), m_tty(isatty(2) != 0) {}
+
+void ConsoleObserver::EndBar()
+{
+    if (m_barOpen) {
+        std::fputc('\n', stderr);
+        m_barOpen = false;
+    }
+}
+
+void ConsoleObserver::on_stage(const std::string& stage, const std::string& file)
+{
+    std::lock_guard<std::mutex> g(s_lock);
+    m_stage = file + ": " + stage;
+    m_lastPercent = -1;
+    if (m_quiet)
+        return;
+    EndBar();
+    if (!m_tty)
+        std::fprintf(stderr, "%s\n", m_stage.c_str());
+}
+
+void ConsoleObserver::on_progress(std::int64_t done, std::int64_t total)
+{
+    if (m_quiet || total <= 0)
+        return;
+    const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total));
+    std::lock_guard<std::mutex> g(s_lock);
+    if (percent == m_lastPercent)
+        return;
+    if (m_tty) {
+        const int filled = percent / 5;
+        std::fprintf(stderr, "\r%-60.60s [%.*s%*s] %3d%%", m_stage.c_str(), filled, "####################", 20 - filled, "",
+                     percent);
+        m_barOpen = true;
+    } else if (percent % 25 == 0) {
+        std::fprintf(stderr, "%s: %d%%\n", m_stage.c_str(), percent);
+    }
+    m_lastPercent = percent;
+}
+
+void ConsoleObserver::on_status(const std::string&) {}
+
+void ConsoleObserver::on_message(const std::string& text)
+{
+    std::lock_guard<std::mutex> g(s_lock);
+    EndBar();
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void ConsoleObserver::on_error(const std::string& file, const std::string& reason)
+{
+    std::lock_guard<std::mutex> g(s_lock);
+    ++m_errors;
+    EndBar();
+    std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+void ConsoleObserver::on_note(const std::string& file, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(s_lock);
+    if (m_quiet)
+        return;
+    EndBar();
+    std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), text.c_str());
+}
+
+} // namespace kelpie::cli

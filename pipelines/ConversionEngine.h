@@ -1,0 +1,178 @@
+// The conversion engine: scan reports, SEG-Y to JP2, JP2 to SEG-Y and the rejected-energy file.
+//
+// It holds what the desktop window shares between its controls and its workers: the SEG-Y reader, the
+// current metadata document, the cancel flag and the captured expedition, instrument and data type.
+// The window and the command-line tool each set the settings, install an observer and call the
+// operations below; long operations report progress to the observer and stop when cancel() is called
+// from another thread.
+//
+// Files: every temporary file ("segy.rawl", "exp.rawl", "compressed.sgy") and every output in the
+// making lives in a private working folder inside the output folder. Finished outputs are moved to
+// their final names only when complete, so a failure or a cancel never leaves a half-made file there.
+#pragma once
+
+#include "metadata/JPEG2000_SEGY.h"
+#include "pipelines/engine_support.h"
+#include "segy/SegyFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+// The window's controls that drive the conversions, with their defaults.
+struct ConversionSettings {
+    // SEG-Y to JP2
+    std::int32_t max_bits_per_sample = 21; // 4-32
+    double compression_ratio = 10.0;       // percent, 1-100
+    std::int32_t quality_layers = 10;      // 1-10
+    bool reversible = false;
+    bool envelope = false;
+    bool half_wave = false;
+    double exponent = 0.6; // 0.1-1
+    bool prefilter = false;
+    double lo_hz = 0.0;
+    double hi_hz = 10000.0;
+    double taper_hz = 300.0;
+    double clipping_percent = 100.0; // 1-100
+    bool auto_file_name = false;
+    bool make_local_copy = false;
+    bool create_thumbnail = false;
+    bool create_noise_file = false;
+    std::string expedition_id = "UNKNOWN";
+    std::string instrument_type = "HUNTEC";
+    std::string data_type = "SEISMIC";
+    std::string expedition_comments;
+    std::string instrument_comments;
+    // The spectra tab's band, used by the rejected-energy file.
+    double spectra_lo_hz = 800.0;
+    double spectra_hi_hz = 50000.0;
+    double spectra_taper_hz = 300.0;
+
+    // JP2 to SEG-Y selection
+    bool time_window_mode = false;
+    date_time start_time{2009, 1, 22, 0, 0, 0, 0};
+    date_time end_time{2009, 1, 22, 0, 0, 0, 0};
+    std::int64_t start_trace = 0;
+    std::int64_t end_trace = 0;
+    bool reverse_amplitudes = false;
+};
+
+// Decoded calendar time of a coded time (YYYYDDDHHMMSS.s).
+struct CodedTimeResult {
+    date_time time;
+    bool no_time = false; // the year was 0 or less: a placeholder time was used
+};
+
+// Calendar helpers shared by the reports, the bounding box and the selection.
+CodedTimeResult convert_coded_time(double coded);
+int day_of_year(const date_time& t);
+// "2/14/2012 7:05:09 AM"
+std::string format_report_time(const date_time& t);
+
+// Whether a file is taken as SEG-Y by its file header and first trace header.
+bool isSEGY(const std::string& path);
+// Whether a file starts with the JP2 signature box.
+bool check_sxml_content(const std::string& path);
+
+// The encoder argument string for the given document and settings.
+std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings);
+// The thumbnail's resolution reduction for an image of traces x padded samples.
+int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
+// Bytes per raw sample for b significant bits.
+int raw_bytes_per_sample(int bits);
+
+class ConversionEngine {
+public:
+    ConversionEngine();
+    explicit ConversionEngine(ConversionSettings settings);
+
+    ConversionSettings settings;
+    EngineObserver* observer = nullptr; // not owned; quiet when null
+    ProcessRunner* runner = nullptr;    // not owned; the real runner when null
+
+    // Shared state of the window.
+    CSegyFileIn input_segy;
+    std::optional<JPEG2000_SEGY> jp2;
+    bool no_time = false;
+    std::string captured_expedition_id;
+    std::string captured_instrument_type;
+    std::string captured_data_type;
+
+    // Cancellation, safe to call from another thread. The flag stays set until reset_cancel().
+    void cancel() { m_cancel = true; }
+    bool cancel_requested() const { return m_cancel; }
+    void reset_cancel() { m_cancel = false; }
+
+    // --- Reports ---
+    // Full pre-scan of a SEG-Y file, then its report (CR LF lines). Nothing when the file cannot be opened.
+    std::optional<std::string> Update_Text_Box_with_Scan_info(const std::string& path);
+    // The report of a Kelpie JP2 file from its metadata document; nothing without a readable document.
+    std::optional<std::string> display_sxml_content(const std::string& path);
+    // The report of any file: the scan report, the JP2 report, or the "is not a valid" message.
+    std::string report(const std::string& path);
+    // The cumulative amplitude histogram of the last full scan, as (fraction of maximum, cumulative %) pairs.
+    std::vector<std::pair<double, double>> cumulative_histogram() const;
+
+    // --- SEG-Y to JP2 ---
+    // Runs the batch over the list into output_dir. Returns the number of files that failed.
+    int process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir);
+    // Converts one SEG-Y file; the JP2's path on success.
+    std::optional<std::string> convert_segy_to_jp2(const std::string& path, const std::string& output_dir);
+
+    // The transcription stage on the open reader: builds `jp2` and writes the raw image. False when the
+    // reader is not open, the raw image cannot be written, or the work was cancelled.
+    bool transcibe_segy_file(const std::string& source_path, const std::filesystem::path& raw_path);
+    void Set_Bounding_Box(JPEG2000_SEGYFileInfo& info);
+    void Set_Comment_Box(JPEG2000_SEGYFileInfo& info);
+    void Set_JP2000_Box(JPEG2000_SEGYFileInfo& info);
+    void Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path);
+    bool Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info, const std::filesystem::path& raw_path);
+    // Packs one trace into the raw row (time reversed, B bytes per sample, little-endian).
+    static void Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTrace& trace,
+                                                            const JPEG2000CompressionParameters& cp,
+                                                            std::uint16_t sample_interval, bool half_wave,
+                                                            bool unipolar, double exponent,
+                                                            std::vector<std::int32_t>& row,
+                                                            std::vector<unsigned char>& bytes);
+    // The output name of the current document (automatic or from the source name).
+    std::string output_file_name(const std::string& source_path) const;
+
+    // --- JP2 to SEG-Y ---
+    // Sets the selection to the whole file (time window when it has times, else all traces).
+    bool UpdateDateTime(const std::string& jp2_path);
+    // Decodes the JP2 into "exp.rawl" in the working folder. False when decoding failed or was cancelled.
+    bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir);
+    // Converts one JP2 into a SEG-Y file under the current selection. False on failure.
+    bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path);
+    // The batch: every JP2 whole, as NAME_jp2.sgy in output_dir. Returns the number of files that failed.
+    int Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir);
+    // The name suffix of a partial section under the current selection.
+    std::string partial_section_suffix() const;
+
+    // --- Rejected energy ---
+    // Writes NAME_noise.sgy (source minus decoded) next to the JP2's output. False on failure.
+    bool generate_difference_segy(const std::string& source_path, const std::string& jp2_path,
+                                  const std::string& output_dir);
+
+    // Number of bits per sample actually encoded for the last file (after capping).
+    int last_bits() const { return m_lastBits; }
+
+private:
+    EngineObserver& obs();
+    ProcessRunner& run();
+    bool prescan_current();
+    std::filesystem::path make_work_dir(const std::string& output_dir);
+
+    std::atomic<bool> m_cancel{false};
+    EngineObserver m_quiet;
+    SubprocessRunner m_defaultRunner;
+    int m_lastBits = 0;
+    std::string m_currentFile;
+};
+
+} // namespace kelpie

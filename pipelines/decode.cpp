@@ -1,0 +1,327 @@
+// JP2 to SEG-Y: decoding, the selection and the rebuilt SEG-Y file; the rejected-energy file.
+#include "jp2/JPEG2000_Manage.h"
+#include "pipelines/ConversionEngine.h"
+#include "pipelines/header_transcription.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace kelpie {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Minutes since 1970 of a calendar time, seconds dropped.
+std::int64_t Minutes(const date_time& t)
+{
+    using namespace std::chrono;
+    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    return static_cast<std::int64_t>(d.time_since_epoch().count()) * 1440 + t.hour * 60 + t.minute;
+}
+
+// Minutes since 1970 of a trace's recording time (year, day of year, hour, minute).
+std::int64_t TraceMinutes(const SegyHeaderType& h)
+{
+    using namespace std::chrono;
+    const sys_days jan1 = year_month_day{year{h.year}, January, day{1}};
+    return (static_cast<std::int64_t>(jan1.time_since_epoch().count()) + h.day - 1) * 1440 + h.hour * 60 + h.minute;
+}
+
+std::string Two(int v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", v);
+    return b;
+}
+
+// Writes to a temporary name beside the target and moves it into place only when complete.
+struct PendingFile {
+    fs::path target;
+    fs::path temp;
+    explicit PendingFile(const fs::path& t) : target(t), temp(t.string() + ".part") {}
+    ~PendingFile()
+    {
+        std::error_code ec;
+        fs::remove(temp, ec);
+    }
+    bool commit()
+    {
+        std::error_code ec;
+        fs::rename(temp, target, ec);
+        return !ec;
+    }
+};
+
+} // namespace
+
+bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
+{
+    jp2 = extract_xml_header_class(jp2_path);
+    if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
+        return false;
+    const BoundingBox& bb = *jp2->FileInfo->bounding_box;
+    if (!(bb.starttime == bb.endtime)) {
+        settings.time_window_mode = true;
+        settings.start_time = bb.starttime;
+        settings.end_time = bb.endtime;
+    } else {
+        settings.time_window_mode = false;
+        settings.start_trace = 0;
+        settings.end_trace = static_cast<std::int64_t>(bb.number_of_traces) - 1;
+    }
+    return true;
+}
+
+bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir)
+{
+    const std::string absolute = fs::absolute(jp2_path).string();
+    obs().on_status("Dumping raw data from  " + jp2_path);
+    const ProcessResult pr = run().run("kdu_expand", "-i \"" + absolute + "\" -o exp.rawl -rotate 90 -precise",
+                                       work_dir.string(), [this] { return cancel_requested(); });
+    if (pr.cancelled)
+        return false;
+    if (!pr.started) {
+        obs().on_error(jp2_path, pr.error);
+        return false;
+    }
+    if (pr.exit_code != 0 || !fs::exists(work_dir / "exp.rawl")) {
+        obs().on_message("Couldn't find the decompressed image file");
+        obs().on_status("Couldn't find the decompressed image file");
+        obs().on_error(jp2_path, "the decoder failed (exit status " + std::to_string(pr.exit_code) + ")");
+        return false;
+    }
+    obs().on_status("Decompressed image file");
+    return true;
+}
+
+std::string ConversionEngine::partial_section_suffix() const
+{
+    const ConversionSettings& s = settings;
+    if (s.time_window_mode)
+        return "_subrecord_" + std::to_string(day_of_year(s.start_time)) + "_" + Two(s.start_time.hour) +
+               Two(s.start_time.minute) + "_" + std::to_string(day_of_year(s.end_time)) + "_" + Two(s.end_time.hour) +
+               Two(s.end_time.minute) + "_jp2.sgy";
+    return "_subrecord_trace_" + std::to_string(s.start_trace) + "_to_" + std::to_string(s.end_trace) + "_jp2.sgy";
+}
+
+bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path)
+{
+    const ConversionSettings& s = settings;
+    const std::int64_t tmin = Minutes(s.start_time), tmax = Minutes(s.end_time);
+    if (s.time_window_mode && !(tmin < tmax)) {
+        obs().on_message(" Check Time Windows");
+        return false;
+    }
+    const fs::path out_dir = fs::absolute(output_path).parent_path();
+    struct Work {
+        fs::path dir;
+        ~Work()
+        {
+            std::error_code ec;
+            if (!dir.empty())
+                fs::remove_all(dir, ec);
+        }
+    } work{make_work_dir(out_dir.string())};
+    if (work.dir.empty()) {
+        obs().on_error(output_path, "cannot create a working folder");
+        return false;
+    }
+    if (!dump_raw_from_jp2(jp2_path, work.dir))
+        return false;
+    jp2 = extract_xml_header_class(jp2_path);
+    if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->jpeg2000_compression_parameters || !jp2->FileInfo->bounding_box ||
+        !jp2->FileInfo->input_file_contents || !jp2->FileInfo->input_file_contents->segy_contents) {
+        obs().on_error(jp2_path, "holds no readable metadata document");
+        return false;
+    }
+    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
+    const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
+    const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
+    const int bits = cp.number_of_significant_bits_in_input_stream;
+    if (bits < 1 || bits > 32 || entries.empty() || cp.transform_gain == 0.0) {
+        obs().on_error(jp2_path, "its metadata document describes no usable image");
+        return false;
+    }
+    const int B = raw_bytes_per_sample(bits);
+    const std::int64_t maxval = (std::int64_t{1} << (bits - 1)) - 1;
+    const std::int64_t padded = cp.padded_trace_length;
+
+    std::ifstream raw(work.dir / "exp.rawl", std::ios::binary);
+    PendingFile pending(output_path);
+    CSegyFileOut out;
+    out.m_bSwap = info.input_byte_order;
+    if (!out.Open(pending.temp.string())) {
+        obs().on_error(output_path, "cannot be created");
+        return false;
+    }
+    Transcribe_File_Header(out, *jp2, [this](const std::string& m) { obs().on_status(m); });
+    out.WriteHeader();
+
+    CSegyTrace trace(static_cast<std::int32_t>(entries[0].number_of_samples_in_trace));
+    std::vector<unsigned char> row(static_cast<std::size_t>(padded * B));
+    const std::int64_t traces = std::min<std::int64_t>(info.bounding_box->number_of_traces, static_cast<std::int64_t>(entries.size()));
+    std::int64_t written = 0;
+    for (std::int64_t i = 0; i < traces; ++i) {
+        Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), *jp2);
+        SegyHeaderType& h = *trace.m_pHeader;
+        out.SetSamples(static_cast<std::int16_t>(h.samples));
+        if (h.samples != trace.GetSamples())
+            trace.ReAllocate();
+        const std::int64_t n = trace.GetSamples();
+        const std::int64_t shift =
+            h.sample_interval != 0 ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval)) : 0;
+        raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+        const std::int64_t got = raw.gcount();
+        for (std::int64_t j = 0; j < n; ++j) {
+            const std::int64_t pos = (padded - 1 - shift - j) * B;
+            double sample = 0.0;
+            if (pos >= 0 && pos + B <= got) {
+                std::uint32_t u = 0;
+                for (int k = 0; k < B; ++k)
+                    u |= static_cast<std::uint32_t>(row[static_cast<std::size_t>(pos + k)]) << (8 * k);
+                std::int64_t value = u;
+                if (cp.input_trace_bipolar && B < 4 && (u >> (8 * B - 1)) & 1u)
+                    value -= std::int64_t{1} << (8 * B);
+                else if (cp.input_trace_bipolar && B == 4)
+                    value = static_cast<std::int32_t>(u);
+                if (!cp.input_trace_bipolar || s.reverse_amplitudes)
+                    value = maxval - value;
+                sample = static_cast<double>(value) / cp.transform_gain;
+            }
+            trace[static_cast<std::uint32_t>(j)] = sample;
+        }
+        bool selected;
+        if (s.time_window_mode) {
+            const bool has_time = !(info.bounding_box->starttime == info.bounding_box->endtime);
+            const std::int64_t t = TraceMinutes(h);
+            selected = has_time && tmin <= t && t <= tmax;
+        } else {
+            selected = s.start_trace <= i && i <= s.end_trace;
+        }
+        if (selected) {
+            out.Write(trace);
+            ++written;
+        }
+        obs().on_progress(i + 1, traces);
+        if (cancel_requested())
+            return false;
+    }
+    out.Close();
+    if (out.m_file.Fail()) {
+        obs().on_error(output_path, "cannot be written");
+        return false;
+    }
+    if (!pending.commit()) {
+        obs().on_error(output_path, "cannot be moved into place");
+        return false;
+    }
+    return true;
+}
+
+int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir)
+{
+    int failed = 0;
+    for (const std::string& path : jp2_paths) {
+        if (cancel_requested())
+            break;
+        if (!UpdateDateTime(path)) {
+            obs().on_error(path, "holds no readable metadata document");
+            ++failed;
+            continue;
+        }
+        // A batch converts every trace, whatever the time stamps say.
+        settings.time_window_mode = false;
+        settings.start_trace = 0;
+        settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
+        const fs::path out = fs::path(output_dir) / (fs::path(path).stem().string() + "_jp2.sgy");
+        obs().on_stage("Converting To SEGY", path);
+        if (!convert_jp2_to_sgy(path, out.string()))
+            ++failed;
+    }
+    return failed;
+}
+
+bool ConversionEngine::generate_difference_segy(const std::string& source_path, const std::string& jp2_path,
+                                                const std::string& output_dir)
+{
+    const ConversionSettings saved = settings;
+    if (!UpdateDateTime(jp2_path))
+        return false;
+    settings.time_window_mode = false;
+    settings.start_trace = 0;
+    settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
+    struct Work {
+        fs::path dir;
+        ~Work()
+        {
+            std::error_code ec;
+            if (!dir.empty())
+                fs::remove_all(dir, ec);
+        }
+    } work{make_work_dir(output_dir)};
+    const fs::path compressed = work.dir / "compressed.sgy";
+    const bool decoded = !work.dir.empty() && convert_jp2_to_sgy(jp2_path, compressed.string());
+    settings = saved;
+    if (!decoded)
+        return false;
+
+    CSegyFileIn a;
+    if (settings.envelope)
+        a.SetComputeEnvelope(true, settings.exponent);
+    if (settings.prefilter)
+        a.SetPreFilter(settings.spectra_lo_hz, settings.spectra_hi_hz, settings.spectra_taper_hz);
+    CSegyFileIn b;
+    if (!a.Open(source_path) || !b.Open(compressed.string())) {
+        obs().on_error(source_path, "cannot reopen the source or the decoded file");
+        return false;
+    }
+    a.PreScan(settings.prefilter, 1.0);
+    a.Rewind();
+    b.PreScan();
+    b.Rewind();
+
+    const fs::path target = fs::path(output_dir) / (fs::path(source_path).stem().string() + "_noise.sgy");
+    PendingFile pending(target);
+    CSegyFileOut out;
+    // The noise file keeps the source's byte order and text code, like its headers.
+    out.m_bSwap = a.m_bSwap;
+    if (!out.Open(pending.temp.string())) {
+        obs().on_error(target.string(), "cannot be created");
+        return false;
+    }
+    std::memcpy(out.m_pTapeHeader.get(), a.m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    if (a.m_bEBCDIC)
+        ASCII_to_EBCDIC(3200, out.m_pTapeHeader->text);
+    out.SetSamples(static_cast<std::int16_t>(a.GetSamples()));
+    out.SetSampleInterval(a.GetSampleInterval());
+    out.WriteHeader();
+    if (a.GetSamples() != b.GetSamples()) {
+        obs().on_error(source_path, "the decoded file has " + std::to_string(b.GetSamples()) + " samples per trace, the source " +
+                                        std::to_string(a.GetSamples()));
+        return false;
+    }
+    CSegyTrace ta, tb;
+    for (std::int32_t i = 0; i < a.m_nTraces; ++i) {
+        a.Read(ta, -1);
+        b.Read(tb, -1);
+        if (a.m_bAtEnd || b.m_bAtEnd) {
+            obs().on_error(source_path, "the decoded file ended at trace " + std::to_string(i));
+            return false;
+        }
+        const std::uint32_t n = std::min(ta.GetSamples(), tb.GetSamples());
+        for (std::uint32_t j = 0; j < n; ++j)
+            ta[j] -= tb[j];
+        out.Write(ta);
+    }
+    out.Close();
+    if (out.m_file.Fail() || !pending.commit()) {
+        obs().on_error(target.string(), "cannot be written");
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelpie

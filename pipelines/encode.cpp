@@ -1,0 +1,384 @@
+// SEG-Y to JP2: the metadata document, the raw image, the encoder run and the metadata box.
+#include "jp2/JPEG2000_Manage.h"
+#include "pipelines/ConversionEngine.h"
+#include "pipelines/header_transcription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <unistd.h>
+
+namespace kelpie {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> g_workFolders{0};
+
+std::int32_t TruncToInt32(double v)
+{
+    if (!(v > -2147483648.0))
+        return std::numeric_limits<std::int32_t>::min();
+    if (!(v < 2147483647.0))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+// The largest sample precision the codec programs encode correctly.
+int CodecBitsCap(bool reversible) { return reversible ? 24 : 31; }
+
+} // namespace
+
+ConversionEngine::ConversionEngine() = default;
+
+ConversionEngine::ConversionEngine(ConversionSettings s) : settings(std::move(s)) {}
+
+EngineObserver& ConversionEngine::obs() { return observer ? *observer : m_quiet; }
+
+ProcessRunner& ConversionEngine::run() { return runner ? *runner : m_defaultRunner; }
+
+fs::path ConversionEngine::make_work_dir(const std::string& output_dir)
+{
+    const fs::path dir = fs::path(output_dir) / (".kelpie-work-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(g_workFolders.fetch_add(1)));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return ec ? fs::path() : dir;
+}
+
+void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info)
+{
+    BoundingBox bb;
+    CodedTimeResult start = convert_coded_time(input_segy.m_dFirstTime);
+    no_time = start.no_time;
+    bb.starttime = start.time;
+    CodedTimeResult end = convert_coded_time(input_segy.m_dLastTime);
+    no_time = end.no_time;
+    bb.endtime = end.time;
+    bb.eastern_longitude = input_segy.getMinLon();
+    bb.western_longitude = input_segy.getMaxLon();
+    bb.southern_latititude = input_segy.getMinLat();
+    bb.northern_latititude = input_segy.getMaxLat();
+    bb.number_of_traces = static_cast<std::uint32_t>(std::max(input_segy.m_nTraces, 0));
+    bb.minimum_trace_time = TruncToInt32(std::trunc(input_segy.m_dMinStartTime * 1000.0));
+    bb.maximum_trace_time = TruncToInt32(std::trunc(input_segy.m_dMaxEndTime * 1000.0));
+    bb.number_of_samples_per_trace = input_segy.GetSamples();
+    bb.number_of_channels = 1;
+    info.bounding_box = bb;
+}
+
+void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info)
+{
+    info.expedition_comments = settings.expedition_comments;
+    info.expedition_id = captured_expedition_id;
+    info.instrument_type = captured_instrument_type;
+    info.instrument_comments = settings.instrument_comments;
+    info.data_type = captured_data_type;
+}
+
+void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
+{
+    JPEG2000CompressionParameters cp;
+    const int precision = input_segy.getPrecision();
+    int bits = std::min(precision, settings.max_bits_per_sample);
+    const int cap = CodecBitsCap(settings.reversible);
+    if (bits > cap) {
+        obs().on_note(m_currentFile,
+                      "bits per sample capped at " + std::to_string(cap) + " (from " + std::to_string(bits) +
+                          "): the most the codec encodes correctly" + (settings.reversible ? " with the reversible transform" : ""));
+        bits = cap;
+    }
+    const double rate_bits = bits;
+    // One bit cannot hold a signed sample: data of only -1, 0 and 1 report precision 1 but need 2.
+    bits = std::max(bits, 2);
+    m_lastBits = bits;
+    const std::int32_t maxval = static_cast<std::int32_t>((std::int64_t{1} << (bits - 1)) - 1);
+    cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(bits);
+    cp.number_of_bits_per_sample_in_encoding = static_cast<float>(rate_bits * settings.compression_ratio / 100.0);
+    const double span_us = (input_segy.m_dMaxEndTime - input_segy.m_dMinStartTime) * 1e6;
+    const double dt = input_segy.GetSampleInterval();
+    // Times are sums of binary fractions: a span of exactly n samples may come out a hair short of n.
+    const double padded = dt > 0.0 && span_us > 0.0 ? std::floor(span_us / dt + 1e-6) : 0.0;
+    cp.padded_trace_length = padded > 0.0 && padded < 4294967295.0 ? static_cast<std::uint32_t>(padded) : 0u;
+    cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
+    const double max = input_segy.GetMaxValue();
+    // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
+    cp.transform_gain = max > 0.0 ? maxval / max : 1.0;
+    cp.transform_offset = 0.0;
+    cp.transform_function = 0;
+    cp.significant_bits_at_top_of_word = false;
+    cp.rms_error_specified_in_encoding = 0.0;
+    cp.input_trace_bipolar = true;
+    cp.jp2000_wavelet_transform = settings.reversible ? 1 : 0;
+    info.jpeg2000_compression_parameters = cp;
+}
+
+std::string ConversionEngine::output_file_name(const std::string& source_path) const
+{
+    if (!no_time && settings.auto_file_name) {
+        const CodedTimeResult start = convert_coded_time(input_segy.m_dFirstTime);
+        const date_time& t = start.time;
+        return captured_expedition_id + "_" + captured_data_type + "_" + captured_instrument_type + "_" +
+               std::to_string(t.year) + "_" + std::to_string(day_of_year(t)) + "_" + std::to_string(t.hour) + "_" +
+               std::to_string(t.minute) + "_" + std::to_string(t.second) + ".jp2";
+    }
+    const std::string base = fs::path(source_path).stem().string();
+    if (settings.envelope)
+        return base + "_envelope.jp2";
+    if (settings.half_wave)
+        return base + "_halfwave.jp2";
+    return base + ".jp2";
+}
+
+void ConversionEngine::Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path)
+{
+    info.file_name = output_file_name(source_path);
+    info.input_byte_order = input_segy.m_bSwap;
+    FileContents contents;
+    contents.file_type = "SEGY Encoded JP2";
+    contents.segy_contents = SegyContents{};
+    info.input_file_contents = contents;
+}
+
+void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTrace& trace,
+                                                                   const JPEG2000CompressionParameters& cp,
+                                                                   std::uint16_t sample_interval, bool half_wave,
+                                                                   bool unipolar, double exponent,
+                                                                   std::vector<std::int32_t>& row,
+                                                                   std::vector<unsigned char>& bytes)
+{
+    const std::int64_t padded = cp.padded_trace_length;
+    const int bits = cp.number_of_significant_bits_in_input_stream;
+    const int B = raw_bytes_per_sample(bits);
+    const double maxval = std::ldexp(1.0, bits - 1) - 1.0;
+    row.assign(static_cast<std::size_t>(padded), 0);
+    bytes.resize(static_cast<std::size_t>(padded * B));
+    const double d = trace.GetDelay();
+    const std::int64_t shift =
+        sample_interval > 0 ? static_cast<std::int64_t>(std::trunc((d - cp.minimum_trace_delaymsec) * 1000.0 / sample_interval)) : 0;
+    const std::int64_t n = trace.GetSamples();
+    const double half_wave_scale = half_wave ? maxval / std::pow(maxval, exponent) : 1.0;
+    for (std::int64_t p = 0; p < padded; ++p) {
+        double v = 0.0;
+        if (p >= shift && p < n + shift) {
+            v = std::nearbyint(cp.transform_gain * trace[static_cast<std::uint32_t>(p - shift)]);
+            if (half_wave)
+                v = v < 0.0 ? 0.0 : std::trunc(std::pow(v, exponent) * half_wave_scale);
+            if (std::isnan(v))
+                v = 0.0;
+            v = std::clamp(v, -maxval, maxval);
+        }
+        if (unipolar)
+            v = std::max(maxval - v, 0.0);
+        row[static_cast<std::size_t>(padded - 1 - p)] = static_cast<std::int32_t>(v);
+    }
+    unsigned char* out = bytes.data();
+    for (std::int64_t p = 0; p < padded; ++p) {
+        const auto u = static_cast<std::uint32_t>(row[static_cast<std::size_t>(p)]);
+        for (int k = 0; k < B; ++k)
+            *out++ = static_cast<unsigned char>(u >> (8 * k));
+    }
+}
+
+bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info, const fs::path& raw_path)
+{
+    const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
+    SegyContents& sc = *info.input_file_contents->segy_contents;
+    const std::uint16_t dt = sc.binary_file_header ? sc.binary_file_header->sample_interval_in_microseconds : 0;
+    const bool unipolar = settings.envelope || settings.half_wave;
+    CSegyTrace current(static_cast<std::int32_t>(input_segy.GetSamples()));
+    CSegyTrace reference(static_cast<std::int32_t>(input_segy.GetSamples()));
+    std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);
+    if (!raw) {
+        obs().on_error(raw_path.string(), "cannot create the raw image");
+        return false;
+    }
+    std::vector<std::int32_t> row;
+    std::vector<unsigned char> bytes;
+    const std::int32_t traces = input_segy.m_nTraces;
+    sc.binary_trace.assign(static_cast<std::size_t>(std::max(traces, 0)), BinaryTrace{});
+    input_segy.Rewind();
+    for (std::int32_t i = 0; i < traces; ++i) {
+        input_segy.Read(current, -1);
+        if (input_segy.m_bAtEnd) {
+            obs().on_error(m_currentFile,
+                           "the file ended at trace " + std::to_string(i) + " of " + std::to_string(traces));
+            return false;
+        }
+        Transcribe_Trace_Headers_from_SEGY_to_XML(info, current, reference, sc.binary_trace, i);
+        Transcribe_Trace_from_SEGY_to_Packed_Binary(current, cp, dt, settings.half_wave, unipolar, settings.exponent,
+                                                    row, bytes);
+        raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        obs().on_progress(i + 1, traces);
+        if (cancel_requested())
+            return false;
+    }
+    raw.close();
+    if (!raw) {
+        obs().on_error(raw_path.string(), "cannot write the raw image");
+        return false;
+    }
+    return true;
+}
+
+bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const fs::path& raw_path)
+{
+    if (!input_segy.bIsOpen())
+        return false;
+    JPEG2000_SEGY doc;
+    doc.FileInfo = JPEG2000_SEGYFileInfo{};
+    JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
+    Set_Bounding_Box(info);
+    Set_Comment_Box(info);
+    Set_JP2000_Box(info);
+    Set_File_Box(info, source_path);
+    Transcribe_File_Header_from_SEGY_to_XML(info, input_segy, [this](const std::string& s) { obs().on_status(s); });
+    if (settings.prefilter)
+        input_segy.SetPreFilter(settings.lo_hz, settings.hi_hz, settings.taper_hz);
+    input_segy.SetComputeEnvelope(settings.envelope, settings.exponent);
+    if (!Transcribe_Traces_and_Write_Temps(info, raw_path))
+        return false;
+    SegyContents& sc = *info.input_file_contents->segy_contents;
+    if (settings.envelope || settings.half_wave) {
+        sc.original_trace_converted_to_envelope = settings.envelope;
+        sc.original_trace_converted_to_half_wave = !settings.envelope && settings.half_wave;
+        info.jpeg2000_compression_parameters->input_trace_bipolar = false;
+    }
+    jp2 = std::move(doc);
+    return true;
+}
+
+std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source, const std::string& output_dir)
+{
+    std::string path = source;
+    std::string local_copy;
+    m_currentFile = source;
+    if (settings.make_local_copy) {
+        const fs::path target = fs::path(output_dir) / fs::path(source).filename();
+        std::error_code ec;
+        if (fs::exists(target)) {
+            obs().on_message("Local file copy already exists : file will be processed from original directory");
+            settings.make_local_copy = false;
+        } else if (fs::copy_file(source, target, fs::copy_options::none, ec)) {
+            path = local_copy = target.string();
+        } else {
+            obs().on_error(source, "cannot make a local copy: " + ec.message());
+            return std::nullopt;
+        }
+    }
+    struct Cleanup {
+        fs::path work;
+        std::string copy;
+        CSegyFileIn* reader;
+        ~Cleanup()
+        {
+            reader->Close();
+            std::error_code ec;
+            if (!work.empty())
+                fs::remove_all(work, ec);
+            if (!copy.empty())
+                fs::remove(copy, ec);
+        }
+    } cleanup{make_work_dir(output_dir), local_copy, &input_segy};
+    if (cleanup.work.empty()) {
+        obs().on_error(output_dir, "cannot create a working folder");
+        return std::nullopt;
+    }
+
+    if (!input_segy.Open(path)) {
+        obs().on_error(path, "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
+        return std::nullopt;
+    }
+    obs().on_stage("Scanning Input Segy File", path);
+    if (!prescan_current() || cancel_requested()) {
+        obs().on_error(path, "cancelled");
+        return std::nullopt;
+    }
+    obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
+    captured_expedition_id = settings.expedition_id;
+    captured_instrument_type = settings.instrument_type;
+    captured_data_type = settings.data_type;
+
+    obs().on_stage("Transcribing Input Segy File", path);
+    const fs::path raw = cleanup.work / "segy.rawl";
+    if (!transcibe_segy_file(path, raw)) {
+        obs().on_error(path, cancel_requested() ? "cancelled" : "transcription failed");
+        return std::nullopt;
+    }
+    const std::string name = jp2->FileInfo->file_name.value_or("");
+
+    obs().on_stage("Converting To JPEG2000", path);
+    const ProcessResult pr =
+        run().run("kdu_compress", encoder_arguments(*jp2, settings), cleanup.work.string(), [this] { return cancel_requested(); });
+    const fs::path made = cleanup.work / name;
+    if (pr.cancelled) {
+        obs().on_error(path, "cancelled");
+        return std::nullopt;
+    }
+    if (!pr.started || pr.exit_code != 0 || !fs::exists(made)) {
+        obs().on_error(path, !pr.started ? pr.error
+                                         : "the encoder failed (exit status " + std::to_string(pr.exit_code) + ")" +
+                                               (fs::exists(made) ? "" : " and wrote no file"));
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::remove(raw, ec);
+    {
+        JPEG2000_Manage box;
+        if (!box.open(made.string()) || !box.fix_zero_length_box()) {
+            obs().on_error(path, "cannot open the encoded file to add its metadata");
+            return std::nullopt;
+        }
+        box.go_to_end_of_file();
+        const bool written = JPEG2000_Manage::write_compressed_xml_box(*jp2, "sxml", *box.filestream());
+        box.filestream()->flush();
+        const bool ok = written && box.filestream()->good();
+        box.close();
+        if (!ok) {
+            obs().on_error(path, "cannot write the metadata box");
+            return std::nullopt;
+        }
+    }
+    const fs::path final_path = fs::path(output_dir) / name;
+    fs::rename(made, final_path, ec);
+    if (ec) {
+        obs().on_error(path, "cannot move the result to " + final_path.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+
+    if (settings.create_noise_file) {
+        obs().on_stage("Generating Rejected Segy", path);
+        if (!generate_difference_segy(path, final_path.string(), output_dir))
+            obs().on_error(path, "the rejected-energy file was not written");
+    }
+    if (settings.create_thumbnail) {
+        const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
+        const int n = thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
+        const std::string bmp = fs::path(name).stem().string() + ".bmp";
+        const ProcessResult t = run().run("kdu_expand", "-i \"" + name + "\" -o \"" + bmp + "\" -reduce " + std::to_string(n),
+                                          output_dir, [this] { return cancel_requested(); });
+        if (!t.started || t.cancelled || t.exit_code != 0)
+            obs().on_error(path, "the thumbnail was not made");
+    }
+    return final_path.string();
+}
+
+int ConversionEngine::process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir)
+{
+    int failed = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (cancel_requested())
+            break;
+        if (!isSEGY(inputs[i])) {
+            obs().on_note(inputs[i], "skipped: not a SEG-Y file");
+            continue;
+        }
+        if (!convert_segy_to_jp2(inputs[i], output_dir))
+            ++failed;
+    }
+    return failed;
+}
+
+} // namespace kelpie

@@ -1,0 +1,76 @@
+// Small pieces the conversion engine shares: how it reports to its caller (progress, status line,
+// messages) and how it runs the external codec programs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelpie {
+
+// What the engine tells its caller. The window shows these in its status strip, progress bar and
+// message boxes; the command-line tool prints them. Every method has a quiet default.
+class EngineObserver {
+public:
+    virtual ~EngineObserver() = default;
+    // A stage of work begins on a file ("Scanning Input Segy File", ...).
+    virtual void on_stage(const std::string& /*stage*/, const std::string& /*file*/) {}
+    // Work done within the current stage; total may be 0 when unknown.
+    virtual void on_progress(std::int64_t /*done*/, std::int64_t /*total*/) {}
+    // The status line.
+    virtual void on_status(const std::string& /*text*/) {}
+    // A message the user must see (the window's message boxes), with the system's exact texts.
+    virtual void on_message(const std::string& /*text*/) {}
+    // A file failed; the batch goes on with the next one.
+    virtual void on_error(const std::string& /*file*/, const std::string& /*reason*/) {}
+    // A note about a file that is not a failure (for example a setting that had to be capped).
+    virtual void on_note(const std::string& /*file*/, const std::string& /*text*/) {}
+};
+
+// The outcome of one run of an external program.
+struct ProcessResult {
+    bool started = false;
+    bool cancelled = false; // killed because cancellation was requested
+    int exit_code = -1;     // the program's exit status when it ended by itself
+    std::string error;      // why it did not start
+};
+
+// Runs an external program by name through the search path. Tests substitute a fake.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // `arguments` is one argument string in the quoting of the codec command lines (blanks separate,
+    // double quotes group). The program runs in `working_dir`; `cancelled` is polled while it runs and the
+    // program is killed when it returns true.
+    virtual ProcessResult run(const std::string& program, const std::string& arguments,
+                              const std::string& working_dir, const std::function<bool()>& cancelled) = 0;
+};
+
+// The real runner: spawns the program, polls it, kills it on cancellation.
+class SubprocessRunner : public ProcessRunner {
+public:
+    explicit SubprocessRunner(int poll_ms = 50) : m_pollMs(poll_ms) {}
+    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
+                      const std::function<bool()>& cancelled) override;
+
+private:
+    int m_pollMs;
+};
+
+// Splits an argument string: blanks separate arguments, double quotes group (and are removed).
+std::vector<std::string> split_arguments(const std::string& arguments);
+
+// Puts the folder of the running program first on the search path of child processes, so that the
+// codec programs installed beside it are found before any others.
+void prepend_program_dir_to_search_path();
+
+// Numbers as the reports and command lines print them: general form, at most 15 significant digits,
+// "." as decimal point, exponent with at least two digits ("1.52587890625E-05") below 1e-4.
+std::string format_general(double v);
+// A 32-bit float with up to 7 significant digits (1.6 stays "1.6").
+std::string format_single(float v);
+
+} // namespace kelpie

@@ -1,0 +1,154 @@
+// Input identification, coded times and the small formulas of the conversions.
+#include "jp2/JPEG2000_Manage.h"
+#include "pipelines/ConversionEngine.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace kelpie {
+
+namespace {
+
+std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset)
+{
+    unsigned char b[2] = {0, 0};
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(b), 2);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+} // namespace
+
+bool isSEGY(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::int64_t>(in.tellg());
+    if (size < 3840)
+        return false;
+    std::uint16_t format = ReadLE16(in, 3224);
+    bool big = false;
+    if (!(format >= 1 && format <= 8)) {
+        format = swap(format);
+        if (!(format >= 1 && format <= 8))
+            return false;
+        big = true;
+    }
+    std::uint16_t interval = ReadLE16(in, 3216);
+    std::uint16_t samples = ReadLE16(in, 3220);
+    if (interval == 0 || samples == 0) {
+        samples = ReadLE16(in, 3714);
+        interval = ReadLE16(in, 3716);
+    }
+    if (!in)
+        return false;
+    if (big) {
+        samples = swap(samples);
+        interval = swap(interval);
+    }
+    return samples >= 1 && static_cast<std::int16_t>(interval) > 0;
+}
+
+bool check_sxml_content(const std::string& path)
+{
+    JPEG2000_Manage box;
+    if (!box.open(path))
+        return false;
+    const bool ok = box.is_valid_jp2();
+    box.close();
+    return ok;
+}
+
+CodedTimeResult convert_coded_time(double t)
+{
+    using namespace std::chrono;
+    CodedTimeResult r;
+    double year = std::floor(t / 1e9);
+    t -= year * 1e9;
+    double day = std::floor(t / 1e6);
+    t -= day * 1e6;
+    const double hour = std::floor(t / 1e4);
+    t -= hour * 1e4;
+    double minute = std::floor(t / 100.0);
+    const double seconds = t - minute * 100.0;
+    // Years beyond the calendar's range are as good as no time at all.
+    if (year <= 0.0 || year > 9999.0) {
+        year = 1906;
+        day = 1;
+        minute = 1;
+        r.no_time = true;
+    }
+    using ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const sys_days jan1 = year_month_day{std::chrono::year{static_cast<int>(year)}, January, std::chrono::day{1}};
+    const auto offset = duration_cast<ticks>(duration<double>((day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0 + seconds));
+    const auto when = time_point<system_clock, ticks>(jan1) + offset;
+    const sys_days date = floor<days>(when);
+    const year_month_day ymd{date};
+    hh_mm_ss<ticks> tod{when - date};
+    r.time.year = static_cast<int>(ymd.year());
+    r.time.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    r.time.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    r.time.hour = static_cast<int>(tod.hours().count());
+    r.time.minute = static_cast<int>(tod.minutes().count());
+    r.time.second = static_cast<int>(tod.seconds().count());
+    r.time.ticks = static_cast<std::int32_t>(tod.subseconds().count());
+    return r;
+}
+
+int day_of_year(const date_time& t)
+{
+    using namespace std::chrono;
+    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    const sys_days jan1 = year_month_day{year{t.year}, January, day{1}};
+    return static_cast<int>((d - jan1).count()) + 1;
+}
+
+std::string format_report_time(const date_time& t)
+{
+    const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute, t.second,
+                  t.hour < 12 ? "AM" : "PM");
+    return buf;
+}
+
+int raw_bytes_per_sample(int bits)
+{
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
+}
+
+std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s)
+{
+    const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
+    const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
+    const double R = static_cast<double>(cp.number_of_bits_per_sample_in_encoding);
+    const int b = cp.number_of_significant_bits_in_input_stream;
+    const bool unipolar = s.envelope || s.half_wave;
+    std::string a = "-i \"segy.rawl\"  -o  \"" + info.file_name.value_or("") + "\"";
+    a += "  -rate  " + format_general(R) + "," + format_general(R * 0.1);
+    a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=6 Sprecision=" + std::to_string(b) +
+         " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
+         std::to_string(info.bounding_box ? info.bounding_box->number_of_traces : 0) + "," +
+         std::to_string(cp.padded_trace_length) + "}";
+    a += " -precise  -no_weights Cblk={64,64} ";
+    a += unipolar ? " Ssigned=no " : " Ssigned=yes ";
+    a += "  ORGgen_plt=yes -flush_period 1024 Corder=RPCL";
+    if (s.reversible)
+        a += " Creversible=yes ";
+    a += "  -rotate -90";
+    return a;
+}
+
+int thumbnail_reduction(std::int64_t traces, std::int64_t padded)
+{
+    const double m = static_cast<double>(std::max(traces, padded));
+    const double x = std::max(m / 1500.0, 1.0);
+    const double n = std::nearbyint(std::log2(x) - 1.0); // halves to even
+    return n < 0.0 ? 0 : static_cast<int>(n);
+}
+
+} // namespace kelpie

@@ -1,0 +1,163 @@
+// The scan report of a SEG-Y file and the report of a Kelpie JP2 file.
+#include "pipelines/ConversionEngine.h"
+#include "pipelines/header_transcription.h"
+
+#include <cmath>
+
+namespace kelpie {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+constexpr const char* kTabs = "\t\t\t";
+
+struct ReportWriter {
+    std::string text;
+    void item(const std::string& label, const std::string& value, bool blank_after)
+    {
+        text += label;
+        text += kTabs;
+        text += value;
+        text += kCrLf;
+        if (blank_after)
+            text += kCrLf;
+    }
+};
+
+std::string TrueFalse(bool b) { return b ? "True" : "False"; }
+
+} // namespace
+
+bool ConversionEngine::prescan_current()
+{
+    const ConversionSettings& s = settings;
+    if (s.prefilter && s.lo_hz > s.hi_hz) {
+        // Refused: the report then shows what the reader's default scan gives.
+        obs().on_message("Check lo and high cut filter settings");
+        return true;
+    }
+    if (s.prefilter)
+        input_segy.SetPreFilter(s.lo_hz, s.hi_hz, s.taper_hz);
+    input_segy.SetComputeEnvelope(s.envelope, s.exponent);
+    input_segy.m_progress = [this](std::int64_t done, std::int64_t total) {
+        obs().on_progress(done, total);
+        return !cancel_requested();
+    };
+    const bool done = input_segy.PreScan(s.prefilter, s.clipping_percent / 100.0);
+    input_segy.m_progress = nullptr;
+    return done;
+}
+
+std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(const std::string& path)
+{
+    if (!input_segy.Open(path)) {
+        input_segy.Close();
+        return std::nullopt;
+    }
+    input_segy.GetTapeHeader();
+    obs().on_stage("Scanning Input Segy File", path);
+    obs().on_status("Scanning " + std::to_string(input_segy.m_nTraces) + " traces ");
+    if (!prescan_current()) {
+        input_segy.Close();
+        return std::nullopt;
+    }
+    obs().on_status("Done! ");
+
+    CSegyFileIn& r = input_segy;
+    ReportWriter w;
+    w.text = std::string("File Name :               ") + path + kCrLf + kCrLf;
+    w.item("Sample  Format:          ", std::to_string(r.GetFormat()), false);
+    w.item("Byte Order (Big = true) : ", TrueFalse(r.m_bSwap), true);
+    w.item("Number of Samples/Trace : ", std::to_string(r.GetSamples()), false);
+    w.item("Sample Interval (usec) : ", std::to_string(r.GetSampleInterval()), false);
+    w.item("Number of Bytes/Samples : ", std::to_string(r.m_nBytesPerSample), false);
+    w.item("Number of Traces        : ", std::to_string(r.m_nTraces), true);
+    w.item("Maximum Absolute Value  : ", format_general(r.GetMaxValue()), false);
+    w.item("Minimum Non-zero Change : ", format_general(r.GetMinDerivativeValue()), false);
+    w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), true);
+    w.item("Minimum Delay   (msec)  : ", format_general(r.GetMinDelay()), false);
+    w.item("Maximum Delay   (msec)  : ", format_general(r.GetMaxDelay()), true);
+    const std::uint32_t product = r.GetSamples() * static_cast<std::uint32_t>(static_cast<std::int32_t>(r.GetSampleInterval()));
+    w.item("Length of trace (msec)  : ", format_general(product / 1000.0), false);
+    w.item("Start Time              : ", format_report_time(convert_coded_time(r.m_dFirstTime).time), false);
+    w.item("End Time                : ", format_report_time(convert_coded_time(r.m_dLastTime).time), false);
+    w.item("Min Lat                 : ", format_general(r.getMinLat()), false);
+    w.item("Max Lat                 : ", format_general(r.getMaxLat()), false);
+    w.item("Min Lon                 : ", format_general(r.getMinLon()), false);
+    w.item("Max Lon                 : ", format_general(r.getMaxLon()), false);
+    w.text += kCrLf;
+    w.text += std::string(" Tape Header (assuming ASCII)") + kCrLf + kCrLf;
+    for (int k = 1; k <= 40; ++k) {
+        char line[81] = {};
+        r.GetHeaderText(k, line);
+        w.text += line;
+        w.text += kCrLf;
+    }
+    r.Close();
+    return w.text;
+}
+
+std::optional<std::string> ConversionEngine::display_sxml_content(const std::string& path)
+{
+    jp2 = extract_xml_header_class(path);
+    if (!jp2 || !jp2->FileInfo)
+        return std::nullopt;
+    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
+    const BoundingBox bb = info.bounding_box.value_or(BoundingBox{});
+    const JPEG2000CompressionParameters cp = info.jpeg2000_compression_parameters.value_or(JPEG2000CompressionParameters{});
+    BinaryFileHeader bfh;
+    if (info.input_file_contents && info.input_file_contents->segy_contents &&
+        info.input_file_contents->segy_contents->binary_file_header)
+        bfh = *info.input_file_contents->segy_contents->binary_file_header;
+
+    ReportWriter w;
+    w.text = std::string("Kelpie File Name      :  ") + path + kCrLf + kCrLf;
+    w.item("Sample  Format:           ", std::to_string(bfh.data_sample_format_code), true);
+    w.item("Byte Order (Big = true) : ", TrueFalse(info.input_byte_order), true);
+    w.item("Number of Samples/Trace : ", std::to_string(bfh.number_of_samples_per_data_trace), true);
+    w.item("Number of Traces        : ", std::to_string(bb.number_of_traces), true);
+    // The amplitude that maps to full scale, recovered from the gain, so both reports agree on the label.
+    const int b = cp.number_of_significant_bits_in_input_stream;
+    const double maxval = b >= 1 ? std::ldexp(1.0, b - 1) - 1.0 : 0.0;
+    w.item("Maximum Absolute Value  : ", format_general(cp.transform_gain != 0.0 ? maxval / cp.transform_gain : 0.0), false);
+    w.item("Number of Bits/Sample   : ", std::to_string(b), true);
+    w.item("Coding  Precision(bits) : ", format_single(cp.number_of_bits_per_sample_in_encoding), true);
+    w.item("Minimum Trace Time (msec)  : ", std::to_string(bb.minimum_trace_time), true);
+    w.item("Maximum Trace Time (msec): ", std::to_string(bb.maximum_trace_time), true);
+    w.item("Start Time              : ", format_report_time(bb.starttime), false);
+    w.item("End Time                : ", format_report_time(bb.endtime), false);
+    return w.text;
+}
+
+std::string ConversionEngine::report(const std::string& path)
+{
+    if (isSEGY(path)) {
+        if (auto text = Update_Text_Box_with_Scan_info(path))
+            return *text;
+        obs().on_error(path, "cannot be opened as a SEG-Y file");
+    } else if (check_sxml_content(path)) {
+        if (auto text = display_sxml_content(path))
+            return *text;
+    }
+    return path + " is not a valid jp2 or segy file ";
+}
+
+std::vector<std::pair<double, double>> ConversionEngine::cumulative_histogram() const
+{
+    std::vector<std::pair<double, double>> curve;
+    const CSegyFileIn& r = input_segy;
+    double total = 0.0;
+    for (int k = 0; k < r.m_nHistogramBins; ++k)
+        total += r.m_pHistogram[k];
+    if (total <= 0.0)
+        return curve;
+    double running = 0.0;
+    curve.reserve(static_cast<std::size_t>(r.m_nHistogramBins));
+    for (int k = 0; k < r.m_nHistogramBins; ++k) {
+        running += r.m_pHistogram[k];
+        curve.emplace_back(static_cast<double>(k) / (r.m_nHistogramBins - 1), 100.0 * running / total);
+    }
+    return curve;
+}
+
+} // namespace kelpie
