@@ -342,9 +342,8 @@ JPEG2000_Manage::box_contents JPEG2000_Manage::read_contents(std::string_view ty
     return result;
 }
 
-std::optional<std::vector<std::uint8_t>> JPEG2000_Manage::read_box_contents(std::string_view type,
-                                                                            std::istream& stream,
-                                                                            std::int64_t max_bytes) {
+std::optional<std::vector<std::uint8_t>>
+JPEG2000_Manage::read_box_contents(std::string_view type, std::istream& stream, std::int64_t max_bytes) {
     box_contents c = read_contents(type, stream, max_bytes);
     if (c.status != contents_status::ok)
         return std::nullopt;

@@ -38,8 +38,8 @@ struct jp2_box_data {
     std::int64_t position = 0;   // offset of the box's first byte (its LBox)
     std::int64_t box_length = 0; // total length, header included; for LBox 0 the bytes to the end of the file
     std::optional<std::string> box_label; // the type; empty optional when the header could not be read
-    bool xl_box = false;          // extended (16-byte) header
-    bool zero_length_box = false; // LBox is 0 on disk
+    bool xl_box = false;                  // extended (16-byte) header
+    bool zero_length_box = false;         // LBox is 0 on disk
 };
 
 // How read_xml_box ended. `nothing` covers: no such box, a box cut off by the end of the file, a
@@ -185,9 +185,9 @@ class JPEG2000_Manage {
     // failure.
     bool compress_existing_sxml_box(const std::string& output_path);
 
-    // Plain UTF-8 XML file of the document. False when the file cannot be written.
+    // Plain UTF-8 XML file of the document (the metadata library's own text-file form). False when the
+    // file cannot be written; nothing when it cannot be read or does not parse.
     static bool write_object_to_xml_text_file(const JPEG2000_SEGY& document, const std::string& path);
-    // Nothing when the file cannot be read, is larger than kMaxDocumentBytes, or does not parse.
     static std::optional<JPEG2000_SEGY> read_object_from_xml_text_file(const std::string& path);
     // gzip-compressed XML file of the document. False, without a message, when it cannot be created.
     static bool write_object_to_xml_gzip_file(const JPEG2000_SEGY& document, const std::string& path);

@@ -137,7 +137,8 @@ std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data) {
         rc = deflate(&z, flush);
         if (rc == Z_STREAM_ERROR)
             return std::nullopt;
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - z.avail_out));
+        out.insert(out.end(), chunk.begin(),
+                   chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - z.avail_out));
     } while (rc != Z_STREAM_END);
     return out;
 }

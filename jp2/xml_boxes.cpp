@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_box_type(std::string_view type) { return type.size() == 4; }
+bool valid_box_type(std::string_view type) {
+    return type.size() == 4;
+}
 
 // A box's contents must leave room for the 8-byte header inside a 32-bit LBox.
 bool fits_short_box(std::size_t contents) {
@@ -115,7 +117,8 @@ bool JPEG2000_Manage::write_compressed_xml_box(const JPEG2000_SEGY& document, st
     return write_box_file(document, type, path, true);
 }
 
-bool JPEG2000_Manage::write_xml_box(const JPEG2000_SEGY& document, std::string_view type, std::ostream& stream) {
+bool JPEG2000_Manage::write_xml_box(const JPEG2000_SEGY& document, std::string_view type,
+                                    std::ostream& stream) {
     return write_box(document, type, stream, false);
 }
 
@@ -142,7 +145,9 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::in
     return read_xml_box(box_type, *filestream_, max_bytes);
 }
 
-bool JPEG2000_Manage::has_sxml_content() { return find_box("sxml"); }
+bool JPEG2000_Manage::has_sxml_content() {
+    return find_box("sxml");
+}
 
 bool JPEG2000_Manage::has_compressed_sxml_content() {
     if (!input_file_is_open_)
@@ -160,7 +165,8 @@ bool JPEG2000_Manage::has_compressed_sxml_content() {
         if (box.box_length - header < 2)
             continue;
         std::array<std::uint8_t, 2> magic{};
-        if (io::seek(s, box.position + header) && io::read_exact(s, magic.data(), 2) && has_gzip_magic(magic)) {
+        if (io::seek(s, box.position + header) && io::read_exact(s, magic.data(), 2) &&
+            has_gzip_magic(magic)) {
             restore();
             return true;
         }
@@ -224,20 +230,11 @@ bool JPEG2000_Manage::compress_existing_sxml_box(const std::string& output_path)
 }
 
 bool JPEG2000_Manage::write_object_to_xml_text_file(const JPEG2000_SEGY& document, const std::string& path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
-    const std::string text = write_document_text(document);
-    io::write_all(file, text.data(), static_cast<std::int64_t>(text.size()));
-    file.close();
-    return !file.fail();
+    return kelpie::write_object_to_xml_text_file(document, fs::path(path));
 }
 
 std::optional<JPEG2000_SEGY> JPEG2000_Manage::read_object_from_xml_text_file(const std::string& path) {
-    const auto bytes = read_whole_file(path, kMaxDocumentBytes);
-    if (!bytes)
-        return std::nullopt;
-    return read_document_text(text_of(*bytes));
+    return kelpie::read_object_from_xml_text_file(fs::path(path));
 }
 
 bool JPEG2000_Manage::write_object_to_xml_gzip_file(const JPEG2000_SEGY& document, const std::string& path) {

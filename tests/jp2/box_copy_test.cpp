@@ -84,7 +84,8 @@ TEST(BoxCopy, CopiesEveryBoxOfAFileUnchanged) {
         bytes file;
     } cases[] = {
         {"as written", *jp2},
-        {"XL codestream", test::concat({head, test::xl_box("jp2c", codestream), test::box("sxml", bytes(5, 1))})},
+        {"XL codestream",
+         test::concat({head, test::xl_box("jp2c", codestream), test::box("sxml", bytes(5, 1))})},
         {"LBox 0 codestream", test::concat({head, test::box_with_lbox(0, "jp2c", codestream)})},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,9 @@ JPEG2000_Manage open_memory(const bytes& data) {
     return m;
 }
 
-std::int64_t tell(JPEG2000_Manage& m) { return static_cast<std::int64_t>(m.filestream()->tellg()); }
+std::int64_t tell(JPEG2000_Manage& m) {
+    return static_cast<std::int64_t>(m.filestream()->tellg());
+}
 
 // Every walk must describe the file as a gap-free chain of boxes from offset 0 that reaches the end
 // of the file; an unreadable header may only be the last entry and then covers the rest.
@@ -85,17 +87,19 @@ TEST(BoxWalk, HeaderReadRecordsLengthAndForm) {
         bool xl, zero;
     } cases[] = {
         {"short form", test::concat({test::box("abcd", bytes(20, 1)), tail}), "abcd", 28, false, false},
-        {"XL 0x1234", test::concat({test::xl_box("uuid", bytes(0x1234 - 16, 2)), tail}), "uuid", 0x1234, true, false},
-        // 64-bit lengths: a box above 4 GiB is a box, not damage (here it runs past the end).
-        {"XL above 4 GiB", test::xl_box("big ", bytes(8, 3), 0x0000000100000010ULL), "big ", 0x100000010LL, true,
+        {"XL 0x1234", test::concat({test::xl_box("uuid", bytes(0x1234 - 16, 2)), tail}), "uuid", 0x1234, true,
          false},
-        {"XL beyond 63 bits", test::xl_box("big ", bytes(8, 3), 0x8000000000000000ULL), std::nullopt, 0, true, false},
+        // 64-bit lengths: a box above 4 GiB is a box, not damage (here it runs past the end).
+        {"XL above 4 GiB", test::xl_box("big ", bytes(8, 3), 0x0000000100000010ULL), "big ", 0x100000010LL,
+         true, false},
+        {"XL beyond 63 bits", test::xl_box("big ", bytes(8, 3), 0x8000000000000000ULL), std::nullopt, 0, true,
+         false},
         {"LBox 0 runs to the end", test::box_with_lbox(0, "jp2c", bytes(100, 4)), "jp2c", 108, false, true},
         {"XLBox 0 runs to the end", test::xl_box("jp2c", bytes(50, 4), 0), "jp2c", 66, true, false},
-        {"LBox shorter than a header", test::concat({test::box_with_lbox(7, "abcd", {}), tail}), std::nullopt, 0,
-         false, false},
-        {"XLBox shorter than its header", test::concat({test::xl_box("abcd", bytes(8, 0), 15), tail}), std::nullopt,
-         0, true, false},
+        {"LBox shorter than a header", test::concat({test::box_with_lbox(7, "abcd", {}), tail}), std::nullopt,
+         0, false, false},
+        {"XLBox shorter than its header", test::concat({test::xl_box("abcd", bytes(8, 0), 15), tail}),
+         std::nullopt, 0, true, false},
         {"type with a zero byte", test::box(std::string_view("sx\0l", 4), {}), "sx", 8, false, false},
         {"type of zero bytes", test::box(std::string_view("\0\0\0\0", 4), {}), "", 8, false, false},
         {"header cut after LBox", bytes{0, 0, 0, 20, 'a'}, std::nullopt, 0, false, false},
@@ -136,7 +140,8 @@ TEST(BoxWalk, SkipLandsAtTheNextBoxOrReportsTheEnd) {
     EXPECT_EQ(tell(past), 18);
 
     // A length of 0 set by hand: to the end, and the length becomes the box's real size.
-    JPEG2000_Manage zero = open_memory(test::concat({test::signature_box(), test::box("abcd", bytes(10, 0))}));
+    JPEG2000_Manage zero =
+        open_memory(test::concat({test::signature_box(), test::box("abcd", bytes(10, 0))}));
     ASSERT_TRUE(zero.get_next_box_header().has_value());
     ASSERT_TRUE(zero.skip_box_contents());
     ASSERT_EQ(zero.get_next_box_header(), "abcd");
@@ -155,7 +160,8 @@ TEST(BoxWalk, OnlyASignatureFirstMakesAJp2File) {
     } cases[] = {
         {"signature first", test::concat({test::signature_box(), sxml}), true},
         {"signature of any length", test::concat({test::box("jP  ", {}), sxml}), true},
-        {"other box first", test::concat({test::box("ftyp", bytes(12, 0)), test::signature_box(), sxml}), false},
+        {"other box first", test::concat({test::box("ftyp", bytes(12, 0)), test::signature_box(), sxml}),
+         false},
         {"empty file", {}, false},
         {"signature cut short", bytes{0, 0, 0, 12, 'j', 'P'}, false},
     };
@@ -178,16 +184,21 @@ TEST(BoxWalk, DamagedFilesEndAtTheEndOfTheFile) {
         bytes data;
         std::vector<std::string> labels;
     } cases[] = {
-        {"length past the end", test::concat({sig, test::box_with_lbox(5000, "jp2c", bytes(20, 1))}),
+        {"length past the end",
+         test::concat({sig, test::box_with_lbox(5000, "jp2c", bytes(20, 1))}),
          {"jP  ", "jp2c"}},
-        {"XL length past the end", test::concat({sig, test::xl_box("jp2c", bytes(20, 1), 1ULL << 40)}),
+        {"XL length past the end",
+         test::concat({sig, test::xl_box("jp2c", bytes(20, 1), 1ULL << 40)}),
          {"jP  ", "jp2c"}},
-        {"zero type bytes", test::concat({sig, test::box(std::string_view("\0\0\0\0", 4), bytes(4, 0)), sxml}),
+        {"zero type bytes",
+         test::concat({sig, test::box(std::string_view("\0\0\0\0", 4), bytes(4, 0)), sxml}),
          {"jP  ", "", "sxml"}},
         {"all-zero tail", test::concat({sig, bytes(64, 0)}), {"jP  ", ""}},
-        {"length shorter than a header", test::concat({sig, test::box_with_lbox(3, "ftyp", bytes(8, 0)), sxml}),
+        {"length shorter than a header",
+         test::concat({sig, test::box_with_lbox(3, "ftyp", bytes(8, 0)), sxml}),
          {"jP  ", "<null>"}},
-        {"XL beyond 63 bits", test::concat({sig, test::xl_box("jp2c", bytes(8, 0), ~0ULL), sxml}),
+        {"XL beyond 63 bits",
+         test::concat({sig, test::xl_box("jp2c", bytes(8, 0), ~0ULL), sxml}),
          {"jP  ", "<null>"}},
         {"three stray bytes", test::concat({sig, ftyp, bytes{1, 2, 3}}), {"jP  ", "ftyp", "<null>"}},
         {"all 0xFF", bytes(40, 0xFF), {"\xFF\xFF\xFF\xFF"}},
@@ -201,7 +212,8 @@ TEST(BoxWalk, DamagedFilesEndAtTheEndOfTheFile) {
         EXPECT_EQ(tell(m), static_cast<std::int64_t>(c.data.size()));
         const bool has_sxml = std::find(c.labels.begin(), c.labels.end(), "sxml") != c.labels.end();
         EXPECT_EQ(m.find_box("sxml"), has_sxml);
-        EXPECT_EQ(m.read_xml_box("sxml").status, has_sxml ? xml_read_status::error : xml_read_status::nothing);
+        EXPECT_EQ(m.read_xml_box("sxml").status,
+                  has_sxml ? xml_read_status::error : xml_read_status::nothing);
     }
 }
 
@@ -253,7 +265,8 @@ TEST(BoxWalk, TruncationSweepOverAJp2WithMetadata) {
             whole_boxes += (b.position + b.box_length <= n) ? 1 : 0;
         EXPECT_EQ(copied, whole_boxes);
         const bytes copied_bytes = test::text_bytes(copy.str());
-        EXPECT_EQ(copied_bytes, bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(copied_bytes.size())));
+        EXPECT_EQ(copied_bytes,
+                  bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(copied_bytes.size())));
 
         EXPECT_EQ(m.fix_zero_length_box(), boxes.empty() || boxes.back().box_label.has_value());
     }

@@ -20,7 +20,9 @@ bytes random_bytes(std::size_t n, unsigned seed) {
     return out;
 }
 
-std::string_view as_text(const bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(const bytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 bytes gzip_of(const bytes& data) {
     auto member = gzip_compress(as_text(data));
@@ -132,7 +134,8 @@ TEST(Gzip, StopsAtTheLimit) {
     bytes out;
     EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()), out), gunzip_status::ok);
     EXPECT_EQ(out.size(), data.size());
-    EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()) - 1, out), gunzip_status::too_large);
+    EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()) - 1, out),
+              gunzip_status::too_large);
     EXPECT_TRUE(out.empty());
 }
 

@@ -37,14 +37,16 @@ std::optional<bytes> pgm_pixels_of(const bytes& file) {
     i = 2;
     const long width = number(), height = number(), maxval = number();
     ++i; // the single white-space byte before the pixels
-    if (maxval != 255 || width <= 0 || height <= 0 || file.size() - i != static_cast<std::size_t>(width * height))
+    if (maxval != 255 || width <= 0 || height <= 0 ||
+        file.size() - i != static_cast<std::size_t>(width * height))
         return std::nullopt;
     return bytes(file.begin() + static_cast<std::ptrdiff_t>(i), file.end());
 }
 
 std::optional<bytes> decode(const test::temp_dir& dir, const std::string& jp2, const std::string& name) {
     const std::string pgm = dir.file(name + ".pgm");
-    if (test::run(test::quoted(KELPIE_OPJ_DECOMPRESS) + " -i " + test::quoted(jp2) + " -o " + test::quoted(pgm)) != 0)
+    if (test::run(test::quoted(KELPIE_OPJ_DECOMPRESS) + " -i " + test::quoted(jp2) + " -o " +
+                  test::quoted(pgm)) != 0)
         return std::nullopt;
     return pgm_pixels_of(test::read_file(pgm));
 }
@@ -52,7 +54,8 @@ std::optional<bytes> decode(const test::temp_dir& dir, const std::string& jp2, c
 // jpylyzer's verdict for the JP2 format, read from its XML report.
 std::string jpylyzer_verdict(const test::temp_dir& dir, const std::string& jp2) {
     const std::string report = dir.file("report.xml");
-    const std::string command = test::quoted(KELPIE_JPYLYZER) + " " + test::quoted(jp2) + " > " + test::quoted(report);
+    const std::string command =
+        test::quoted(KELPIE_JPYLYZER) + " " + test::quoted(jp2) + " > " + test::quoted(report);
     if (std::system(("(" + command + ") 2>/dev/null").c_str()) != 0)
         return "jpylyzer failed";
     const bytes text = test::read_file(report);
@@ -67,7 +70,8 @@ std::string jpylyzer_verdict(const test::temp_dir& dir, const std::string& jp2) 
 class Interop : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::opj_jp2() || std::string(KELPIE_OPJ_DECOMPRESS).empty() || std::string(KELPIE_JPYLYZER).empty())
+        if (!test::opj_jp2() || std::string(KELPIE_OPJ_DECOMPRESS).empty() ||
+            std::string(KELPIE_JPYLYZER).empty())
             GTEST_SKIP() << "opj_compress, opj_decompress or jpylyzer is not available";
     }
     test::temp_dir dir;

@@ -44,7 +44,9 @@ bytes concat(std::initializer_list<bytes> parts) {
     return out;
 }
 
-bytes text_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+bytes text_bytes(std::string_view text) {
+    return bytes(text.begin(), text.end());
+}
 
 std::uint32_t be32_at(const bytes& data, std::int64_t offset) {
     const auto i = static_cast<std::size_t>(offset);
@@ -80,7 +82,9 @@ bytes xl_box(std::string_view type, const bytes& contents, std::optional<std::ui
     return out;
 }
 
-bytes signature_box() { return box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}); }
+bytes signature_box() {
+    return box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+}
 
 std::unique_ptr<std::iostream> memory_file(const bytes& data) {
     auto s = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
@@ -103,9 +107,13 @@ std::vector<std::uint8_t> pgm_pixels() {
     return pixels;
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 const std::optional<bytes>& opj_jp2() {
     static const std::optional<bytes> made = []() -> std::optional<bytes> {
@@ -133,7 +141,44 @@ JPEG2000_SEGY sample_document(std::string_view file_name) {
     JPEG2000_SEGY doc;
     auto& info = doc.FileInfo.emplace();
     info.file_name = std::string(file_name);
-    info.instrument_comments = "Chirp 2-8 kHz, towed at 3 m";
+    info.instrument_type = "Chirp";
+    info.instrument_comments = "2-8 kHz sweep & towed <3 m> deep";
+    info.expedition_id = "MSM-42";
+    info.input_byte_order = true;
+
+    auto& box = info.bounding_box.emplace();
+    box.starttime = {2021, 6, 3, 14, 5, 9, 2'500'000};
+    box.endtime = {2021, 6, 3, 15, 0, 0, 0};
+    box.southern_latititude = 54.125;
+    box.northern_latititude = 54.3;
+    box.western_longitude = 10.9;
+    box.eastern_longitude = 10.75;
+    box.number_of_channels = 1;
+    box.number_of_traces = 40;
+    box.number_of_samples_per_trace = 1500;
+
+    auto& parameters = info.jpeg2000_compression_parameters.emplace();
+    parameters.transform_gain = 32767.0 / 1.5e4;
+    parameters.number_of_significant_bits_in_input_stream = 16;
+    parameters.number_of_bits_per_sample_in_encoding = 2.5F;
+    parameters.input_trace_bipolar = true;
+    parameters.padded_trace_length = 1536;
+
+    auto& segy = info.input_file_contents.emplace().segy_contents.emplace();
+    info.input_file_contents->file_type = "SEGY Encoded JP2";
+    auto& text = segy.text_file_header.emplace();
+    for (int line = 1; line <= 40; ++line)
+        text.text.push_back({"C" + std::to_string(line) + " LINE 0001 CHIRP PROFILE", 0, false});
+    auto& binary = segy.binary_file_header.emplace();
+    binary.sample_interval_in_microseconds = 40;
+    binary.number_of_samples_per_data_trace = 1500;
+    binary.data_sample_format_code = 5;
+    for (std::uint32_t trace = 0; trace < 40; ++trace) {
+        BinaryTrace& header = segy.binary_trace.emplace_back();
+        header.is_reference_header = trace == 0;
+        header.trace_in_line = trace + 1;
+        header.trace_in_lineSpecified = true;
+    }
     return doc;
 }
 

@@ -42,7 +42,8 @@ std::uint32_t be32_at(const bytes& data, std::int64_t offset);
 // Box with a short header of the right length; with an explicit LBox value; with an XL header.
 bytes box(std::string_view type, const bytes& contents);
 bytes box_with_lbox(std::uint32_t lbox, std::string_view type, const bytes& contents);
-bytes xl_box(std::string_view type, const bytes& contents, std::optional<std::uint64_t> xl_length = std::nullopt);
+bytes xl_box(std::string_view type, const bytes& contents,
+             std::optional<std::uint64_t> xl_length = std::nullopt);
 
 // The 12-byte JP2 signature box.
 bytes signature_box();

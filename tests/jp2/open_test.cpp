@@ -21,7 +21,8 @@ struct message_log {
 };
 
 bytes small_jp2() {
-    return test::concat({test::signature_box(), test::box("ftyp", test::text_bytes(std::string_view("jp2 \0\0\0\0jp2 ", 12))),
+    return test::concat({test::signature_box(),
+                         test::box("ftyp", test::text_bytes(std::string_view("jp2 \0\0\0\0jp2 ", 12))),
                          test::box("jp2c", bytes(40, 0x55))});
 }
 

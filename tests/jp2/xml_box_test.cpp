@@ -14,15 +14,22 @@ namespace {
 namespace fs = std::filesystem;
 using test::bytes;
 
-std::string_view as_text(const bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(const bytes& b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
-bytes document_text(const JPEG2000_SEGY& doc) { return test::text_bytes(write_document_text(doc)); }
+bytes document_text(const JPEG2000_SEGY& doc) {
+    return test::text_bytes(write_document_text(doc));
+}
 
-bytes gzipped(const bytes& data) { return gzip_compress(as_text(data)).value(); }
+bytes gzipped(const bytes& data) {
+    return gzip_compress(as_text(data)).value();
+}
 
 // A minimal JP2 body for the metadata tests: signature, file type and a codestream box.
 bytes jp2_body() {
-    return test::concat({test::signature_box(), test::box("ftyp", bytes(12, 0)), test::box("jp2c", bytes(64, 0x33))});
+    return test::concat(
+        {test::signature_box(), test::box("ftyp", bytes(12, 0)), test::box("jp2c", bytes(64, 0x33))});
 }
 
 bytes written(const std::function<bool(std::ostream&)>& write) {
@@ -121,7 +128,7 @@ TEST(XmlBox, ReadOutcomes) {
     const bytes plain = test::box("sxml", document_text(doc));
     bytes damaged_gzip = gzipped(document_text(doc));
     damaged_gzip[damaged_gzip.size() / 2] ^= 0x10;
-    const bytes big_text = document_text(doc);
+    const bytes doc_text = document_text(doc);
 
     const struct {
         const char* name;
@@ -131,8 +138,8 @@ TEST(XmlBox, ReadOutcomes) {
         std::optional<JPEG2000_SEGY> document;
     } cases[] = {
         {"no box", {}, kMaxDocumentBytes, xml_read_status::nothing, std::nullopt},
-        {"other types only", test::box("xml ", document_text(doc)), kMaxDocumentBytes, xml_read_status::nothing,
-         std::nullopt},
+        {"other types only", test::box("xml ", document_text(doc)), kMaxDocumentBytes,
+         xml_read_status::nothing, std::nullopt},
         {"compressed", compressed, kMaxDocumentBytes, xml_read_status::document, doc},
         {"plain", plain, kMaxDocumentBytes, xml_read_status::document, doc},
         {"XL header", test::xl_box("sxml", gzipped(document_text(doc))), kMaxDocumentBytes,
@@ -140,8 +147,8 @@ TEST(XmlBox, ReadOutcomes) {
         {"two boxes: the first counts",
          test::concat({plain, test::box("sxml", gzipped(document_text(second)))}), kMaxDocumentBytes,
          xml_read_status::document, doc},
-        {"empty-rooted document", test::box("sxml", gzipped(document_text(JPEG2000_SEGY{}))), kMaxDocumentBytes,
-         xml_read_status::document, JPEG2000_SEGY{}},
+        {"empty-rooted document", test::box("sxml", gzipped(document_text(JPEG2000_SEGY{}))),
+         kMaxDocumentBytes, xml_read_status::document, JPEG2000_SEGY{}},
         {"plain text that does not parse", test::box("sxml", test::text_bytes("<JPEG2000_SEGY><FileInfo>")),
          kMaxDocumentBytes, xml_read_status::error, std::nullopt},
         {"empty plain box", test::box("sxml", {}), kMaxDocumentBytes, xml_read_status::error, std::nullopt},
@@ -149,13 +156,14 @@ TEST(XmlBox, ReadOutcomes) {
          kMaxDocumentBytes, xml_read_status::nothing, std::nullopt},
         {"damaged gzip", test::box("sxml", damaged_gzip), kMaxDocumentBytes, xml_read_status::nothing,
          std::nullopt},
-        {"box cut off by the end", test::box_with_lbox(5000, "sxml", document_text(doc)), kMaxDocumentBytes,
+        {"box cut off by the end",
+         test::box_with_lbox(static_cast<std::uint32_t>(doc_text.size() + 1000), "sxml", doc_text),
+         kMaxDocumentBytes, xml_read_status::nothing, std::nullopt},
+        {"inflates past the limit", compressed, static_cast<std::int64_t>(doc_text.size()) - 1,
          xml_read_status::nothing, std::nullopt},
-        {"inflates past the limit", compressed, static_cast<std::int64_t>(big_text.size()) - 1,
+        {"plain box past the limit", plain, static_cast<std::int64_t>(doc_text.size()) - 1,
          xml_read_status::nothing, std::nullopt},
-        {"plain box past the limit", plain, static_cast<std::int64_t>(big_text.size()) - 1,
-         xml_read_status::nothing, std::nullopt},
-        {"exactly at the limit", compressed, static_cast<std::int64_t>(big_text.size()),
+        {"exactly at the limit", compressed, static_cast<std::int64_t>(doc_text.size()),
          xml_read_status::document, doc},
     };
     for (const auto& c : cases) {
@@ -170,7 +178,8 @@ TEST(XmlBox, ReadOutcomes) {
 
 TEST(XmlBox, ReadingStartsAtTheCurrentPosition) {
     const bytes first = test::box("sxml", document_text(test::sample_document("first.jp2")));
-    const bytes data = test::concat({jp2_body(), first, test::box("sxml", document_text(test::sample_document()))});
+    const bytes data =
+        test::concat({jp2_body(), first, test::box("sxml", document_text(test::sample_document()))});
     JPEG2000_Manage m;
     ASSERT_TRUE(m.open(test::memory_file(data)));
     m.filestream()->seekg(static_cast<std::streamoff>(jp2_body().size() + first.size()));
@@ -265,13 +274,15 @@ TEST_F(CompressExisting, VariousInputs) {
         std::vector<JPEG2000_SEGY> documents;
     } cases[] = {
         {"already compressed", plain_file(test::box("sxml", gzipped(document_text(doc)))), {doc}},
-        {"two boxes", plain_file(test::concat({test::box("sxml", document_text(doc)),
-                                               test::box("sxml", gzipped(document_text(other)))})),
+        {"two boxes",
+         plain_file(test::concat(
+             {test::box("sxml", document_text(doc)), test::box("sxml", gzipped(document_text(other)))})),
          {doc, other}},
         {"XL box", plain_file(test::xl_box("sxml", document_text(doc))), {doc}},
         {"no metadata", jp2_body(), {}},
         {"codestream of LBox 0 last",
-         test::concat({test::signature_box(), test::box("sxml", document_text(doc)), codestream}), {doc}},
+         test::concat({test::signature_box(), test::box("sxml", document_text(doc)), codestream}),
+         {doc}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
