@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jp2/gzip_codec.h"
@@ -42,9 +43,9 @@ struct jp2_box_data {
     bool zero_length_box = false;         // LBox is 0 on disk
 };
 
-// How read_xml_box ended. `nothing` covers: no such box, a box cut off by the end of the file, a
-// compressed box that is damaged, too large or does not parse. `error` is only a box whose contents
-// are plain text (no gzip magic) and do not parse as the document.
+// How read_xml_box ended. `nothing` covers: no such box, a box cut off by the end of the file, contents
+// or an inflated document beyond the size limit, and a compressed box that is damaged or does not
+// parse. `error` is only a box whose contents are plain text (no gzip magic) and do not parse.
 enum class xml_read_status { document, nothing, error };
 
 struct xml_read_result {
@@ -104,8 +105,9 @@ class JPEG2000_Manage {
     bool is_valid_jp2();
 
     // Reads the box header at the stream's position, records `box_length`, `xl_box` and
-    // `zero_length_box`, and returns the type cut at its first zero byte. Null at or past the end,
-    // for a header cut short, and for a length that cannot describe a box.
+    // `zero_length_box`, and returns the type cut at its first zero byte. An XLBox of 0 runs to the end
+    // of the file like an LBox of 0. Null at or past the end, for a header cut short, and for a length
+    // that cannot describe a box.
     std::optional<std::string> get_next_box_header();
     std::optional<std::string> get_next_box_header(std::istream& stream);
 
