@@ -1,0 +1,525 @@
+#include "pipelines/header_transcription.h"
+
+#include "jp2/JPEG2000_Manage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace kelpie {
+
+namespace {
+
+constexpr std::size_t kTextBytes = 3200;
+constexpr std::size_t kLineBytes = 80;
+constexpr std::size_t kLines = 40;
+constexpr std::size_t kTraceHeaderBytes = sizeof(SegyHeaderType);
+constexpr std::size_t kFileHeaderBytes = sizeof(SegyTapeHeaderType);
+
+using BT = BinaryTrace;
+using BF = BinaryFileHeader;
+
+// The BinaryTrace table: member, present flag, first byte. Note the pairs whose bytes do not follow the
+// member order (151-152 / 153-154, 179-180 / 181-182, 183-188).
+constexpr std::array<TraceHeaderField, 75> kTraceFields{{
+    {"trace_in_line", 1, &BT::trace_in_line, &BT::trace_in_lineSpecified},
+    {"trace_in_file", 5, &BT::trace_in_file, &BT::trace_in_fileSpecified},
+    {"orig_field_record", 9, &BT::orig_field_record, &BT::orig_field_recordSpecified},
+    {"trace_in_orig_field_record", 13, &BT::trace_in_orig_field_record, &BT::trace_in_orig_field_recordSpecified},
+    {"energy_source_point", 17, &BT::energy_source_point, &BT::energy_source_pointSpecified},
+    {"ensemble", 21, &BT::ensemble, &BT::ensembleSpecified},
+    {"trace_in_ensemble", 25, &BT::trace_in_ensemble, &BT::trace_in_ensembleSpecified},
+    {"trace_id_code", 29, &BT::trace_id_code, &BT::trace_id_codeSpecified},
+    {"vertically_summed_traces", 31, &BT::vertically_summed_traces, &BT::vertically_summed_tracesSpecified},
+    {"horizontally_summed_traces", 33, &BT::horizontally_summed_traces, &BT::horizontally_summed_tracesSpecified},
+    {"data_use", 35, &BT::data_use, &BT::data_useSpecified},
+    {"distance_from_tx_to_rx", 37, &BT::distance_from_tx_to_rx, &BT::distance_from_tx_to_rxSpecified},
+    {"rx_elevation_", 41, &BT::rx_elevation_, &BT::rx_elevation_Specified},
+    {"surface_elev_at_tx", 45, &BT::surface_elev_at_tx, &BT::surface_elev_at_txSpecified},
+    {"tx_depth_below_surface", 49, &BT::tx_depth_below_surface, &BT::tx_depth_below_surfaceSpecified},
+    {"datum_elev_at_rx", 53, &BT::datum_elev_at_rx, &BT::datum_elev_at_rxSpecified},
+    {"datum_elev_at_tx", 57, &BT::datum_elev_at_tx, &BT::datum_elev_at_txSpecified},
+    {"water_depth_at_tx", 61, &BT::water_depth_at_tx, &BT::water_depth_at_txSpecified},
+    {"water_depth_at_rx", 65, &BT::water_depth_at_rx, &BT::water_depth_at_rxSpecified},
+    {"scalar_multiplier_69-70", 69, &BT::scalar_multiplier_6970, &BT::scalar_multiplier_6970Specified},
+    {"scalar_multiplier_71-72", 71, &BT::scalar_multiplier_7172, &BT::scalar_multiplier_7172Specified},
+    {"tx_x", 73, &BT::tx_x, &BT::tx_xSpecified},
+    {"tx_y", 77, &BT::tx_y, &BT::tx_ySpecified},
+    {"rx_x", 81, &BT::rx_x, &BT::rx_xSpecified},
+    {"rx_y", 85, &BT::rx_y, &BT::rx_ySpecified},
+    {"coordinate_units", 89, &BT::coordinate_units, &BT::coordinate_unitsSpecified},
+    {"weathering_velocity", 91, &BT::weathering_velocity, &BT::weathering_velocitySpecified},
+    {"subweathering_velocity", 93, &BT::subweathering_velocity, &BT::subweathering_velocitySpecified},
+    {"uphole_time_at_tx", 95, &BT::uphole_time_at_tx, &BT::uphole_time_at_txSpecified},
+    {"uphole_time_at_rx", 97, &BT::uphole_time_at_rx, &BT::uphole_time_at_rxSpecified},
+    {"tx_static_correction_", 99, &BT::tx_static_correction_, &BT::tx_static_correction_Specified},
+    {"rx_static_correction_", 101, &BT::rx_static_correction_, &BT::rx_static_correction_Specified},
+    {"total_static_correction_", 103, &BT::total_static_correction_, &BT::total_static_correction_Specified},
+    {"lag_time_A", 105, &BT::lag_time_A, &BT::lag_time_ASpecified},
+    {"lag_time_B", 107, &BT::lag_time_B, &BT::lag_time_BSpecified},
+    {"delay_record_time", 109, &BT::delay_record_time, &BT::delay_record_timeSpecified},
+    {"mute_start_time", 111, &BT::mute_start_time, &BT::mute_start_timeSpecified},
+    {"mute_end_time", 113, &BT::mute_end_time, &BT::mute_end_timeSpecified},
+    {"number_of_samples_in_trace", 115, &BT::number_of_samples_in_trace, &BT::number_of_samples_in_traceSpecified},
+    {"sample_interval_(usec)", 117, &BT::sample_interval_usec, &BT::sample_interval_usecSpecified},
+    {"gain_type_of_field_instruments", 119, &BT::gain_type_of_field_instruments,
+     &BT::gain_type_of_field_instrumentsSpecified},
+    {"instrument_gain_constant", 121, &BT::instrument_gain_constant, &BT::instrument_gain_constantSpecified},
+    {"instrument_initial_gain", 123, &BT::instrument_initial_gain, &BT::instrument_initial_gainSpecified},
+    {"correlated", 125, &BT::correlated, &BT::correlatedSpecified},
+    {"sweep_freq_start", 127, &BT::sweep_freq_start, &BT::sweep_freq_startSpecified},
+    {"sweep_freq_end", 129, &BT::sweep_freq_end, &BT::sweep_freq_endSpecified},
+    {"sweep_length_(msec)", 131, &BT::sweep_length_msec, &BT::sweep_length_msecSpecified},
+    {"sweep_type", 133, &BT::sweep_type, &BT::sweep_typeSpecified},
+    {"sweep_taper_length_start", 135, &BT::sweep_taper_length_start, &BT::sweep_taper_length_startSpecified},
+    {"sweep_taper_length_end", 137, &BT::sweep_taper_length_end, &BT::sweep_taper_length_endSpecified},
+    {"taper_type", 139, &BT::taper_type, &BT::taper_typeSpecified},
+    {"antialias_filter_frequency", 141, &BT::antialias_filter_frequency, &BT::antialias_filter_frequencySpecified},
+    {"antialias_filter_slope", 143, &BT::antialias_filter_slope, &BT::antialias_filter_slopeSpecified},
+    {"notch_filter_freq", 145, &BT::notch_filter_freq, &BT::notch_filter_freqSpecified},
+    {"notch_filter_slope", 147, &BT::notch_filter_slope, &BT::notch_filter_slopeSpecified},
+    {"low-cut_freq", 149, &BT::lowcut_freq, &BT::lowcut_freqSpecified},
+    {"high_cut_freq", 153, &BT::high_cut_freq, &BT::high_cut_freqSpecified},
+    {"low-cut_slope", 151, &BT::lowcut_slope, &BT::lowcut_slopeSpecified},
+    {"high-cut_slope", 155, &BT::highcut_slope, &BT::highcut_slopeSpecified},
+    {"year_data_recorded", 157, &BT::year_data_recorded, &BT::year_data_recordedSpecified},
+    {"day", 159, &BT::day, &BT::daySpecified},
+    {"hr", 161, &BT::hr, &BT::hrSpecified},
+    {"min", 163, &BT::min, &BT::minSpecified},
+    {"sec", 165, &BT::sec, &BT::secSpecified},
+    {"msec", 167, &BT::msec, &BT::msecSpecified},
+    {"time_weighting_factor", 169, &BT::time_weighting_factor, &BT::time_weighting_factorSpecified},
+    {"group_number_of_roll_sw_1", 171, &BT::group_number_of_roll_sw_1, &BT::group_number_of_roll_sw_1Specified},
+    {"group_number_of_tr1", 173, &BT::group_number_of_tr1, &BT::group_number_of_tr1Specified},
+    {"group_number_of_last_trace", 175, &BT::group_number_of_last_trace, &BT::group_number_of_last_traceSpecified},
+    {"gap_size", 177, &BT::gap_size, &BT::gap_sizeSpecified},
+    {"over_travel", 181, &BT::over_travel, &BT::over_travelSpecified},
+    {"taper", 179, &BT::taper, &BT::taperSpecified},
+    {"heading", 183, &BT::heading, &BT::headingSpecified},
+    {"roll", 187, &BT::roll, &BT::rollSpecified},
+    {"pitch", 185, &BT::pitch, &BT::pitchSpecified},
+}};
+
+constexpr HeaderByteRun<BinaryTrace> kTraceByteRun{"reserved", 189, 52, &BT::reserved, false};
+
+constexpr std::array<FileHeaderField, 30> kFileFields{{
+    {"job_identification_number", 3201, &BF::job_identification_number},
+    {"line_number", 3205, &BF::line_number},
+    {"reel_number", 3209, &BF::reel_number},
+    {"number_of_data_traces_per_ensemble", 3213, &BF::number_of_data_traces_per_ensemble},
+    {"number_of_auxiliary_traces_per_ensemble", 3215, &BF::number_of_auxiliary_traces_per_ensemble},
+    {"sample_interval_in_microseconds", 3217, &BF::sample_interval_in_microseconds},
+    {"sample_interval_in_usec_of_original_field_recording", 3219,
+     &BF::sample_interval_in_usec_of_original_field_recording},
+    {"number_of_samples_per_data_trace", 3221, &BF::number_of_samples_per_data_trace},
+    {"number_of_samples_per_data_trace_for_original_field_recording", 3223,
+     &BF::number_of_samples_per_data_trace_for_original_field_recording},
+    {"data_sample_format_code", 3225, &BF::data_sample_format_code},
+    {"ensemble_fold", 3227, &BF::ensemble_fold},
+    {"trace_sorting_code", 3229, &BF::trace_sorting_code},
+    {"vertical_sum_code", 3231, &BF::vertical_sum_code},
+    {"sweep_frequency_at_start_(Hz)", 3233, &BF::sweep_frequency_at_start_Hz},
+    {"sweep_frequency_at_end_(Hz)", 3235, &BF::sweep_frequency_at_end_Hz},
+    {"sweep_length_(ms)", 3237, &BF::sweep_length_ms},
+    {"sweep_type_code", 3239, &BF::sweep_type_code},
+    {"trace_number_of_sweep_channel", 3241, &BF::trace_number_of_sweep_channel},
+    {"sweep_trace_taper_length_in_milliseconds_at_start", 3243, &BF::sweep_trace_taper_length_in_milliseconds_at_start},
+    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245, &BF::sweep_trace_taper_length_in_milliseconds_at_end},
+    {"taper_type", 3247, &BF::taper_type},
+    {"correlated_data_traces", 3249, &BF::correlated_data_traces},
+    {"binary_gain_recovered", 3251, &BF::binary_gain_recovered},
+    {"amplitude_recovery_method", 3253, &BF::amplitude_recovery_method},
+    {"measurement_system", 3255, &BF::measurement_system},
+    {"impulse_signal_polarity", 3257, &BF::impulse_signal_polarity},
+    {"vibratory_polarity_code", 3259, &BF::vibratory_polarity_code},
+    {"SEG_Y_Format_Revision_Number", 3501, &BF::SEG_Y_Format_Revision_Number},
+    {"fixed_length_trace_flag", 3503, &BF::fixed_length_trace_flag},
+    {"number_of_extended_Textual_files", 3505, &BF::number_of_extended_Textual_files},
+}};
+
+constexpr std::array<HeaderByteRun<BinaryFileHeader>, 2> kFileByteRuns{{
+    {"unassigned_3261_3500", 3261, 240, &BF::unassigned_3261_3500, true},
+    {"reservered", 3507, 94, &BF::reservered, true},
+}};
+
+template <class Member> constexpr std::size_t width_of(const Member& member)
+{
+    return std::visit(
+        []<class Record, class T>(T Record::*) { return sizeof(T); }, member);
+}
+
+// Every byte of [first, last] is covered by exactly one row or run, and nothing outside it.
+template <class Fields, class Runs>
+constexpr bool covers_exactly(const Fields& fields, const Runs& runs, std::size_t first, std::size_t last,
+                              std::size_t first2 = 1, std::size_t last2 = 0)
+{
+    auto inside = [&](std::size_t b) { return (b >= first && b <= last) || (b >= first2 && b <= last2); };
+    std::array<int, kFileHeaderBytes + 1> hits{};
+    for (const auto& f : fields)
+        for (std::size_t b = f.first_byte; b < f.first_byte + width_of(f.member); ++b) {
+            if (b > kFileHeaderBytes)
+                return false;
+            ++hits[b];
+        }
+    for (const auto& r : runs)
+        for (std::size_t b = r.first_byte; b < r.first_byte + r.length; ++b) {
+            if (b > kFileHeaderBytes)
+                return false;
+            ++hits[b];
+        }
+    for (std::size_t b = 1; b <= kFileHeaderBytes; ++b)
+        if (hits[b] != (inside(b) ? 1 : 0))
+            return false;
+    return true;
+}
+
+// A layout slip in the tables fails the build.
+static_assert(covers_exactly(kTraceFields, std::array{kTraceByteRun}, 1, kTraceHeaderBytes));
+static_assert(covers_exactly(kFileFields, kFileByteRuns, 3201, kFileHeaderBytes));
+
+template <class Record, class Member> void load_field(Record& record, const Member& member, const unsigned char* at)
+{
+    std::visit([&]<class T>(T Record::*m) { std::memcpy(&(record.*m), at, sizeof(T)); }, member);
+}
+
+template <class Record, class Member> void store_field(const Record& record, const Member& member, unsigned char* at)
+{
+    std::visit([&]<class T>(T Record::*m) { std::memcpy(at, &(record.*m), sizeof(T)); }, member);
+}
+
+bool all_zero(const unsigned char* p, std::size_t n)
+{
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+// Host-order record bytes of a run <-> its file-order bytes.
+byte_array run_to_file_order(const unsigned char* at, std::size_t length, bool reverse_words)
+{
+    byte_array bytes(at, at + length);
+    if (reverse_words)
+        for (std::size_t i = 0; i + 1 < length; i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+// A run from the document into the record: its bytes up to the run's length, zeros after them; nothing
+// present writes zeros.
+void run_to_record(const std::optional<byte_array>& bytes, unsigned char* at, std::size_t length, bool reverse_words)
+{
+    std::memset(at, 0, length);
+    if (bytes)
+        std::memcpy(at, bytes->data(), std::min(bytes->size(), length));
+    if (reverse_words)
+        for (std::size_t i = 0; i + 1 < length; i += 2)
+            std::swap(at[i], at[i + 1]);
+}
+
+unsigned char* bytes_of(SegyHeaderType& h) { return reinterpret_cast<unsigned char*>(&h); }
+const unsigned char* bytes_of(const SegyHeaderType& h) { return reinterpret_cast<const unsigned char*>(&h); }
+
+// ---------------------------------------------------------------- text
+
+// ISO-8859-1: byte b is the character U+00bb, kept as UTF-8 in the document's strings.
+std::string latin1_to_utf8(const unsigned char* text, std::size_t n)
+{
+    std::string out;
+    out.reserve(n + n / 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The inverse, for at most `limit` characters: a character above U+00FF has no byte and becomes "?"; a
+// byte that is not part of valid UTF-8 is taken as it stands (documents from other writers may hold such).
+std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t limit)
+{
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i < text.size() && out.size() < limit;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            length = 1;
+            code = c;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            const std::size_t need = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (i + need <= text.size()) {
+                code = c & (need == 2 ? 0x1Fu : need == 3 ? 0x0Fu : 0x07u);
+                length = need;
+                for (std::size_t k = 1; k < need; ++k) {
+                    const auto t = static_cast<unsigned char>(text[i + k]);
+                    if ((t & 0xC0) != 0x80) {
+                        length = 0;
+                        break;
+                    }
+                    code = (code << 6) | (t & 0x3Fu);
+                }
+                const std::uint32_t smallest = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
+                if (length != 0 && (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
+                    length = 0;
+            }
+        }
+        if (length == 0) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.push_back(code <= 0xFF ? static_cast<unsigned char>(code) : static_cast<unsigned char>('?'));
+        i += length;
+    }
+    return out;
+}
+
+// One line of ASCII text (80 bytes) as the document keeps it.
+std::string line_to_text(const unsigned char* line, std::size_t index)
+{
+    std::size_t n = kLineBytes;
+    while (n > 0 && line[n - 1] == 0)
+        --n;
+    if (n == 0)
+        return "C" + std::to_string(index);
+    return latin1_to_utf8(line, n);
+}
+
+// The file's text as stored, re-read so that control bytes and column 80 survive (the reader's copy has
+// blanks for control bytes and may carry the zero GetHeaderText puts in column 80). The stream's position
+// is restored. EBCDIC text is translated by the reader's decision, which keeps ASCII headers that begin
+// with "C" and hold high bytes as ASCII.
+std::array<unsigned char, kTextBytes> file_text(CSegyFileIn& reader)
+{
+    std::array<unsigned char, kTextBytes> text{};
+    std::memcpy(text.data(), reader.m_pTapeHeader->text, kTextBytes);
+    SegyStream& stream = reader.m_file;
+    if (stream.IsOpen()) {
+        const std::int64_t position = stream.Tell();
+        std::array<unsigned char, kTextBytes> fresh{};
+        stream.Clear();
+        if (stream.Seek(0) && stream.Read(fresh.data(), kTextBytes) == kTextBytes) {
+            text = fresh;
+            if (reader.m_bEBCDIC)
+                EBCDIC_to_ASCII(static_cast<std::int32_t>(kTextBytes), reinterpret_cast<char*>(text.data()));
+        }
+        stream.Clear();
+        if (position >= 0)
+            stream.Seek(position);
+    }
+    return text;
+}
+
+SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info)
+{
+    if (!info.input_file_contents)
+        info.input_file_contents.emplace();
+    FileContents& contents = *info.input_file_contents;
+    if (!contents.segy_contents)
+        contents.segy_contents.emplace();
+    return *contents.segy_contents;
+}
+
+const SegyContents* segy_contents_of(const JPEG2000_SEGY& document)
+{
+    if (!document.FileInfo || !document.FileInfo->input_file_contents ||
+        !document.FileInfo->input_file_contents->segy_contents)
+        return nullptr;
+    return &*document.FileInfo->input_file_contents->segy_contents;
+}
+
+void report(const MessageFn& status)
+{
+    if (status)
+        status(std::string(kExtendedHeadersMessage));
+}
+
+// Writes the present members of one entry; `base` marks entry 0, whose missing bytes 189-240 are zeros.
+void apply_entry(const BinaryTrace& entry, unsigned char* header, bool base)
+{
+    for (const TraceHeaderField& f : kTraceFields)
+        if (entry.*f.present)
+            store_field(entry, f.member, header + f.first_byte - 1);
+    const HeaderByteRun<BinaryTrace>& run = kTraceByteRun;
+    if (base || entry.*run.member)
+        run_to_record(entry.*run.member, header + run.first_byte - 1, run.length, run.word_swapped);
+}
+
+// The reference trace takes the current one whole; CSegyTrace's assignment copies only between traces of
+// equal length, so a reference of another length is resized first.
+void load_reference(CSegyTrace& reference, const CSegyTrace& current)
+{
+    if (&reference == &current)
+        return;
+    if (!reference.m_pHeader || reference.GetSamples() != current.GetSamples())
+        reference.ResetSamples(static_cast<std::int32_t>(current.GetSamples()));
+    reference = current;
+}
+
+} // namespace
+
+std::size_t field_width(const TraceMember& member) { return width_of(member); }
+std::size_t field_width(const FileMember& member) { return width_of(member); }
+
+std::span<const TraceHeaderField> trace_header_fields() { return kTraceFields; }
+const HeaderByteRun<BinaryTrace>& trace_header_byte_run() { return kTraceByteRun; }
+std::span<const FileHeaderField> file_header_fields() { return kFileFields; }
+std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs() { return kFileByteRuns; }
+
+bool text_byte_survives(unsigned char byte, bool ebcdic)
+{
+    return !ebcdic || ASCII_translate_EBCDIC[EBCDIC_translate_ASCII[byte]] == byte;
+}
+
+// ---------------------------------------------------------------- SEG-Y -> document
+
+void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyFileIn& reader, MessageFn status)
+{
+    if (!reader.m_pTapeHeader)
+        return;
+    SegyContents& segy = segy_contents_of(info);
+    const auto* record = reinterpret_cast<const unsigned char*>(reader.m_pTapeHeader.get());
+
+    BinaryFileHeader& binary = segy.binary_file_header.emplace();
+    for (const FileHeaderField& f : kFileFields)
+        load_field(binary, f.member, record + f.first_byte - 1);
+    for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns) {
+        const unsigned char* at = record + run.first_byte - 1;
+        if (!all_zero(at, run.length))
+            binary.*run.member = run_to_file_order(at, run.length, run.word_swapped && reader.m_bSwap);
+    }
+    if (reader.m_bEnvelope)
+        binary.data_sample_format_code = kFormatIbmFloat;
+    if (binary.number_of_extended_Textual_files > 0)
+        report(status);
+
+    TextualFileHeader& text_header = segy.text_file_header.emplace();
+    text_header.is_EBCDIC = reader.m_bEBCDIC;
+    const std::array<unsigned char, kTextBytes> text = file_text(reader);
+    text_header.text.resize(kLines);
+    for (std::size_t k = 0; k < kLines; ++k) {
+        TextualFileHeaderText& line = text_header.text[k];
+        line.ascii_string = line_to_text(text.data() + k * kLineBytes, k);
+        line.line_number = static_cast<std::uint16_t>(k);
+        line.line_numberSpecified = false;
+    }
+    // The reader's record stays in host order: its later reads fill zero sample counts from it.
+}
+
+void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, const CSegyTrace& current,
+                                               CSegyTrace& reference, std::vector<BinaryTrace>& entries,
+                                               std::int32_t n)
+{
+    if (n < 0 || !current.m_pHeader)
+        return;
+    const auto index = static_cast<std::size_t>(n);
+    if (entries.size() <= index)
+        entries.resize(index + 1);
+    BinaryTrace& entry = entries[index];
+    if (n == 0) {
+        load_reference(reference, current);
+        entry.is_reference_header = true;
+        SegyContents& segy = segy_contents_of(info);
+        if (segy.binary_file_header && segy.binary_file_header->sample_interval_in_microseconds == 0)
+            segy.binary_file_header->sample_interval_in_microseconds =
+                static_cast<std::uint16_t>(current.m_pHeader->sample_interval);
+    }
+    entry.trc_num = n;
+    entry.trc_numSpecified = true;
+
+    const unsigned char* t = bytes_of(std::as_const(*current.m_pHeader));
+    // Without a reference (no entry 0 transcribed) every member counts as different.
+    const unsigned char* r = n != 0 && reference.m_pHeader ? bytes_of(std::as_const(*reference.m_pHeader)) : nullptr;
+    for (const TraceHeaderField& f : kTraceFields) {
+        const std::size_t at = f.first_byte - 1;
+        if (!r || std::memcmp(t + at, r + at, field_width(f.member)) != 0) {
+            load_field(entry, f.member, t + at);
+            entry.*f.present = true;
+        }
+    }
+    const HeaderByteRun<BinaryTrace>& run = kTraceByteRun;
+    const std::size_t at = run.first_byte - 1;
+    const bool keep = r ? std::memcmp(t + at, r + at, run.length) != 0 : !all_zero(t + at, run.length);
+    if (keep)
+        entry.*run.member = run_to_file_order(t + at, run.length, run.word_swapped);
+}
+
+// ---------------------------------------------------------------- document -> SEG-Y
+
+bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document, MessageFn status)
+{
+    const SegyContents* segy = segy_contents_of(document);
+    if (!segy || !writer.m_pTapeHeader)
+        return false;
+    writer.m_bSwap = document.FileInfo->input_byte_order;
+    auto* record = reinterpret_cast<unsigned char*>(writer.m_pTapeHeader.get());
+
+    BinaryFileHeader binary = segy->binary_file_header.value_or(BinaryFileHeader{});
+    if (binary.number_of_samples_per_data_trace == 0 && !segy->binary_trace.empty())
+        binary.number_of_samples_per_data_trace = segy->binary_trace.front().number_of_samples_in_trace;
+    if (binary.number_of_data_traces_per_ensemble == 0)
+        binary.number_of_data_traces_per_ensemble = 1;
+    if (binary.trace_sorting_code == 0)
+        binary.trace_sorting_code = 1;
+    if (binary.ensemble_fold == 0)
+        binary.ensemble_fold = 1;
+    for (const FileHeaderField& f : kFileFields)
+        store_field(binary, f.member, record + f.first_byte - 1);
+    for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns)
+        run_to_record(binary.*run.member, record + run.first_byte - 1, run.length, run.word_swapped && writer.m_bSwap);
+    if (binary.number_of_extended_Textual_files > 0)
+        report(status);
+
+    const TextualFileHeader* text = segy->text_file_header ? &*segy->text_file_header : nullptr;
+    writer.m_bEBCDIC = text && text->is_EBCDIC;
+    std::memset(writer.m_pTapeHeader->text, 0, kTextBytes);
+    for (std::size_t k = 0; text && k < kLines && k < text->text.size(); ++k) {
+        const std::optional<std::string>& line = text->text[k].ascii_string;
+        if (!line)
+            continue;
+        std::vector<unsigned char> bytes = utf8_to_latin1(*line, kLineBytes);
+        if (writer.m_bEBCDIC)
+            ASCII_to_EBCDIC(static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(bytes.data()));
+        // Every character is kept, zero bytes inside the line included.
+        std::memcpy(writer.m_pTapeHeader->text + k * kLineBytes, bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n, const JPEG2000_SEGY& document)
+{
+    const SegyContents* segy = segy_contents_of(document);
+    if (!segy || n < 0 || static_cast<std::size_t>(n) >= segy->binary_trace.size())
+        return false;
+    if (!trace.m_pHeader)
+        trace.ReAllocate();
+    unsigned char* header = bytes_of(*trace.m_pHeader);
+    apply_entry(segy->binary_trace.front(), header, true);
+    if (n != 0)
+        apply_entry(segy->binary_trace[static_cast<std::size_t>(n)], header, false);
+    if (trace.m_pHeader->trace_id == 0)
+        trace.m_pHeader->trace_id = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------- JP2
+
+std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path)
+{
+    JPEG2000_Manage jp2;
+    if (!jp2.open(jp2_path))
+        return std::nullopt;
+    jp2.go_to_top_of_file();
+    xml_read_result result = jp2.read_xml_box("sxml");
+    jp2.close();
+    if (result.status != xml_read_status::document)
+        return std::nullopt;
+    return std::move(result.document);
+}
+
+} // namespace kelpie

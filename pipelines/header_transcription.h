@@ -1,0 +1,140 @@
+// Header transcription: SEG-Y file and trace headers into the metadata document and back.
+//
+// On the way to JP2 the file header is transcribed once per file and each trace header once per trace:
+// entry 0 of `binary_trace` holds the first trace's header in full, every later entry only the fields whose
+// bytes differ from the first trace's. On the way back the file header is rebuilt for the SEG-Y writer and
+// each trace header from entry 0 with entry n on top.
+//
+// What is carried, so that the round trip SEG-Y -> document -> SEG-Y rebuilds every header byte:
+// - binary header: every numeric field (bytes 3201-3260, 3501-3506), and the unassigned bytes 3261-3500
+//   and 3507-3600 as `unassigned_3261_3500` and `reservered` (base64, in file byte order, only when not all
+//   zero);
+// - trace header: the 75 numeric fields of bytes 1-188, heading, pitch and roll included, and bytes 189-240
+//   as `reserved` (base64, in file byte order, as the record keeps them; entry 0 only when not all zero,
+//   later entries only when they differ from entry 0's);
+// - textual header: all 80 columns of each line, with their original bytes (the reader's cleaned copy
+//   turns control bytes into blanks, so the text is re-read from the file). Trailing zero bytes are dropped
+//   (the way back pads with zeros); a line of zero bytes only becomes "C" and its index from 0, as before.
+//   EBCDIC text goes through the system's EBCDIC/ASCII tables, which keep only the codes they list (see
+//   text_byte_survives). Text bytes map one to one to characters through ISO-8859-1 (Latin-1); control
+//   characters are left to the document writer, which escapes them.
+// The only header bytes the round trip changes are the replacements below and what a read repairs (zero
+// sample count or interval filled, coordinate units 0 -> 1, implausible interval, stale sample count):
+// binary header samples per trace, traces per ensemble, sorting code and fold 0 -> 1 (samples: the first
+// trace's count), trace identification code 0 -> 1, and format code 1 for envelope data.
+//
+// Error contract: nothing throws or prints. The one status text, kExtendedHeadersMessage, goes to the
+// caller's sink; the way back reports a missing document part by its boolean result.
+#pragma once
+
+#include "metadata/JPEG2000_SEGY.h"
+#include "segy/SegyFile.h"
+#include "segy/SegyTrace.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelpie {
+
+using MessageFn = std::function<void(const std::string&)>;
+
+// Status text for a file header announcing extended textual headers, which are neither carried nor written.
+inline constexpr std::string_view kExtendedHeadersMessage = "Error : Number of extended headers > 0 - not implemented";
+
+// ---------------------------------------------------------------- the member-to-byte tables
+// One row per numeric member: the member, its present flag (trace members only) and its first byte
+// (counted from 1 as in SEG-Y; file header bytes from the start of the 3600-byte header). The width is the
+// member's. A value moves as its bit pattern, in host order: a signed field in an unsigned member keeps its
+// bits. Both directions and the difference test use these rows, and nothing else.
+
+using TraceMember = std::variant<std::int16_t BinaryTrace::*, std::uint16_t BinaryTrace::*,
+                                 std::int32_t BinaryTrace::*, std::uint32_t BinaryTrace::*>;
+using FileMember = std::variant<std::int16_t BinaryFileHeader::*, std::uint16_t BinaryFileHeader::*,
+                                std::int32_t BinaryFileHeader::*>;
+
+struct TraceHeaderField {
+    std::string_view element; // declared name of the member
+    std::size_t first_byte;   // 1-240
+    TraceMember member;
+    bool BinaryTrace::*present;
+};
+
+struct FileHeaderField {
+    std::string_view element;
+    std::size_t first_byte; // 3201-3600
+    FileMember member;
+};
+
+// A run of header bytes carried whole as a base64 element, in file byte order. `word_swapped`: the reader
+// and writer reverse the run as 16-bit words for big-endian files (the binary header's runs), so the
+// record holds it in host order.
+template <class Record> struct HeaderByteRun {
+    std::string_view element;
+    std::size_t first_byte;
+    std::size_t length;
+    std::optional<byte_array> Record::*member;
+    bool word_swapped;
+};
+
+std::size_t field_width(const TraceMember& member);
+std::size_t field_width(const FileMember& member);
+
+// The 75 carried trace-header members in the order of the `BinaryTrace` table.
+std::span<const TraceHeaderField> trace_header_fields();
+// Bytes 189-240.
+const HeaderByteRun<BinaryTrace>& trace_header_byte_run();
+// The 30 numeric members of `BinaryFileHeader` in table order.
+std::span<const FileHeaderField> file_header_fields();
+// Bytes 3261-3500 and 3507-3600.
+std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs();
+
+// True when a textual header byte comes back unchanged from a document: every byte of an ASCII header,
+// and for an EBCDIC header the codes that the system's EBCDIC -> ASCII -> EBCDIC tables map to themselves.
+// (Lines of zero bytes only are the exception: they come back as "C" and the line index.)
+bool text_byte_survives(unsigned char byte, bool ebcdic);
+
+// ---------------------------------------------------------------- SEG-Y -> document
+
+// Fills `binary_file_header` and `text_file_header` of info's `segy_contents` (created when absent) from
+// the reader's file header, which must be open. The binary fields come from the reader's record (host
+// order, with the corrections of Open); the text is read afresh from the file's first 3200 bytes. The
+// reader's record, flags and stream position are left as they were. Announced extended textual headers
+// send kExtendedHeadersMessage to `status`.
+void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyFileIn& reader,
+                                             MessageFn status = {});
+
+// Fills entry n (created when the array is shorter) from trace `current`. For n = 0 the reference trace is
+// loaded with `current` (resized to it when needed), the entry is the reference header and carries every
+// member, and a zero binary-header sample interval takes the trace's; for n > 0 the entry carries only what
+// differs from `reference`. Negative n does nothing.
+void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, const CSegyTrace& current,
+                                               CSegyTrace& reference, std::vector<BinaryTrace>& entries,
+                                               std::int32_t n);
+
+// ---------------------------------------------------------------- document -> SEG-Y
+
+// Fills the writer's file header record, byte order (`input_byte_order`) and text code (`is_EBCDIC`) from
+// the document; the caller then calls WriteHeader. Missing text lines are written as zero bytes. False,
+// leaving the writer untouched, when the document holds no SEG-Y contents.
+bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document, MessageFn status = {});
+
+// Writes entry 0 and then entry n of the document into the trace's header (allocated when missing); a zero
+// trace identification code becomes 1. Bytes no present member covers keep their value, except 189-240,
+// which are entry 0's (zero when it has none) unless entry n carries its own. False, leaving the trace
+// untouched, when the document has no entry n.
+bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n, const JPEG2000_SEGY& document);
+
+// ---------------------------------------------------------------- JP2
+
+// The document of the JP2 file's "sxml" box, read from the top of the file; nullopt when the file cannot
+// be opened or holds no readable "sxml" box.
+std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path);
+
+} // namespace kelpie
