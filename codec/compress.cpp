@@ -51,6 +51,10 @@ std::vector<double> layer_rates(std::span<const double> rates, int layers, int p
         std::copy(rates.begin(), rates.end(), out.begin());
         return out;
     }
+    if (rates.size() == 2 && n == 1) {
+        out[0] = rates[1];
+        return out;
+    }
     if (rates.size() == 2) {
         const double lo = rates[0], hi = rates[1];
         for (std::size_t k = 0; k < n; ++k)
@@ -91,8 +95,14 @@ coding_plan plan_coding(const compress_options& o) {
 
     const double overhead = static_cast<double>(jp2_overhead(plan.extended_box)) +
                             (o.plt ? plt_bytes(plan, o, bound) : 0.0);
-    for (const double bpp : plan.layer_bpp)
-        s.layer_bytes.push_back(bpp > 0 ? std::max(bpp * pixels / 8 - overhead, 1.0) : 0.0);
+    // Budgets below what the headers take collapse to a token size; the library wants them
+    // strictly increasing all the same.
+    double previous = 0;
+    for (const double bpp : plan.layer_bpp) {
+        const double bytes = bpp > 0 ? std::max(bpp * pixels / 8 - overhead, previous * 1.01 + 1) : 0.0;
+        s.layer_bytes.push_back(bytes);
+        previous = bytes;
+    }
     return plan;
 }
 

@@ -28,7 +28,8 @@ constexpr int max_irreversible_coded_precision(int levels) {
 }
 
 // Cumulative bits per pixel of the whole file for each layer (0: no limit). Two rates give the
-// first and last layer, with the layers between spaced logarithmically; one rate gives the last
+// first and last layer, with the layers between spaced logarithmically (a single layer takes the
+// higher rate); one rate gives the last
 // layer, and without rates the last layer has no limit; below a given or open top, each layer has
 // half the rate of the next (counted from `precision` bits when the top is open).
 std::vector<double> layer_rates(std::span<const double> rates, int layers, int precision);

@@ -26,9 +26,12 @@ struct message_collector {
     }
 
 private:
+    // One line per message: the library breaks some of its own over several lines.
     static std::string trimmed(const char* msg) {
         std::string s(msg);
         while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        for (char& c : s)
+            if (c == '\n') c = ' ';
         return s;
     }
     static void on_error(const char* msg, void* self) {

@@ -153,11 +153,10 @@ std::string check_compress(compress_options& o) {
         return "Sprecision=" + std::to_string(o.precision) +
                " with Creversible=yes: the reversible transform is lossless only up to " +
                std::to_string(max_reversible_precision) + " bits per sample";
-    if (o.rates.size() > static_cast<std::size_t>(o.layers))
-        return "-rate gives " + std::to_string(o.rates.size()) + " rates for Clayers=" +
-               std::to_string(o.layers);
+    // The conversions always send two rates, also with one layer: that layer takes the higher.
     if (o.rates.size() > 2 && o.rates.size() != static_cast<std::size_t>(o.layers))
-        return "-rate: give one rate, two (first layer and whole file) or one per layer";
+        return "-rate gives " + std::to_string(o.rates.size()) + " rates for Clayers=" +
+               std::to_string(o.layers) + ": give one rate, two (first layer and whole file) or one per layer";
     return {};
 }
 
