@@ -81,7 +81,12 @@ void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info)
 void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
 {
     JPEG2000CompressionParameters cp;
-    const int precision = input_segy.getPrecision();
+    int precision = input_segy.getPrecision();
+    // The signed range holds 2^(b-1) - 1 steps, one short of the nominal precision when the range is an exact
+    // power of two (int8 data reaching -128): one more bit keeps such data exact instead of rescaling it.
+    const double steps = input_segy.GetMaxValue() / input_segy.GetMinDerivativeValue();
+    if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
+        ++precision;
     int bits = std::min(precision, settings.max_bits_per_sample);
     const int cap = CodecBitsCap(settings.reversible);
     if (bits > cap) {

@@ -1,0 +1,276 @@
+// SEG-Y -> JP2 -> SEG-Y through the real codec programs.
+#include "engine_test_support.h"
+
+#include "pipelines/header_transcription.h"
+#include "segy/SampleGenerator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace kelpie;
+using namespace kelpie::test;
+
+namespace {
+
+class EngineRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveCodecs())
+            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
+        UseBuiltCodecs();
+    }
+};
+
+std::vector<std::string> SharedSegyFiles()
+{
+    std::vector<std::string> files;
+    const fs::path dir = fs::path(KELPIE_SHARED_DATA) / "segy";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file() && e.path().extension() != ".md")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::uint16_t BE16(const std::vector<unsigned char>& b, std::size_t off, bool big)
+{
+    return big ? static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]) : static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
+
+// Header bytes (1-based ranges) a rebuild may change: the documented replacements and what a read repairs.
+bool ReplaceableBinaryByte(std::size_t pos)
+{
+    return (pos >= 3213 && pos <= 3214) || (pos >= 3217 && pos <= 3224) || (pos >= 3227 && pos <= 3230);
+}
+
+struct Compared {
+    std::size_t traces = 0;
+    double max_error = 0.0;
+};
+
+// Compares headers byte for byte (allowing the replacements) and returns the largest sample error.
+Compared CompareFiles(const std::string& source, const std::string& rebuilt, const std::string& what)
+{
+    Compared c;
+    const auto a = Slurp(source), b = Slurp(rebuilt);
+    EXPECT_EQ(a.size(), b.size()) << what;
+    if (a.size() != b.size() || a.size() < 3600)
+        return c;
+    for (std::size_t i = 3200; i < 3600; ++i)
+        if (a[i] != b[i] && !ReplaceableBinaryByte(i + 1))
+            ADD_FAILURE() << what << ": binary header byte " << i + 1;
+    CSegyFileIn in, out;
+    EXPECT_TRUE(in.Open(source)) << what;
+    EXPECT_TRUE(out.Open(rebuilt)) << what;
+    EXPECT_EQ(in.m_nTraces, out.m_nTraces) << what;
+    const bool big = in.m_bSwap;
+    const std::int64_t len = in.m_nTraceLength;
+    for (std::int32_t t = 0; t < in.m_nTraces; ++t) {
+        const std::size_t o = 3600 + static_cast<std::size_t>(t * len);
+        for (std::size_t i = 0; i < 240; ++i) {
+            if (a[o + i] == b[o + i])
+                continue;
+            const std::size_t pos = i + 1;
+            const std::size_t field = pos - ((pos - 1) % 2); // first byte of the 16-bit field
+            const std::uint16_t src = BE16(a, o + field - 1, big);
+            const bool ok = (field == 29 && src == 0) || (field == 89 && src == 0) || field == 115 || field == 117;
+            if (!ok)
+                ADD_FAILURE() << what << ": trace " << t << " header byte " << pos;
+        }
+    }
+    CSegyTrace ta, tb;
+    for (std::int32_t t = 0; t < in.m_nTraces; ++t) {
+        in.Read(ta, -1);
+        out.Read(tb, -1);
+        EXPECT_EQ(ta.GetSamples(), tb.GetSamples()) << what;
+        for (std::uint32_t j = 0; j < std::min(ta.GetSamples(), tb.GetSamples()); ++j)
+            c.max_error = std::max(c.max_error, std::fabs(ta[j] - tb[j]) - std::fabs(ta[j]) * std::ldexp(1.0, -20));
+        ++c.traces;
+    }
+    return c;
+}
+
+} // namespace
+
+TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
+{
+    const auto files = SharedSegyFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
+    TempDir dir("real_lossless");
+    for (const std::string& f : files) {
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.compression_ratio = 100;
+        e.settings.reversible = true;
+        e.settings.max_bits_per_sample = 24;
+        const auto jp2 = e.convert_segy_to_jp2(f, dir.path.string());
+        ASSERT_TRUE(jp2) << f << (seen.errors.empty() ? "" : ": " + seen.errors[0]);
+        const double gain = e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain;
+        const int format = e.input_segy.GetFormat();
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0) << f;
+        const std::string rebuilt = dir / (fs::path(*jp2).stem().string() + "_jp2.sgy");
+        const Compared c = CompareFiles(f, rebuilt, fs::path(f).filename().string());
+        EXPECT_GT(c.traces, 0u) << f;
+        const bool integer = format == 2 || format == 3 || format == 8;
+        // Integer data that fits in the encoded bits comes back exactly; other data within half a step.
+        EXPECT_LE(c.max_error, integer ? 0.0 : 0.5 / gain * (1 + 1e-9)) << f << " gain " << gain;
+    }
+}
+
+TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
+{
+    const auto files = SharedSegyFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
+    const bool have_jpylyzer = fs::exists("/usr/bin/jpylyzer");
+    TempDir dir("real_default");
+    for (const std::string& f : files) {
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.create_noise_file = true;
+        const auto jp2 = e.convert_segy_to_jp2(f, dir.path.string());
+        ASSERT_TRUE(jp2) << f << (seen.errors.empty() ? "" : ": " + seen.errors[0]);
+        EXPECT_TRUE(seen.errors.empty()) << f << ": " << (seen.errors.empty() ? "" : seen.errors[0]);
+        if (have_jpylyzer) {
+            const std::string cmd = "/usr/bin/jpylyzer '" + *jp2 + "' 2>/dev/null | grep -q '<isValid format=\"jp2\">True</isValid>'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << *jp2 << " fails jpylyzer validation";
+        }
+        // The noise file is the source minus the decoded traces.
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        const std::string stem = fs::path(f).stem().string();
+        CSegyFileIn src, dec, noise;
+        ASSERT_TRUE(src.Open(f));
+        ASSERT_TRUE(dec.Open(dir / (fs::path(*jp2).stem().string() + "_jp2.sgy")));
+        ASSERT_TRUE(noise.Open(dir / (stem + "_noise.sgy"))) << f;
+        EXPECT_EQ(noise.m_nTraces, src.m_nTraces);
+        const bool integer = src.GetFormat() == 2 || src.GetFormat() == 3 || src.GetFormat() == 8;
+        CSegyTrace ts, td, tn;
+        for (std::int32_t t = 0; t < src.m_nTraces; ++t) {
+            src.Read(ts, -1);
+            dec.Read(td, -1);
+            noise.Read(tn, -1);
+            for (std::uint32_t j = 0; j < ts.GetSamples(); ++j) {
+                const double expected = ts[j] - td[j];
+                const double tolerance = integer ? 0.5 : std::fabs(expected) * std::ldexp(1.0, -20) + 1e-30;
+                ASSERT_LE(std::fabs(tn[j] - expected), tolerance) << f << " trace " << t << " sample " << j;
+            }
+        }
+    }
+}
+
+TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime)
+{
+    TempDir dir("partial");
+    SyntheticLineOptions o;
+    o.traces = 90; // two seconds apart: 3 minutes of line
+    o.samples = 200;
+    o.format = 3;
+    const std::string src = dir / "line.sgy";
+    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    ConversionEngine e;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+
+    ASSERT_TRUE(e.UpdateDateTime(*jp2));
+    EXPECT_TRUE(e.settings.time_window_mode);
+    e.settings.time_window_mode = false;
+    e.settings.start_trace = 10;
+    e.settings.end_trace = 10;
+    const std::string one = dir / ("line" + e.partial_section_suffix());
+    ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, one));
+    EXPECT_EQ(fs::path(one).filename(), "line_subrecord_trace_10_to_10_jp2.sgy");
+    CSegyFileIn in, part;
+    ASSERT_TRUE(in.Open(src));
+    ASSERT_TRUE(part.Open(one));
+    ASSERT_EQ(part.m_nTraces, 1);
+    CSegyTrace a, b;
+    in.Read(a, 10);
+    part.Read(b, 0);
+    EXPECT_EQ(std::memcmp(a.m_pHeader, b.m_pHeader, 240), 0);
+    for (std::uint32_t j = 0; j < a.GetSamples(); ++j)
+        ASSERT_EQ(a[j], b[j]);
+
+    // Traces at 06:00:00, :02, ... : the window 06:01 to 06:02 holds the traces stamped 06:01:00 to 06:02:58.
+    e.settings.time_window_mode = true;
+    e.settings.start_time = {2019, 7, 19, 6, 1, 0, 0};
+    e.settings.end_time = {2019, 7, 19, 6, 2, 59, 0};
+    const std::string window = dir / "window.sgy";
+    ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
+    CSegyFileIn w;
+    ASSERT_TRUE(w.Open(window));
+    EXPECT_EQ(w.m_nTraces, 60);
+    CSegyTrace first;
+    w.Read(first, 0);
+    EXPECT_EQ(first.m_pHeader->minute, 1);
+    EXPECT_EQ(first.m_pHeader->second, 0);
+
+    RecordingObserver seen;
+    e.observer = &seen;
+    e.settings.end_time = {2019, 7, 19, 6, 1, 30, 0}; // same minute as the start
+    EXPECT_FALSE(e.convert_jp2_to_sgy(*jp2, dir / "none.sgy"));
+    ASSERT_EQ(seen.messages.size(), 1u);
+    EXPECT_EQ(seen.messages[0], " Check Time Windows");
+    EXPECT_FALSE(fs::exists(dir / "none.sgy"));
+}
+
+TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
+{
+    TempDir dir("zero");
+    const std::string zero = dir / "zero.sgy";
+    {
+        CSegyFileOut out;
+        ASSERT_TRUE(out.Open(zero));
+        out.m_pTapeHeader->format = 5;
+        out.SetSamples(64);
+        out.SetSampleInterval(1000);
+        for (int i = 0; i < 8; ++i) {
+            CSegyTrace t(64);
+            t.m_pHeader->sample_interval = 1000;
+            out.Write(t);
+        }
+    }
+    ConversionEngine e;
+    const auto jp2 = e.convert_segy_to_jp2(zero, dir.path.string());
+    ASSERT_TRUE(jp2);
+    EXPECT_EQ(e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain, 1.0);
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    CSegyFileIn back;
+    ASSERT_TRUE(back.Open(dir / "zero_jp2.sgy"));
+    EXPECT_EQ(back.GetMaxValue(), 0.0);
+
+    // Float data spanning far more than 31 bits is encoded at the cap, and the tool says so.
+    const std::string wide = dir / "wide.sgy";
+    {
+        CSegyFileOut out;
+        ASSERT_TRUE(out.Open(wide));
+        out.m_pTapeHeader->format = 5;
+        out.SetSamples(64);
+        out.SetSampleInterval(1000);
+        for (int i = 0; i < 8; ++i) {
+            CSegyTrace t(64);
+            t.m_pHeader->sample_interval = 1000;
+            for (std::uint32_t j = 0; j < 64; ++j)
+                t[j] = (j == 5 ? 1e9 : 0.0) + 1e-4 * j;
+            out.Write(t);
+        }
+    }
+    for (bool reversible : {false, true}) {
+        RecordingObserver seen;
+        ConversionEngine w;
+        w.observer = &seen;
+        w.settings.max_bits_per_sample = 32;
+        w.settings.reversible = reversible;
+        ASSERT_TRUE(w.convert_segy_to_jp2(wide, dir.path.string())) << (seen.errors.empty() ? "" : seen.errors[0]);
+        EXPECT_EQ(w.last_bits(), reversible ? 24 : 31);
+        ASSERT_EQ(seen.notes.size(), 1u);
+        EXPECT_NE(seen.notes[0].find("capped at"), std::string::npos);
+    }
+}
