@@ -27,13 +27,15 @@ constexpr std::array<TraceHeaderField, 75> kTraceFields{{
     {"trace_in_line", 1, &BT::trace_in_line, &BT::trace_in_lineSpecified},
     {"trace_in_file", 5, &BT::trace_in_file, &BT::trace_in_fileSpecified},
     {"orig_field_record", 9, &BT::orig_field_record, &BT::orig_field_recordSpecified},
-    {"trace_in_orig_field_record", 13, &BT::trace_in_orig_field_record, &BT::trace_in_orig_field_recordSpecified},
+    {"trace_in_orig_field_record", 13, &BT::trace_in_orig_field_record,
+     &BT::trace_in_orig_field_recordSpecified},
     {"energy_source_point", 17, &BT::energy_source_point, &BT::energy_source_pointSpecified},
     {"ensemble", 21, &BT::ensemble, &BT::ensembleSpecified},
     {"trace_in_ensemble", 25, &BT::trace_in_ensemble, &BT::trace_in_ensembleSpecified},
     {"trace_id_code", 29, &BT::trace_id_code, &BT::trace_id_codeSpecified},
     {"vertically_summed_traces", 31, &BT::vertically_summed_traces, &BT::vertically_summed_tracesSpecified},
-    {"horizontally_summed_traces", 33, &BT::horizontally_summed_traces, &BT::horizontally_summed_tracesSpecified},
+    {"horizontally_summed_traces", 33, &BT::horizontally_summed_traces,
+     &BT::horizontally_summed_tracesSpecified},
     {"data_use", 35, &BT::data_use, &BT::data_useSpecified},
     {"distance_from_tx_to_rx", 37, &BT::distance_from_tx_to_rx, &BT::distance_from_tx_to_rxSpecified},
     {"rx_elevation_", 41, &BT::rx_elevation_, &BT::rx_elevation_Specified},
@@ -62,7 +64,8 @@ constexpr std::array<TraceHeaderField, 75> kTraceFields{{
     {"delay_record_time", 109, &BT::delay_record_time, &BT::delay_record_timeSpecified},
     {"mute_start_time", 111, &BT::mute_start_time, &BT::mute_start_timeSpecified},
     {"mute_end_time", 113, &BT::mute_end_time, &BT::mute_end_timeSpecified},
-    {"number_of_samples_in_trace", 115, &BT::number_of_samples_in_trace, &BT::number_of_samples_in_traceSpecified},
+    {"number_of_samples_in_trace", 115, &BT::number_of_samples_in_trace,
+     &BT::number_of_samples_in_traceSpecified},
     {"sample_interval_(usec)", 117, &BT::sample_interval_usec, &BT::sample_interval_usecSpecified},
     {"gain_type_of_field_instruments", 119, &BT::gain_type_of_field_instruments,
      &BT::gain_type_of_field_instrumentsSpecified},
@@ -76,7 +79,8 @@ constexpr std::array<TraceHeaderField, 75> kTraceFields{{
     {"sweep_taper_length_start", 135, &BT::sweep_taper_length_start, &BT::sweep_taper_length_startSpecified},
     {"sweep_taper_length_end", 137, &BT::sweep_taper_length_end, &BT::sweep_taper_length_endSpecified},
     {"taper_type", 139, &BT::taper_type, &BT::taper_typeSpecified},
-    {"antialias_filter_frequency", 141, &BT::antialias_filter_frequency, &BT::antialias_filter_frequencySpecified},
+    {"antialias_filter_frequency", 141, &BT::antialias_filter_frequency,
+     &BT::antialias_filter_frequencySpecified},
     {"antialias_filter_slope", 143, &BT::antialias_filter_slope, &BT::antialias_filter_slopeSpecified},
     {"notch_filter_freq", 145, &BT::notch_filter_freq, &BT::notch_filter_freqSpecified},
     {"notch_filter_slope", 147, &BT::notch_filter_slope, &BT::notch_filter_slopeSpecified},
@@ -91,9 +95,11 @@ constexpr std::array<TraceHeaderField, 75> kTraceFields{{
     {"sec", 165, &BT::sec, &BT::secSpecified},
     {"msec", 167, &BT::msec, &BT::msecSpecified},
     {"time_weighting_factor", 169, &BT::time_weighting_factor, &BT::time_weighting_factorSpecified},
-    {"group_number_of_roll_sw_1", 171, &BT::group_number_of_roll_sw_1, &BT::group_number_of_roll_sw_1Specified},
+    {"group_number_of_roll_sw_1", 171, &BT::group_number_of_roll_sw_1,
+     &BT::group_number_of_roll_sw_1Specified},
     {"group_number_of_tr1", 173, &BT::group_number_of_tr1, &BT::group_number_of_tr1Specified},
-    {"group_number_of_last_trace", 175, &BT::group_number_of_last_trace, &BT::group_number_of_last_traceSpecified},
+    {"group_number_of_last_trace", 175, &BT::group_number_of_last_trace,
+     &BT::group_number_of_last_traceSpecified},
     {"gap_size", 177, &BT::gap_size, &BT::gap_sizeSpecified},
     {"over_travel", 181, &BT::over_travel, &BT::over_travelSpecified},
     {"taper", 179, &BT::taper, &BT::taperSpecified},
@@ -125,8 +131,10 @@ constexpr std::array<FileHeaderField, 30> kFileFields{{
     {"sweep_length_(ms)", 3237, &BF::sweep_length_ms},
     {"sweep_type_code", 3239, &BF::sweep_type_code},
     {"trace_number_of_sweep_channel", 3241, &BF::trace_number_of_sweep_channel},
-    {"sweep_trace_taper_length_in_milliseconds_at_start", 3243, &BF::sweep_trace_taper_length_in_milliseconds_at_start},
-    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245, &BF::sweep_trace_taper_length_in_milliseconds_at_end},
+    {"sweep_trace_taper_length_in_milliseconds_at_start", 3243,
+     &BF::sweep_trace_taper_length_in_milliseconds_at_start},
+    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245,
+     &BF::sweep_trace_taper_length_in_milliseconds_at_end},
     {"taper_type", 3247, &BF::taper_type},
     {"correlated_data_traces", 3249, &BF::correlated_data_traces},
     {"binary_gain_recovered", 3251, &BF::binary_gain_recovered},
@@ -144,17 +152,14 @@ constexpr std::array<HeaderByteRun<BinaryFileHeader>, 2> kFileByteRuns{{
     {"reservered", 3507, 94, &BF::reservered, true},
 }};
 
-template <class Member> constexpr std::size_t width_of(const Member& member)
-{
-    return std::visit(
-        []<class Record, class T>(T Record::*) { return sizeof(T); }, member);
+template <class Member> constexpr std::size_t width_of(const Member& member) {
+    return std::visit([]<class Record, class T>(T Record::*) { return sizeof(T); }, member);
 }
 
 // Every byte of [first, last] is covered by exactly one row or run, and nothing outside it.
 template <class Fields, class Runs>
 constexpr bool covers_exactly(const Fields& fields, const Runs& runs, std::size_t first, std::size_t last,
-                              std::size_t first2 = 1, std::size_t last2 = 0)
-{
+                              std::size_t first2 = 1, std::size_t last2 = 0) {
     auto inside = [&](std::size_t b) { return (b >= first && b <= last) || (b >= first2 && b <= last2); };
     std::array<int, kFileHeaderBytes + 1> hits{};
     for (const auto& f : fields)
@@ -179,24 +184,22 @@ constexpr bool covers_exactly(const Fields& fields, const Runs& runs, std::size_
 static_assert(covers_exactly(kTraceFields, std::array{kTraceByteRun}, 1, kTraceHeaderBytes));
 static_assert(covers_exactly(kFileFields, kFileByteRuns, 3201, kFileHeaderBytes));
 
-template <class Record, class Member> void load_field(Record& record, const Member& member, const unsigned char* at)
-{
+template <class Record, class Member>
+void load_field(Record& record, const Member& member, const unsigned char* at) {
     std::visit([&]<class T>(T Record::*m) { std::memcpy(&(record.*m), at, sizeof(T)); }, member);
 }
 
-template <class Record, class Member> void store_field(const Record& record, const Member& member, unsigned char* at)
-{
+template <class Record, class Member>
+void store_field(const Record& record, const Member& member, unsigned char* at) {
     std::visit([&]<class T>(T Record::*m) { std::memcpy(at, &(record.*m), sizeof(T)); }, member);
 }
 
-bool all_zero(const unsigned char* p, std::size_t n)
-{
+bool all_zero(const unsigned char* p, std::size_t n) {
     return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
 }
 
 // Host-order record bytes of a run <-> its file-order bytes.
-byte_array run_to_file_order(const unsigned char* at, std::size_t length, bool reverse_words)
-{
+byte_array run_to_file_order(const unsigned char* at, std::size_t length, bool reverse_words) {
     byte_array bytes(at, at + length);
     if (reverse_words)
         for (std::size_t i = 0; i + 1 < length; i += 2)
@@ -206,8 +209,8 @@ byte_array run_to_file_order(const unsigned char* at, std::size_t length, bool r
 
 // A run from the document into the record: its bytes up to the run's length, zeros after them; nothing
 // present writes zeros.
-void run_to_record(const std::optional<byte_array>& bytes, unsigned char* at, std::size_t length, bool reverse_words)
-{
+void run_to_record(const std::optional<byte_array>& bytes, unsigned char* at, std::size_t length,
+                   bool reverse_words) {
     std::memset(at, 0, length);
     if (bytes)
         std::memcpy(at, bytes->data(), std::min(bytes->size(), length));
@@ -216,14 +219,17 @@ void run_to_record(const std::optional<byte_array>& bytes, unsigned char* at, st
             std::swap(at[i], at[i + 1]);
 }
 
-unsigned char* bytes_of(SegyHeaderType& h) { return reinterpret_cast<unsigned char*>(&h); }
-const unsigned char* bytes_of(const SegyHeaderType& h) { return reinterpret_cast<const unsigned char*>(&h); }
+unsigned char* bytes_of(SegyHeaderType& h) {
+    return reinterpret_cast<unsigned char*>(&h);
+}
+const unsigned char* bytes_of(const SegyHeaderType& h) {
+    return reinterpret_cast<const unsigned char*>(&h);
+}
 
 // ---------------------------------------------------------------- text
 
 // ISO-8859-1: byte b is the character U+00bb, kept as UTF-8 in the document's strings.
-std::string latin1_to_utf8(const unsigned char* text, std::size_t n)
-{
+std::string latin1_to_utf8(const unsigned char* text, std::size_t n) {
     std::string out;
     out.reserve(n + n / 8);
     for (std::size_t i = 0; i < n; ++i) {
@@ -240,8 +246,7 @@ std::string latin1_to_utf8(const unsigned char* text, std::size_t n)
 
 // The inverse, for at most `limit` characters: a character above U+00FF has no byte and becomes "?"; a
 // byte that is not part of valid UTF-8 is taken as it stands (documents from other writers may hold such).
-std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t limit)
-{
+std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t limit) {
     std::vector<unsigned char> out;
     for (std::size_t i = 0; i < text.size() && out.size() < limit;) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -280,8 +285,7 @@ std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t lim
 }
 
 // One line of ASCII text (80 bytes) as the document keeps it.
-std::string line_to_text(const unsigned char* line, std::size_t index)
-{
+std::string line_to_text(const unsigned char* line, std::size_t index) {
     std::size_t n = kLineBytes;
     while (n > 0 && line[n - 1] == 0)
         --n;
@@ -294,8 +298,7 @@ std::string line_to_text(const unsigned char* line, std::size_t index)
 // blanks for control bytes and may carry the zero GetHeaderText puts in column 80). The stream's position
 // is restored. EBCDIC text is translated by the reader's decision, which keeps ASCII headers that begin
 // with "C" and hold high bytes as ASCII.
-std::array<unsigned char, kTextBytes> file_text(CSegyFileIn& reader)
-{
+std::array<unsigned char, kTextBytes> file_text(CSegyFileIn& reader) {
     std::array<unsigned char, kTextBytes> text{};
     std::memcpy(text.data(), reader.m_pTapeHeader->text, kTextBytes);
     SegyStream& stream = reader.m_file;
@@ -315,8 +318,7 @@ std::array<unsigned char, kTextBytes> file_text(CSegyFileIn& reader)
     return text;
 }
 
-SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info)
-{
+SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info) {
     if (!info.input_file_contents)
         info.input_file_contents.emplace();
     FileContents& contents = *info.input_file_contents;
@@ -325,23 +327,20 @@ SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info)
     return *contents.segy_contents;
 }
 
-const SegyContents* segy_contents_of(const JPEG2000_SEGY& document)
-{
+const SegyContents* segy_contents_of(const JPEG2000_SEGY& document) {
     if (!document.FileInfo || !document.FileInfo->input_file_contents ||
         !document.FileInfo->input_file_contents->segy_contents)
         return nullptr;
     return &*document.FileInfo->input_file_contents->segy_contents;
 }
 
-void report(const MessageFn& status)
-{
+void report(const MessageFn& status) {
     if (status)
         status(std::string(kExtendedHeadersMessage));
 }
 
 // Writes the present members of one entry; `base` marks entry 0, whose missing bytes 189-240 are zeros.
-void apply_entry(const BinaryTrace& entry, unsigned char* header, bool base)
-{
+void apply_entry(const BinaryTrace& entry, unsigned char* header, bool base) {
     for (const TraceHeaderField& f : kTraceFields)
         if (entry.*f.present)
             store_field(entry, f.member, header + f.first_byte - 1);
@@ -352,8 +351,7 @@ void apply_entry(const BinaryTrace& entry, unsigned char* header, bool base)
 
 // The reference trace takes the current one whole; CSegyTrace's assignment copies only between traces of
 // equal length, so a reference of another length is resized first.
-void load_reference(CSegyTrace& reference, const CSegyTrace& current)
-{
+void load_reference(CSegyTrace& reference, const CSegyTrace& current) {
     if (&reference == &current)
         return;
     if (!reference.m_pHeader || reference.GetSamples() != current.GetSamples())
@@ -363,23 +361,34 @@ void load_reference(CSegyTrace& reference, const CSegyTrace& current)
 
 } // namespace
 
-std::size_t field_width(const TraceMember& member) { return width_of(member); }
-std::size_t field_width(const FileMember& member) { return width_of(member); }
+std::size_t field_width(const TraceMember& member) {
+    return width_of(member);
+}
+std::size_t field_width(const FileMember& member) {
+    return width_of(member);
+}
 
-std::span<const TraceHeaderField> trace_header_fields() { return kTraceFields; }
-const HeaderByteRun<BinaryTrace>& trace_header_byte_run() { return kTraceByteRun; }
-std::span<const FileHeaderField> file_header_fields() { return kFileFields; }
-std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs() { return kFileByteRuns; }
+std::span<const TraceHeaderField> trace_header_fields() {
+    return kTraceFields;
+}
+const HeaderByteRun<BinaryTrace>& trace_header_byte_run() {
+    return kTraceByteRun;
+}
+std::span<const FileHeaderField> file_header_fields() {
+    return kFileFields;
+}
+std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs() {
+    return kFileByteRuns;
+}
 
-bool text_byte_survives(unsigned char byte, bool ebcdic)
-{
+bool text_byte_survives(unsigned char byte, bool ebcdic) {
     return !ebcdic || ASCII_translate_EBCDIC[EBCDIC_translate_ASCII[byte]] == byte;
 }
 
 // ---------------------------------------------------------------- SEG-Y -> document
 
-void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyFileIn& reader, MessageFn status)
-{
+void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyFileIn& reader,
+                                             MessageFn status) {
     if (!reader.m_pTapeHeader)
         return;
     SegyContents& segy = segy_contents_of(info);
@@ -413,8 +422,7 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
 
 void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, const CSegyTrace& current,
                                                CSegyTrace& reference, std::vector<BinaryTrace>& entries,
-                                               std::int32_t n)
-{
+                                               std::int32_t n) {
     if (n < 0 || !current.m_pHeader)
         return;
     const auto index = static_cast<std::size_t>(n);
@@ -434,7 +442,8 @@ void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, cons
 
     const unsigned char* t = bytes_of(std::as_const(*current.m_pHeader));
     // Without a reference (no entry 0 transcribed) every member counts as different.
-    const unsigned char* r = n != 0 && reference.m_pHeader ? bytes_of(std::as_const(*reference.m_pHeader)) : nullptr;
+    const unsigned char* r =
+        n != 0 && reference.m_pHeader ? bytes_of(std::as_const(*reference.m_pHeader)) : nullptr;
     for (const TraceHeaderField& f : kTraceFields) {
         const std::size_t at = f.first_byte - 1;
         if (!r || std::memcmp(t + at, r + at, field_width(f.member)) != 0) {
@@ -451,8 +460,7 @@ void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, cons
 
 // ---------------------------------------------------------------- document -> SEG-Y
 
-bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document, MessageFn status)
-{
+bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document, MessageFn status) {
     const SegyContents* segy = segy_contents_of(document);
     if (!segy || !writer.m_pTapeHeader)
         return false;
@@ -471,7 +479,8 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
     for (const FileHeaderField& f : kFileFields)
         store_field(binary, f.member, record + f.first_byte - 1);
     for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns)
-        run_to_record(binary.*run.member, record + run.first_byte - 1, run.length, run.word_swapped && writer.m_bSwap);
+        run_to_record(binary.*run.member, record + run.first_byte - 1, run.length,
+                      run.word_swapped && writer.m_bSwap);
     if (binary.number_of_extended_Textual_files > 0)
         report(status);
 
@@ -491,8 +500,8 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
     return true;
 }
 
-bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n, const JPEG2000_SEGY& document)
-{
+bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
+                                              const JPEG2000_SEGY& document) {
     const SegyContents* segy = segy_contents_of(document);
     if (!segy || n < 0 || static_cast<std::size_t>(n) >= segy->binary_trace.size())
         return false;
@@ -509,8 +518,7 @@ bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
 
 // ---------------------------------------------------------------- JP2
 
-std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path)
-{
+std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path) {
     JPEG2000_Manage jp2;
     if (!jp2.open(jp2_path))
         return std::nullopt;

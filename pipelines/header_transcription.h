@@ -46,7 +46,8 @@ namespace kelpie {
 using MessageFn = std::function<void(const std::string&)>;
 
 // Status text for a file header announcing extended textual headers, which are neither carried nor written.
-inline constexpr std::string_view kExtendedHeadersMessage = "Error : Number of extended headers > 0 - not implemented";
+inline constexpr std::string_view kExtendedHeadersMessage =
+    "Error : Number of extended headers > 0 - not implemented";
 
 // ---------------------------------------------------------------- the member-to-byte tables
 // One row per numeric member: the member, its present flag (trace members only) and its first byte
@@ -129,7 +130,8 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
 // trace identification code becomes 1. Bytes no present member covers keep their value, except 189-240,
 // which are entry 0's (zero when it has none) unless entry n carries its own. False, leaving the trace
 // untouched, when the document has no entry n.
-bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n, const JPEG2000_SEGY& document);
+bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
+                                              const JPEG2000_SEGY& document);
 
 // ---------------------------------------------------------------- JP2
 

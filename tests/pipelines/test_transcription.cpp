@@ -32,23 +32,22 @@ using Bytes = std::vector<unsigned char>;
 
 // ---------------------------------------------------------------- helpers
 
-Bytes read_bytes(const fs::path& path)
-{
+Bytes read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_bytes(const fs::path& path, const Bytes& bytes)
-{
+void write_bytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-unsigned char* raw(SegyHeaderType& h) { return reinterpret_cast<unsigned char*>(&h); }
+unsigned char* raw(SegyHeaderType& h) {
+    return reinterpret_cast<unsigned char*>(&h);
+}
 
 // A trace of n samples whose header bytes are all non-zero and follow from the seed.
-CSegyTrace patterned_trace(std::uint32_t seed, std::int32_t samples = 8)
-{
+CSegyTrace patterned_trace(std::uint32_t seed, std::int32_t samples = 8) {
     CSegyTrace trace(samples);
     std::mt19937 rng(seed);
     for (std::size_t i = 0; i < sizeof(SegyHeaderType); ++i)
@@ -57,18 +56,18 @@ CSegyTrace patterned_trace(std::uint32_t seed, std::int32_t samples = 8)
     return trace;
 }
 
-JPEG2000_SEGY new_document()
-{
+JPEG2000_SEGY new_document() {
     JPEG2000_SEGY doc;
     doc.FileInfo.emplace().input_file_contents.emplace().segy_contents.emplace();
     return doc;
 }
 
-SegyContents& contents(JPEG2000_SEGY& doc) { return *doc.FileInfo->input_file_contents->segy_contents; }
+SegyContents& contents(JPEG2000_SEGY& doc) {
+    return *doc.FileInfo->input_file_contents->segy_contents;
+}
 
 // Names of the members whose present flag is set.
-std::set<std::string> present_members(const BinaryTrace& entry)
-{
+std::set<std::string> present_members(const BinaryTrace& entry) {
     std::set<std::string> names;
     for (const TraceHeaderField& f : trace_header_fields())
         if (entry.*f.present)
@@ -79,8 +78,7 @@ std::set<std::string> present_members(const BinaryTrace& entry)
 }
 
 // Transcribes the traces into a new document, as the conversion to JP2 does.
-JPEG2000_SEGY transcribe_traces(const std::vector<CSegyTrace>& traces)
-{
+JPEG2000_SEGY transcribe_traces(const std::vector<CSegyTrace>& traces) {
     JPEG2000_SEGY doc = new_document();
     CSegyTrace reference;
     auto& entries = contents(doc).binary_trace;
@@ -92,8 +90,7 @@ JPEG2000_SEGY transcribe_traces(const std::vector<CSegyTrace>& traces)
     return doc;
 }
 
-JPEG2000_SEGY through_xml(const JPEG2000_SEGY& doc)
-{
+JPEG2000_SEGY through_xml(const JPEG2000_SEGY& doc) {
     std::string reason;
     std::optional<JPEG2000_SEGY> back = read_document_text(write_document_text(doc), reason);
     EXPECT_TRUE(back) << reason;
@@ -101,17 +98,15 @@ JPEG2000_SEGY through_xml(const JPEG2000_SEGY& doc)
 }
 
 class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         std::replace(name.begin(), name.end(), '/', '_');
         dir_ = fs::temp_directory_path() / ("kelpie_trans_" + std::to_string(::getpid()) + "_" + name);
         fs::create_directories(dir_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -119,8 +114,7 @@ protected:
 
     // A generated line of a few traces, then edited byte by byte.
     fs::path line(const std::string& name, const SyntheticLineOptions& options,
-                  const std::function<void(Bytes&)>& edit = {}) const
-    {
+                  const std::function<void(Bytes&)>& edit = {}) const {
         const fs::path p = path(name);
         std::string error;
         EXPECT_TRUE(WriteSyntheticLine(p.string(), options, &error)) << error;
@@ -135,8 +129,7 @@ protected:
     fs::path dir_;
 };
 
-SyntheticLineOptions small_line(std::int32_t format, bool big_endian, bool ebcdic, std::int32_t traces = 6)
-{
+SyntheticLineOptions small_line(std::int32_t format, bool big_endian, bool ebcdic, std::int32_t traces = 6) {
     SyntheticLineOptions o;
     o.traces = traces;
     o.samples = 300;
@@ -158,66 +151,143 @@ struct WrittenField {
 };
 
 constexpr WrittenField kWrittenTraceFields[] = {
-    {"trace_in_line", 1, 'I'}, {"trace_in_file", 5, 'I'}, {"orig_field_record", 9, 'I'},
-    {"trace_in_orig_field_record", 13, 'I'}, {"energy_source_point", 17, 'I'}, {"ensemble", 21, 'i'},
-    {"trace_in_ensemble", 25, 'i'}, {"trace_id_code", 29, 'h'}, {"vertically_summed_traces", 31, 'h'},
-    {"horizontally_summed_traces", 33, 'h'}, {"data_use", 35, 'h'}, {"distance_from_tx_to_rx", 37, 'i'},
-    {"rx_elevation_", 41, 'i'}, {"surface_elev_at_tx", 45, 'i'}, {"tx_depth_below_surface", 49, 'i'},
-    {"datum_elev_at_rx", 53, 'i'}, {"datum_elev_at_tx", 57, 'i'}, {"water_depth_at_tx", 61, 'i'},
-    {"water_depth_at_rx", 65, 'i'}, {"scalar_multiplier_69-70", 69, 'h'}, {"scalar_multiplier_71-72", 71, 'h'},
-    {"tx_x", 73, 'i'}, {"tx_y", 77, 'i'}, {"rx_x", 81, 'i'}, {"rx_y", 85, 'i'}, {"coordinate_units", 89, 'H'},
-    {"weathering_velocity", 91, 'H'}, {"subweathering_velocity", 93, 'H'}, {"uphole_time_at_tx", 95, 'H'},
-    {"uphole_time_at_rx", 97, 'H'}, {"tx_static_correction_", 99, 'H'}, {"rx_static_correction_", 101, 'H'},
-    {"total_static_correction_", 103, 'H'}, {"lag_time_A", 105, 'H'}, {"lag_time_B", 107, 'H'},
-    {"delay_record_time", 109, 'h'}, {"mute_start_time", 111, 'H'}, {"mute_end_time", 113, 'H'},
-    {"number_of_samples_in_trace", 115, 'H'}, {"sample_interval__x0028_usec_x0029_", 117, 'H'},
-    {"gain_type_of_field_instruments", 119, 'H'}, {"instrument_gain_constant", 121, 'H'},
-    {"instrument_initial_gain", 123, 'H'}, {"correlated", 125, 'H'}, {"sweep_freq_start", 127, 'H'},
-    {"sweep_freq_end", 129, 'H'}, {"sweep_length__x0028_msec_x0029_", 131, 'H'}, {"sweep_type", 133, 'H'},
-    {"sweep_taper_length_start", 135, 'H'}, {"sweep_taper_length_end", 137, 'H'}, {"taper_type", 139, 'H'},
-    {"antialias_filter_frequency", 141, 'H'}, {"antialias_filter_slope", 143, 'H'},
-    {"notch_filter_freq", 145, 'H'}, {"notch_filter_slope", 147, 'H'}, {"low-cut_freq", 149, 'H'},
-    {"high_cut_freq", 153, 'H'}, {"low-cut_slope", 151, 'H'}, {"high-cut_slope", 155, 'H'},
-    {"year_data_recorded", 157, 'H'}, {"day", 159, 'H'}, {"hr", 161, 'H'}, {"min", 163, 'H'}, {"sec", 165, 'H'},
-    {"msec", 167, 'H'}, {"time_weighting_factor", 169, 'H'}, {"group_number_of_roll_sw_1", 171, 'H'},
-    {"group_number_of_tr1", 173, 'H'}, {"group_number_of_last_trace", 175, 'H'}, {"gap_size", 177, 'H'},
-    {"over_travel", 181, 'H'}, {"taper", 179, 'h'}, {"heading", 183, 'h'}, {"roll", 187, 'h'},
+    {"trace_in_line", 1, 'I'},
+    {"trace_in_file", 5, 'I'},
+    {"orig_field_record", 9, 'I'},
+    {"trace_in_orig_field_record", 13, 'I'},
+    {"energy_source_point", 17, 'I'},
+    {"ensemble", 21, 'i'},
+    {"trace_in_ensemble", 25, 'i'},
+    {"trace_id_code", 29, 'h'},
+    {"vertically_summed_traces", 31, 'h'},
+    {"horizontally_summed_traces", 33, 'h'},
+    {"data_use", 35, 'h'},
+    {"distance_from_tx_to_rx", 37, 'i'},
+    {"rx_elevation_", 41, 'i'},
+    {"surface_elev_at_tx", 45, 'i'},
+    {"tx_depth_below_surface", 49, 'i'},
+    {"datum_elev_at_rx", 53, 'i'},
+    {"datum_elev_at_tx", 57, 'i'},
+    {"water_depth_at_tx", 61, 'i'},
+    {"water_depth_at_rx", 65, 'i'},
+    {"scalar_multiplier_69-70", 69, 'h'},
+    {"scalar_multiplier_71-72", 71, 'h'},
+    {"tx_x", 73, 'i'},
+    {"tx_y", 77, 'i'},
+    {"rx_x", 81, 'i'},
+    {"rx_y", 85, 'i'},
+    {"coordinate_units", 89, 'H'},
+    {"weathering_velocity", 91, 'H'},
+    {"subweathering_velocity", 93, 'H'},
+    {"uphole_time_at_tx", 95, 'H'},
+    {"uphole_time_at_rx", 97, 'H'},
+    {"tx_static_correction_", 99, 'H'},
+    {"rx_static_correction_", 101, 'H'},
+    {"total_static_correction_", 103, 'H'},
+    {"lag_time_A", 105, 'H'},
+    {"lag_time_B", 107, 'H'},
+    {"delay_record_time", 109, 'h'},
+    {"mute_start_time", 111, 'H'},
+    {"mute_end_time", 113, 'H'},
+    {"number_of_samples_in_trace", 115, 'H'},
+    {"sample_interval__x0028_usec_x0029_", 117, 'H'},
+    {"gain_type_of_field_instruments", 119, 'H'},
+    {"instrument_gain_constant", 121, 'H'},
+    {"instrument_initial_gain", 123, 'H'},
+    {"correlated", 125, 'H'},
+    {"sweep_freq_start", 127, 'H'},
+    {"sweep_freq_end", 129, 'H'},
+    {"sweep_length__x0028_msec_x0029_", 131, 'H'},
+    {"sweep_type", 133, 'H'},
+    {"sweep_taper_length_start", 135, 'H'},
+    {"sweep_taper_length_end", 137, 'H'},
+    {"taper_type", 139, 'H'},
+    {"antialias_filter_frequency", 141, 'H'},
+    {"antialias_filter_slope", 143, 'H'},
+    {"notch_filter_freq", 145, 'H'},
+    {"notch_filter_slope", 147, 'H'},
+    {"low-cut_freq", 149, 'H'},
+    {"high_cut_freq", 153, 'H'},
+    {"low-cut_slope", 151, 'H'},
+    {"high-cut_slope", 155, 'H'},
+    {"year_data_recorded", 157, 'H'},
+    {"day", 159, 'H'},
+    {"hr", 161, 'H'},
+    {"min", 163, 'H'},
+    {"sec", 165, 'H'},
+    {"msec", 167, 'H'},
+    {"time_weighting_factor", 169, 'H'},
+    {"group_number_of_roll_sw_1", 171, 'H'},
+    {"group_number_of_tr1", 173, 'H'},
+    {"group_number_of_last_trace", 175, 'H'},
+    {"gap_size", 177, 'H'},
+    {"over_travel", 181, 'H'},
+    {"taper", 179, 'h'},
+    {"heading", 183, 'h'},
+    {"roll", 187, 'h'},
     {"pitch", 185, 'h'},
 };
 
 constexpr WrittenField kWrittenFileFields[] = {
-    {"job_identification_number", 3201, 'i'}, {"line_number", 3205, 'i'}, {"reel_number", 3209, 'i'},
-    {"number_of_data_traces_per_ensemble", 3213, 'h'}, {"number_of_auxiliary_traces_per_ensemble", 3215, 'h'},
+    {"job_identification_number", 3201, 'i'},
+    {"line_number", 3205, 'i'},
+    {"reel_number", 3209, 'i'},
+    {"number_of_data_traces_per_ensemble", 3213, 'h'},
+    {"number_of_auxiliary_traces_per_ensemble", 3215, 'h'},
     {"sample_interval_in_microseconds", 3217, 'H'},
     {"sample_interval_in_usec_of_original_field_recording", 3219, 'H'},
     {"number_of_samples_per_data_trace", 3221, 'H'},
     {"number_of_samples_per_data_trace_for_original_field_recording", 3223, 'H'},
-    {"data_sample_format_code", 3225, 'H'}, {"ensemble_fold", 3227, 'H'}, {"trace_sorting_code", 3229, 'h'},
-    {"vertical_sum_code", 3231, 'h'}, {"sweep_frequency_at_start__x0028_Hz_x0029_", 3233, 'H'},
-    {"sweep_frequency_at_end__x0028_Hz_x0029_", 3235, 'H'}, {"sweep_length__x0028_ms_x0029_", 3237, 'H'},
-    {"sweep_type_code", 3239, 'H'}, {"trace_number_of_sweep_channel", 3241, 'H'},
+    {"data_sample_format_code", 3225, 'H'},
+    {"ensemble_fold", 3227, 'H'},
+    {"trace_sorting_code", 3229, 'h'},
+    {"vertical_sum_code", 3231, 'h'},
+    {"sweep_frequency_at_start__x0028_Hz_x0029_", 3233, 'H'},
+    {"sweep_frequency_at_end__x0028_Hz_x0029_", 3235, 'H'},
+    {"sweep_length__x0028_ms_x0029_", 3237, 'H'},
+    {"sweep_type_code", 3239, 'H'},
+    {"trace_number_of_sweep_channel", 3241, 'H'},
     {"sweep_trace_taper_length_in_milliseconds_at_start", 3243, 'H'},
-    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245, 'H'}, {"taper_type", 3247, 'H'},
-    {"correlated_data_traces", 3249, 'H'}, {"binary_gain_recovered", 3251, 'H'},
-    {"amplitude_recovery_method", 3253, 'H'}, {"measurement_system", 3255, 'H'},
-    {"impulse_signal_polarity", 3257, 'H'}, {"vibratory_polarity_code", 3259, 'H'},
-    {"SEG_Y_Format_Revision_Number", 3501, 'H'}, {"fixed_length_trace_flag", 3503, 'H'},
+    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245, 'H'},
+    {"taper_type", 3247, 'H'},
+    {"correlated_data_traces", 3249, 'H'},
+    {"binary_gain_recovered", 3251, 'H'},
+    {"amplitude_recovery_method", 3253, 'H'},
+    {"measurement_system", 3255, 'H'},
+    {"impulse_signal_polarity", 3257, 'H'},
+    {"vibratory_polarity_code", 3259, 'H'},
+    {"SEG_Y_Format_Revision_Number", 3501, 'H'},
+    {"fixed_length_trace_flag", 3503, 'H'},
     {"number_of_extended_Textual_files", 3505, 'h'},
 };
 
 // The decimal text of the host-order field at `at`, read as the given type.
-std::string field_text(const unsigned char* at, char type)
-{
+std::string field_text(const unsigned char* at, char type) {
     switch (type) {
-    case 'h': { std::int16_t v; std::memcpy(&v, at, 2); return std::to_string(v); }
-    case 'H': { std::uint16_t v; std::memcpy(&v, at, 2); return std::to_string(v); }
-    case 'i': { std::int32_t v; std::memcpy(&v, at, 4); return std::to_string(v); }
-    default: { std::uint32_t v; std::memcpy(&v, at, 4); return std::to_string(v); }
+    case 'h': {
+        std::int16_t v;
+        std::memcpy(&v, at, 2);
+        return std::to_string(v);
+    }
+    case 'H': {
+        std::uint16_t v;
+        std::memcpy(&v, at, 2);
+        return std::to_string(v);
+    }
+    case 'i': {
+        std::int32_t v;
+        std::memcpy(&v, at, 4);
+        return std::to_string(v);
+    }
+    default: {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        return std::to_string(v);
+    }
     }
 }
 
-TEST(TranscriptionTables, TraceMembersLandInTheirElementsAtTheirBytes)
-{
+TEST(TranscriptionTables, TraceMembersLandInTheirElementsAtTheirBytes) {
     ASSERT_EQ(trace_header_fields().size(), std::size(kWrittenTraceFields));
     // Bytes varied enough that any row pointing at the wrong member or bytes shows.
     std::vector<CSegyTrace> one;
@@ -226,9 +296,11 @@ TEST(TranscriptionTables, TraceMembersLandInTheirElementsAtTheirBytes)
 
     pugi::xml_document parsed;
     ASSERT_TRUE(parsed.load_string(xml.c_str()));
-    const pugi::xml_node entry =
-        parsed.child("JPEG2000_SEGY").child("FileInfo").child("input_file_contents").child("segy_contents").child(
-            "binary_trace");
+    const pugi::xml_node entry = parsed.child("JPEG2000_SEGY")
+                                     .child("FileInfo")
+                                     .child("input_file_contents")
+                                     .child("segy_contents")
+                                     .child("binary_trace");
     ASSERT_TRUE(entry);
     EXPECT_STREQ(entry.attribute("is_reference_header").value(), "true");
     EXPECT_STREQ(entry.attribute("trc_num").value(), "0");
@@ -244,8 +316,7 @@ TEST(TranscriptionTables, TraceMembersLandInTheirElementsAtTheirBytes)
     EXPECT_FALSE(entry.child("TriggerInterval"));
 }
 
-TEST(TranscriptionTables, FileHeaderMembersLandInTheirElementsAtTheirBytes)
-{
+TEST(TranscriptionTables, FileHeaderMembersLandInTheirElementsAtTheirBytes) {
     ASSERT_EQ(file_header_fields().size(), std::size(kWrittenFileFields));
     CSegyFileOut writer; // only its record is used: a host-order file header to transcribe from
     JPEG2000_SEGY doc = new_document();
@@ -256,13 +327,19 @@ TEST(TranscriptionTables, FileHeaderMembersLandInTheirElementsAtTheirBytes)
     for (std::size_t i = 3200; i < 3600; ++i)
         bytes[i] = static_cast<unsigned char>(0x11 + i * 13);
     for (const FileHeaderField& f : file_header_fields())
-        std::visit([&]<class T>(T BinaryFileHeader::*m) { std::memcpy(&(binary.*m), bytes + f.first_byte - 1, sizeof(T)); },
-                   f.member);
+        std::visit(
+            [&]<class T>(T BinaryFileHeader::*m) {
+                std::memcpy(&(binary.*m), bytes + f.first_byte - 1, sizeof(T));
+            },
+            f.member);
     const std::string xml = write_document_text(doc);
     pugi::xml_document parsed;
     ASSERT_TRUE(parsed.load_string(xml.c_str()));
-    const pugi::xml_node node = parsed.child("JPEG2000_SEGY").child("FileInfo").child("input_file_contents")
-                                    .child("segy_contents").child("binary_file_header");
+    const pugi::xml_node node = parsed.child("JPEG2000_SEGY")
+                                    .child("FileInfo")
+                                    .child("input_file_contents")
+                                    .child("segy_contents")
+                                    .child("binary_file_header");
     for (const WrittenField& f : kWrittenFileFields) {
         SCOPED_TRACE(f.element);
         EXPECT_EQ(node.child(f.element).text().get(), field_text(bytes + f.first_byte - 1, f.type));
@@ -301,8 +378,7 @@ const DifferenceCase kDifferenceCases[] = {
     {"nothing", {}, {}},
 };
 
-TEST(TraceTranscription, LaterEntriesCarryExactlyWhatDiffersAndRebuildTheirTrace)
-{
+TEST(TraceTranscription, LaterEntriesCarryExactlyWhatDiffersAndRebuildTheirTrace) {
     for (const DifferenceCase& c : kDifferenceCases) {
         SCOPED_TRACE(c.name);
         std::vector<CSegyTrace> traces;
@@ -310,7 +386,8 @@ TEST(TraceTranscription, LaterEntriesCarryExactlyWhatDiffersAndRebuildTheirTrace
             traces.push_back(patterned_trace(11));
         for (int n = 1; n < 3; ++n)
             for (std::size_t b : c.changed_bytes)
-                raw(*traces[static_cast<std::size_t>(n)].m_pHeader)[b - 1] ^= static_cast<unsigned char>(0x5A + n);
+                raw(*traces[static_cast<std::size_t>(n)].m_pHeader)[b - 1] ^=
+                    static_cast<unsigned char>(0x5A + n);
         const JPEG2000_SEGY doc = through_xml(transcribe_traces(traces));
         const auto& entries = doc.FileInfo->input_file_contents->segy_contents->binary_trace;
         ASSERT_EQ(entries.size(), 3u);
@@ -334,11 +411,10 @@ TEST(TraceTranscription, LaterEntriesCarryExactlyWhatDiffersAndRebuildTheirTrace
     }
 }
 
-TEST(TraceTranscription, BitPatternsSurviveAcrossSignedness)
-{
+TEST(TraceTranscription, BitPatternsSurviveAcrossSignedness) {
     CSegyTrace t = patterned_trace(3);
-    t.m_pHeader->coordinate_units = -1;       // int16 field, uint16 member
-    t.m_pHeader->trace_sequence_line = -1;    // int32 field, uint32 member
+    t.m_pHeader->coordinate_units = -1;    // int16 field, uint16 member
+    t.m_pHeader->trace_sequence_line = -1; // int32 field, uint32 member
     t.m_pHeader->low_cut_slope = -2;
     std::vector<CSegyTrace> traces;
     traces.push_back(std::move(t));
@@ -354,8 +430,7 @@ TEST(TraceTranscription, BitPatternsSurviveAcrossSignedness)
     EXPECT_EQ(rebuilt.m_pHeader->low_cut_slope, -2);
 }
 
-TEST(TraceTranscription, ReservedBytesOfEntryZeroOnlyWhenNotZero)
-{
+TEST(TraceTranscription, ReservedBytesOfEntryZeroOnlyWhenNotZero) {
     CSegyTrace zero = patterned_trace(5);
     std::memset(zero.m_pHeader->unassigned, 0, sizeof zero.m_pHeader->unassigned);
     CSegyTrace other = patterned_trace(5);
@@ -380,8 +455,7 @@ TEST(TraceTranscription, ReservedBytesOfEntryZeroOnlyWhenNotZero)
     }
 }
 
-TEST(TraceTranscription, ReferenceOfAnotherLengthIsLoadedWhole)
-{
+TEST(TraceTranscription, ReferenceOfAnotherLengthIsLoadedWhole) {
     JPEG2000_SEGY doc = new_document();
     auto& entries = contents(doc).binary_trace;
     CSegyTrace reference = patterned_trace(99, 10); // stale, and shorter than the traces
@@ -396,8 +470,7 @@ TEST(TraceTranscription, ReferenceOfAnotherLengthIsLoadedWhole)
     EXPECT_TRUE(present_members(entries[1]).empty());
 }
 
-TEST(TraceTranscription, EntriesAreCreatedWhenMissingAndNegativeIndexDoesNothing)
-{
+TEST(TraceTranscription, EntriesAreCreatedWhenMissingAndNegativeIndexDoesNothing) {
     JPEG2000_SEGY doc = new_document();
     std::vector<BinaryTrace> entries;
     CSegyTrace reference;
@@ -411,8 +484,7 @@ TEST(TraceTranscription, EntriesAreCreatedWhenMissingAndNegativeIndexDoesNothing
     EXPECT_FALSE(entries[2].trc_numSpecified);
 }
 
-TEST(TraceTranscription, FirstTraceFillsZeroSampleInterval)
-{
+TEST(TraceTranscription, FirstTraceFillsZeroSampleInterval) {
     for (const std::uint16_t file_interval : {std::uint16_t{0}, std::uint16_t{500}}) {
         JPEG2000_SEGY doc = new_document();
         contents(doc).binary_file_header.emplace().sample_interval_in_microseconds = file_interval;
@@ -421,12 +493,12 @@ TEST(TraceTranscription, FirstTraceFillsZeroSampleInterval)
         CSegyTrace reference;
         std::vector<BinaryTrace> entries(1);
         Transcribe_Trace_Headers_from_SEGY_to_XML(*doc.FileInfo, t, reference, entries, 0);
-        EXPECT_EQ(contents(doc).binary_file_header->sample_interval_in_microseconds, file_interval ? file_interval : 250);
+        EXPECT_EQ(contents(doc).binary_file_header->sample_interval_in_microseconds,
+                  file_interval ? file_interval : 250);
     }
 }
 
-TEST(TraceTranscription, RebuiltTraceIdentificationZeroBecomesOne)
-{
+TEST(TraceTranscription, RebuiltTraceIdentificationZeroBecomesOne) {
     CSegyTrace t = patterned_trace(6);
     t.m_pHeader->trace_id = 0;
     std::vector<CSegyTrace> traces;
@@ -438,8 +510,7 @@ TEST(TraceTranscription, RebuiltTraceIdentificationZeroBecomesOne)
     EXPECT_EQ(rebuilt.m_pHeader->trace_id, 1);
 }
 
-TEST(TraceTranscription, NoEntryLeavesTheTraceAlone)
-{
+TEST(TraceTranscription, NoEntryLeavesTheTraceAlone) {
     std::vector<CSegyTrace> traces;
     traces.push_back(patterned_trace(8));
     const JPEG2000_SEGY with_one = transcribe_traces(traces);
@@ -448,7 +519,8 @@ TEST(TraceTranscription, NoEntryLeavesTheTraceAlone)
         const char* name;
         const JPEG2000_SEGY& doc;
         std::int32_t n;
-    } cases[] = {{"index past the entries", with_one, 1}, {"negative index", with_one, -1},
+    } cases[] = {{"index past the entries", with_one, 1},
+                 {"negative index", with_one, -1},
                  {"no SEG-Y contents", without_contents, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,8 +533,7 @@ TEST(TraceTranscription, NoEntryLeavesTheTraceAlone)
 
 // ---------------------------------------------------------------- file header, document -> SEG-Y
 
-TEST(FileHeaderTranscription, ZeroFieldsAreReplaced)
-{
+TEST(FileHeaderTranscription, ZeroFieldsAreReplaced) {
     struct Case {
         const char* name;
         bool with_trace;
@@ -487,8 +558,7 @@ TEST(FileHeaderTranscription, ZeroFieldsAreReplaced)
     }
 }
 
-TEST(FileHeaderTranscription, DocumentWithoutSegyContentsLeavesTheWriterAlone)
-{
+TEST(FileHeaderTranscription, DocumentWithoutSegyContentsLeavesTheWriterAlone) {
     JPEG2000_SEGY doc;
     doc.FileInfo.emplace();
     CSegyFileOut writer;
@@ -498,16 +568,15 @@ TEST(FileHeaderTranscription, DocumentWithoutSegyContentsLeavesTheWriterAlone)
     EXPECT_EQ(writer.m_pTapeHeader->text[0], 'Q');
 }
 
-TEST(FileHeaderTranscription, TextLinesFromTheDocument)
-{
+TEST(FileHeaderTranscription, TextLinesFromTheDocument) {
     JPEG2000_SEGY doc = new_document();
     TextualFileHeader& text = contents(doc).text_file_header.emplace();
     text.text.resize(5);
     text.text[0].ascii_string = "C4";
-    text.text[1].ascii_string = "caf\xC3\xA9 \xE2\x82\xAC";  // cafe with e-acute, a blank, the euro sign
-    text.text[2].ascii_string = std::string("A\0B", 3);      // zero byte inside the line
-    text.text[3].ascii_string = std::string(100, 'x');       // longer than a line
-    text.text[4].ascii_string = std::string("\xE9\xFF", 2);  // bytes that are not UTF-8
+    text.text[1].ascii_string = "caf\xC3\xA9 \xE2\x82\xAC"; // cafe with e-acute, a blank, the euro sign
+    text.text[2].ascii_string = std::string("A\0B", 3);     // zero byte inside the line
+    text.text[3].ascii_string = std::string(100, 'x');      // longer than a line
+    text.text[4].ascii_string = std::string("\xE9\xFF", 2); // bytes that are not UTF-8
     struct Case {
         const char* name;
         std::size_t line;
@@ -541,8 +610,7 @@ TEST(FileHeaderTranscription, TextLinesFromTheDocument)
     EXPECT_EQ(static_cast<unsigned char>(writer.m_pTapeHeader->text[1]), 0xF4);
 }
 
-TEST(FileHeaderTranscription, ExtendedHeadersAreReportedBothWays)
-{
+TEST(FileHeaderTranscription, ExtendedHeadersAreReportedBothWays) {
     JPEG2000_SEGY doc = new_document();
     contents(doc).binary_file_header.emplace().number_of_extended_Textual_files = 2;
     std::vector<std::string> messages;
@@ -558,8 +626,7 @@ TEST(FileHeaderTranscription, ExtendedHeadersAreReportedBothWays)
 
 class FileHeaderFromSegy : public TempDir {};
 
-TEST_F(FileHeaderFromSegy, ExtendedHeadersEnvelopeAndReaderLeftAlone)
-{
+TEST_F(FileHeaderFromSegy, ExtendedHeadersEnvelopeAndReaderLeftAlone) {
     const fs::path p = line("ext.sgy", small_line(3, true, true), [](Bytes& b) {
         b[3504] = 0;
         b[3505] = 1; // one extended textual header, big-endian
@@ -573,14 +640,16 @@ TEST_F(FileHeaderFromSegy, ExtendedHeadersEnvelopeAndReaderLeftAlone)
         const std::int64_t position = reader.m_file.Tell();
         JPEG2000_SEGYFileInfo info;
         std::vector<std::string> messages;
-        Transcribe_File_Header_from_SEGY_to_XML(info, reader, [&](const std::string& m) { messages.push_back(m); });
+        Transcribe_File_Header_from_SEGY_to_XML(info, reader,
+                                                [&](const std::string& m) { messages.push_back(m); });
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], kExtendedHeadersMessage);
         const BinaryFileHeader& binary = *info.input_file_contents->segy_contents->binary_file_header;
         EXPECT_EQ(binary.number_of_extended_Textual_files, 1);
         EXPECT_EQ(binary.data_sample_format_code, envelope ? 1 : 3);
         EXPECT_EQ(binary.number_of_samples_per_data_trace, 300);
-        // The record stays in host order (later reads fill zero sample counts from it), the stream where it was.
+        // The record stays in host order (later reads fill zero sample counts from it), the stream where it
+        // was.
         EXPECT_EQ(0, std::memcmp(&before, reader.m_pTapeHeader.get(), sizeof before));
         EXPECT_EQ(reader.m_file.Tell(), position);
         CSegyTrace t;
@@ -590,8 +659,7 @@ TEST_F(FileHeaderFromSegy, ExtendedHeadersEnvelopeAndReaderLeftAlone)
     }
 }
 
-TEST_F(FileHeaderFromSegy, UnassignedBytesInFileOrderForBothByteOrders)
-{
+TEST_F(FileHeaderFromSegy, UnassignedBytesInFileOrderForBothByteOrders) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         for (const bool filled : {true, false}) {
@@ -624,26 +692,24 @@ TEST_F(FileHeaderFromSegy, UnassignedBytesInFileOrderForBothByteOrders)
 
 // Text edits shared by the ASCII and EBCDIC cases: 80th columns, a line of zeros, a zero byte before text,
 // control bytes and every high byte.
-void edit_text(Bytes& b, bool ebcdic)
-{
+void edit_text(Bytes& b, bool ebcdic) {
     const unsigned char letter = ebcdic ? 0xE9 : 'Z'; // Z in either code
     for (std::size_t k = 0; k < 40; ++k)
         b[80 * k + 79] = letter;
-    std::fill(b.begin() + 80 * 4, b.begin() + 80 * 5, 0);   // line 5: zeros only
-    b[80 * 5] = 0;                                           // line 6: begins with a zero byte
-    for (std::size_t i = 0; i < 32; ++i)                     // line 8: control bytes
+    std::fill(b.begin() + 80 * 4, b.begin() + 80 * 5, 0); // line 5: zeros only
+    b[80 * 5] = 0;                                        // line 6: begins with a zero byte
+    for (std::size_t i = 0; i < 32; ++i)                  // line 8: control bytes
         b[80 * 7 + 10 + i] = static_cast<unsigned char>(i);
     b[80 * 7 + 50] = 0x7F;
-    for (std::size_t i = 0; i < 128; ++i)                    // lines 10-11: every high byte
+    for (std::size_t i = 0; i < 128; ++i) // lines 10-11: every high byte
         b[80 * 9 + i] = static_cast<unsigned char>(0x80 + i);
-    for (std::size_t i = 0; i < 64; ++i)                     // line 12: the codes 0x00-0x3F after a letter
+    for (std::size_t i = 0; i < 64; ++i) // line 12: the codes 0x00-0x3F after a letter
         b[80 * 11 + 1 + i] = static_cast<unsigned char>(i);
     std::fill(b.begin() + 80 * 12 + 40, b.begin() + 80 * 13, 0); // line 13: trailing zeros
 }
 
 // The bytes the text comes back as: every byte the tables keep, and "C" + index for a line of zeros.
-Bytes expected_text(const Bytes& file, bool ebcdic)
-{
+Bytes expected_text(const Bytes& file, bool ebcdic) {
     Bytes out(file.begin(), file.begin() + 3200);
     for (std::size_t k = 0; k < 40; ++k) {
         unsigned char* line = out.data() + 80 * k;
@@ -660,17 +726,18 @@ Bytes expected_text(const Bytes& file, bool ebcdic)
     return out;
 }
 
-TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte)
-{
+TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte) {
     for (const bool ebcdic : {false, true}) {
         SCOPED_TRACE(ebcdic ? "EBCDIC" : "ASCII");
-        const fs::path p = line("text.sgy", small_line(5, !ebcdic, ebcdic), [&](Bytes& b) { edit_text(b, ebcdic); });
+        const fs::path p =
+            line("text.sgy", small_line(5, !ebcdic, ebcdic), [&](Bytes& b) { edit_text(b, ebcdic); });
         const Bytes file = read_bytes(p);
         CSegyFileIn reader;
         ASSERT_TRUE(reader.Open(p.string()));
         ASSERT_EQ(reader.m_bEBCDIC, ebcdic);
         char first_line[81] = {};
-        reader.GetHeaderText(1, first_line); // the scan report's 79 characters; zeroes column 80 of the record
+        reader.GetHeaderText(1,
+                             first_line); // the scan report's 79 characters; zeroes column 80 of the record
         EXPECT_EQ(std::strlen(first_line), 79u);
 
         JPEG2000_SEGY doc = new_document();
@@ -688,7 +755,7 @@ TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte)
         EXPECT_EQ(text.text[0].ascii_string->back(), 'Z');
         EXPECT_EQ(text.text[5].ascii_string->front(), '\0');
         EXPECT_EQ(text.text[12].ascii_string->size(), 40u); // trailing zeros dropped
-        if (!ebcdic) { // the high bytes as Latin-1 characters
+        if (!ebcdic) {                                      // the high bytes as Latin-1 characters
             EXPECT_EQ(text.text[9].ascii_string->substr(0, 4), "\xC2\x80\xC2\x81");
         }
 
@@ -697,7 +764,8 @@ TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte)
         const auto* rebuilt = reinterpret_cast<const unsigned char*>(writer.m_pTapeHeader->text);
         const Bytes expected = expected_text(file, ebcdic);
         for (std::size_t k = 0; k < 40; ++k)
-            EXPECT_EQ(Bytes(rebuilt + 80 * k, rebuilt + 80 * k + 80), Bytes(expected.begin() + 80 * k, expected.begin() + 80 * k + 80))
+            EXPECT_EQ(Bytes(rebuilt + 80 * k, rebuilt + 80 * k + 80),
+                      Bytes(expected.begin() + 80 * k, expected.begin() + 80 * k + 80))
                 << "line " << k + 1;
         if (!ebcdic) { // an ASCII header comes back whole, apart from the line of zeros
             Bytes source(file.begin(), file.begin() + 3200);
@@ -707,8 +775,7 @@ TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte)
     }
 }
 
-TEST(TextBytes, EbcdicCodesThatSurviveTheTables)
-{
+TEST(TextBytes, EbcdicCodesThatSurviveTheTables) {
     // The EBCDIC codes a document keeps: the controls 0x00-0x1F and the printable codes of the table that
     // are the first choice of their character. Everything else comes back as what the tables make of it.
     std::vector<int> lost;
@@ -735,8 +802,7 @@ TEST(TextBytes, EbcdicCodesThatSurviveTheTables)
 // writer with the source samples, and compares every binary and trace header byte with the source. The
 // only differences allowed are the listed replacements and the fields a read repairs; the oracle is the
 // reader's own record and headers, themselves checked against the raw file for exactly those fields.
-void round_trip(const fs::path& source, const fs::path& rebuilt_path)
-{
+void round_trip(const fs::path& source, const fs::path& rebuilt_path) {
     CSegyFileIn reader;
     ASSERT_TRUE(reader.Open(source.string())) << source;
     const Bytes src = read_bytes(source);
@@ -779,7 +845,8 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path)
         EXPECT_EQ(is.text_file_header->is_EBCDIC, was.text_file_header->is_EBCDIC);
         ASSERT_EQ(is.text_file_header->text.size(), 40u);
         for (std::size_t k = 0; k < 40; ++k)
-            EXPECT_EQ(is.text_file_header->text[k].ascii_string, was.text_file_header->text[k].ascii_string) << k;
+            EXPECT_EQ(is.text_file_header->text[k].ascii_string, was.text_file_header->text[k].ascii_string)
+                << k;
     }
 
     CSegyFileOut writer;
@@ -817,7 +884,8 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path)
         expected.sample_interval = static_cast<std::uint16_t>(read_header[0].sample_interval);
     if (expected.samples_per_trace == 0)
         expected.samples_per_trace = read_header[0].samples;
-    for (std::int16_t* f : {&expected.data_traces_per_ensemble, &expected.trace_sorting, &expected.ensemble_fold})
+    for (std::int16_t* f :
+         {&expected.data_traces_per_ensemble, &expected.trace_sorting, &expected.ensemble_fold})
         if (*f == 0)
             *f = 1;
     if (big)
@@ -841,7 +909,8 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path)
             CSegyTrace::SwapHeader(file_header);
         SegyHeaderType want = read_header[n];
         for (std::size_t i = 0; i < 240; ++i) {
-            const bool repaired = (i >= 114 && i < 118) || ((i == 88 || i == 89) && file_header.coordinate_units == 0);
+            const bool repaired =
+                (i >= 114 && i < 118) || ((i == 88 || i == 89) && file_header.coordinate_units == 0);
             if (!repaired && raw(want)[i] != raw(file_header)[i]) {
                 ADD_FAILURE() << "trace " << n << ": the read changed byte " << i + 1;
                 break;
@@ -855,17 +924,19 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path)
         const unsigned char* got = out.data() + out_position[n];
         for (std::size_t i = 0; i < 240; ++i)
             if (got[i] != raw(want)[i]) {
-                ADD_FAILURE() << "trace " << n << " header byte " << i + 1 << ": " << int{got[i]} << " instead of "
-                              << int{raw(want)[i]};
+                ADD_FAILURE() << "trace " << n << " header byte " << i + 1 << ": " << int{got[i]}
+                              << " instead of " << int{raw(want)[i]};
                 break;
             }
         // Integer samples come back exactly, which also checks that the traces line up.
         const std::size_t count = read_header[n].samples;
         if ((reader.m_nFormat == 2 || reader.m_nFormat == 3 || reader.m_nFormat == 8) &&
-            src_position[n] + 240 + static_cast<std::int64_t>(count) * bps <= static_cast<std::int64_t>(src.size())) {
-            EXPECT_TRUE(std::equal(src.begin() + src_position[n] + 240,
-                                   src.begin() + src_position[n] + 240 + static_cast<std::int64_t>(count) * bps,
-                                   out.begin() + out_position[n] + 240))
+            src_position[n] + 240 + static_cast<std::int64_t>(count) * bps <=
+                static_cast<std::int64_t>(src.size())) {
+            EXPECT_TRUE(
+                std::equal(src.begin() + src_position[n] + 240,
+                           src.begin() + src_position[n] + 240 + static_cast<std::int64_t>(count) * bps,
+                           out.begin() + out_position[n] + 240))
                 << "trace " << n << " samples";
         }
     }
@@ -873,8 +944,7 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path)
 
 class RoundTrip : public TempDir {};
 
-TEST_F(RoundTrip, EveryRealFile)
-{
+TEST_F(RoundTrip, EveryRealFile) {
     const fs::path folder = fs::path(KELPIE_SHARED_DATA) / "segy";
     if (!fs::is_directory(folder))
         GTEST_SKIP() << "no shared SEG-Y files at " << folder;
@@ -898,16 +968,15 @@ struct GeneratedCase {
 };
 
 const GeneratedCase kGeneratedCases[] = {
-    {"IBM float, big-endian, EBCDIC", 1, true, true},     {"int32, little-endian, ASCII", 2, false, false},
-    {"int16, big-endian, ASCII", 3, true, false},         {"IEEE float, little-endian, EBCDIC", 5, false, true},
-    {"int8, little-endian, EBCDIC", 8, false, true},      {"IEEE float, big-endian, EBCDIC", 5, true, true},
+    {"IBM float, big-endian, EBCDIC", 1, true, true}, {"int32, little-endian, ASCII", 2, false, false},
+    {"int16, big-endian, ASCII", 3, true, false},     {"IEEE float, little-endian, EBCDIC", 5, false, true},
+    {"int8, little-endian, EBCDIC", 8, false, true},  {"IEEE float, big-endian, EBCDIC", 5, true, true},
 };
 
 // Fills what the generator leaves plain: the unassigned binary header bytes, carried binary fields with
 // their sign bit set, and in the trace headers -1 fields, zero trace codes and units, and bytes 179-240
 // (taper, overtravel, attitude, unassigned) that match trace 0 in some traces and not in others.
-void edit_everything(Bytes& b, const GeneratedCase& c, std::size_t trace_bytes)
-{
+void edit_everything(Bytes& b, const GeneratedCase& c, std::size_t trace_bytes) {
     std::mt19937 rng(static_cast<std::uint32_t>(c.format * 2 + c.big_endian));
     edit_text(b, c.ebcdic);
     for (std::size_t i = 3260; i < 3500; ++i)
@@ -937,8 +1006,7 @@ void edit_everything(Bytes& b, const GeneratedCase& c, std::size_t trace_bytes)
     }
 }
 
-TEST_F(RoundTrip, GeneratedFilesOfEveryFormatOrderAndTextCode)
-{
+TEST_F(RoundTrip, GeneratedFilesOfEveryFormatOrderAndTextCode) {
     for (const GeneratedCase& c : kGeneratedCases) {
         SCOPED_TRACE(c.name);
         const SyntheticLineOptions o = small_line(c.format, c.big_endian, c.ebcdic, 7);
@@ -948,8 +1016,7 @@ TEST_F(RoundTrip, GeneratedFilesOfEveryFormatOrderAndTextCode)
     }
 }
 
-TEST_F(RoundTrip, ThreeTracesDifferingInTwoFieldsStoreOnlyThose)
-{
+TEST_F(RoundTrip, ThreeTracesDifferingInTwoFieldsStoreOnlyThose) {
     const fs::path p = line("three.sgy", small_line(3, true, true, 3), [](Bytes& b) {
         const std::size_t trace_bytes = 240 + 300 * 2;
         // Make traces 1 and 2 copies of trace 0's header but for bytes 1-4 and 17-20.
@@ -975,7 +1042,8 @@ TEST_F(RoundTrip, ThreeTracesDifferingInTwoFieldsStoreOnlyThose)
     EXPECT_NE(xml.find("<binary_trace trc_num=\"0\" is_reference_header=\"true\">"), std::string::npos);
     EXPECT_EQ(present_members(entries[0]).size(), 75u);
     for (std::size_t n = 1; n < 3; ++n) {
-        EXPECT_EQ(present_members(entries[n]), (std::set<std::string>{"trace_in_line", "energy_source_point"}));
+        EXPECT_EQ(present_members(entries[n]),
+                  (std::set<std::string>{"trace_in_line", "energy_source_point"}));
         EXPECT_NE(xml.find("<binary_trace trc_num=\"" + std::to_string(n) + "\"><energy_source_point>"),
                   std::string::npos);
     }
@@ -985,14 +1053,14 @@ TEST_F(RoundTrip, ThreeTracesDifferingInTwoFieldsStoreOnlyThose)
 
 class ExtractDocument : public TempDir {};
 
-TEST_F(ExtractDocument, FromTheSxmlBoxOrNothing)
-{
+TEST_F(ExtractDocument, FromTheSxmlBoxOrNothing) {
     JPEG2000_SEGY doc = new_document();
     contents(doc).binary_file_header.emplace().job_identification_number = 42;
     const Bytes signature = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     auto file_with = [&](const std::string& name, const std::function<void(std::ostream&)>& boxes) {
         std::ofstream out(path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+        out.write(reinterpret_cast<const char*>(signature.data()),
+                  static_cast<std::streamsize>(signature.size()));
         boxes(out);
         return path(name);
     };
