@@ -13,8 +13,9 @@
 //   as `reserved` (base64, in file byte order, as the record keeps them; entry 0 only when not all zero,
 //   later entries only when they differ from entry 0's);
 // - textual header: all 80 columns of each line, with their original bytes (the reader's cleaned copy
-//   turns control bytes into blanks, so the text is re-read from the file). Trailing zero bytes are dropped
-//   (the way back pads with zeros); a line of zero bytes only becomes "C" and its index from 0, as before.
+//   turns control bytes into blanks, so the text is re-read from the file). Zero bytes inside a line are
+//   kept and written back; trailing ones are dropped (the way back pads with zeros); a line of zero bytes
+//   only becomes "C" and its index counted from 0 (line 5: "C4").
 //   EBCDIC text goes through the system's EBCDIC/ASCII tables, which keep only the codes they list (see
 //   text_byte_survives). Text bytes map one to one to characters through ISO-8859-1 (Latin-1); control
 //   characters are left to the document writer, which escapes them.
