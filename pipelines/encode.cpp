@@ -87,6 +87,13 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     const double steps = input_segy.GetMaxValue() / input_segy.GetMinDerivativeValue();
     if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
         ++precision;
+    // Integer samples come back exactly only when the gain is at least 1, that is when every integer up to
+    // the maximum fits, whatever the smallest step between neighbours.
+    const int format = input_segy.GetFormat();
+    if ((format == kFormatInt32 || format == kFormatInt16 || format == kFormatInt8) && !settings.envelope) {
+        while (precision < 62 && std::ldexp(1.0, precision - 1) - 1.0 < input_segy.GetMaxValue())
+            ++precision;
+    }
     int bits = std::min(precision, settings.max_bits_per_sample);
     const int cap = CodecBitsCap(settings.reversible);
     if (bits > cap) {

@@ -156,7 +156,11 @@ TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
             dec.Read(td, -1);
             noise.Read(tn, -1);
             for (std::uint32_t j = 0; j < ts.GetSamples(); ++j) {
-                const double expected = ts[j] - td[j];
+                double expected = ts[j] - td[j];
+                if (src.GetFormat() == 8) // the noise keeps the source's format, and its range
+                    expected = std::clamp(expected, -128.0, 127.0);
+                else if (src.GetFormat() == 3)
+                    expected = std::clamp(expected, -32768.0, 32767.0);
                 const double tolerance = integer ? 0.5 : std::fabs(expected) * std::ldexp(1.0, -20) + 1e-30;
                 ASSERT_LE(std::fabs(tn[j] - expected), tolerance) << f << " trace " << t << " sample " << j;
             }
