@@ -701,6 +701,8 @@ std::string Label(const WriteCase& c)
 
 std::string CaseName(const testing::TestParamInfo<WriteCase>& info) { return Label(info.param); }
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << Label(c); }
+
 // Values the format holds exactly, so that segyio must return them unchanged: the extremes of the
 // integer formats, and for the float formats numbers of at most 21 significant bits (exact in IBM).
 std::vector<double> ExactValues(int format, int n, std::mt19937& rng)
