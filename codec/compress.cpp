@@ -19,14 +19,15 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; 
 
 // Bytes of PLT markers: one length per packet (7 bits a byte), one segment per tile.
 double plt_bytes(const coding_plan& plan, const compress_options& o, double total_bytes) {
+    const int levels = plan.settings.levels;
     const std::int64_t tile = plan.settings.tile_size > 0 ? plan.settings.tile_size
                                                           : std::max(plan.width, plan.height);
     const std::int64_t tiles = ceil_div(plan.width, tile) * ceil_div(plan.height, tile);
     const std::int64_t tw = std::min(tile, plan.width);
     const std::int64_t th = std::min(tile, plan.height);
     std::int64_t precincts = 0;  // default precincts are 2^15 square
-    for (int r = 0; r <= o.levels; ++r) {
-        const std::int64_t scale = std::int64_t{1} << (o.levels - r);
+    for (int r = 0; r <= levels; ++r) {
+        const std::int64_t scale = std::int64_t{1} << (levels - r);
         precincts += ceil_div(ceil_div(tw, scale), 32768) * ceil_div(ceil_div(th, scale), 32768);
     }
     const std::int64_t packets = precincts * o.layers;
@@ -72,13 +73,17 @@ coding_plan plan_coding(const compress_options& o) {
     coding_plan plan;
     plan.turns = quarter_turns(o.rotate_degrees);
     rotated_size(o.rows, o.cols, plan.turns, plan.height, plan.width);
+    // The library refuses more levels than the smaller side can halve (2^levels at most that side);
+    // narrow lines (a few traces, a short file) are coded with as many as they allow.
+    int levels = o.levels;
+    while (levels > 0 && (std::int64_t{1} << levels) > std::min(plan.width, plan.height)) --levels;
     plan.coded_precision = o.reversible ? o.precision
-                                        : std::min(o.precision, max_irreversible_coded_precision(o.levels));
+                                        : std::min(o.precision, max_irreversible_coded_precision(levels));
     plan.shift = o.precision - plan.coded_precision;
     plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
 
     encode_settings& s = plan.settings;
-    s.levels = o.levels;
+    s.levels = levels;
     s.layers = o.layers;
     s.cblk_width = o.cblk_width;
     s.cblk_height = o.cblk_height;
@@ -123,6 +128,10 @@ status compress(const compress_options& o, const message_sink& sink) {
     if (o.qstep && *o.qstep != std::ldexp(1.0, -o.precision) && sink)
         sink("Qstep=" + number(*o.qstep) + " is not applied: the base step is one sample unit at the " +
              std::to_string(plan.coded_precision) + "-bit coded precision");
+
+    if (plan.settings.levels != o.levels && sink)
+        sink("Clevels=" + std::to_string(o.levels) + " lowered to " + std::to_string(plan.settings.levels) + " for a " +
+             std::to_string(plan.width) + " x " + std::to_string(plan.height) + " image");
 
     image_ptr image = make_grey_image(plan.width, plan.height, plan.coded_precision, o.is_signed);
     if (!image)

@@ -10,6 +10,8 @@
 //     written into the SIZ marker and the JP2 image header. A Part-1 decoder derives its step
 //     sizes from the declared precision and so reconstructs the samples at full scale.
 //   - 5/3 above 24 bits and anything above 31 bits are refused by the option parser.
+// The library also refuses more wavelet levels than the image's smaller side can halve; such
+// narrow images are coded with the levels they allow, and the sink is told.
 
 #include <cstdint>
 #include <span>

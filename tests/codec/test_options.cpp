@@ -215,18 +215,38 @@ TEST(CodingPlan, PrecisionGuards) {
     const row rows[] = {
         {4, false, 6, 4},    {16, false, 6, 16},   {19, false, 6, 19}, {20, false, 6, 19},
         {21, false, 6, 19},  {31, false, 6, 19},   {20, false, 5, 19}, {19, false, 7, 18},
-        {24, true, 6, 24},   {17, true, 6, 17},    {21, false, 8, 17},
+        {24, true, 6, 24},   {17, true, 6, 17},    {21, false, 7, 18},
     };
     for (const auto& r : rows) {
         compress_options o;
-        o.rows = 64;
-        o.cols = 96;
+        o.rows = 128;
+        o.cols = 128;
         o.precision = r.precision;
         o.reversible = r.reversible;
         o.levels = r.levels;
         const auto plan = plan_coding(o);
         EXPECT_EQ(plan.coded_precision, r.coded) << r.precision << " bits, levels " << r.levels;
         EXPECT_EQ(plan.shift, r.precision - r.coded);
+    }
+}
+
+// OpenJPEG needs 2^levels at most the smaller side; fewer levels also relax the 9/7 limit.
+TEST(CodingPlan, NarrowImagesGetTheLevelsTheyAllow) {
+    struct row {
+        std::int64_t rows, cols;
+        int levels;
+    };
+    const row rows[] = {{64, 96, 6}, {63, 96, 5}, {32, 4000, 5}, {10, 4000, 3}, {2, 50, 1}, {1, 4000, 0}};
+    for (const auto& r : rows) {
+        compress_options o;
+        o.rows = r.rows;
+        o.cols = r.cols;
+        o.levels = 6;
+        o.precision = 21;
+        o.rotate_degrees = -90;
+        const auto plan = plan_coding(o);
+        EXPECT_EQ(plan.settings.levels, r.levels) << r.rows << " x " << r.cols;
+        EXPECT_EQ(plan.coded_precision, max_irreversible_coded_precision(r.levels));
     }
 }
 

@@ -111,7 +111,6 @@ TEST_F(Programs, FailuresLeaveNothingBehind) {
         {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Sprecision=32", 2, "at most 31 bits"},
         {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Sprecision=25 Creversible=yes", 2,
          "lossless only up to 24 bits"},
-        {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Clevels=8" + tail.substr(21), 1, "old.jp2"},
         {kCompress + " -i \"segy.rawl\" -o \"nofolder/x.jp2\" Sdims={64,96}" + tail, 1, "nofolder/x.jp2: cannot create"},
         {kExpand + " -i \"segy.rawl\" -o old.rawl", 1, "segy.rawl: not a JP2 file"},
         {kExpand + " -i \"cut.jp2\" -o old.rawl -rotate 90", 1, "cut.jp2: "},
@@ -127,6 +126,17 @@ TEST_F(Programs, FailuresLeaveNothingBehind) {
         EXPECT_EQ(test::read_bytes(dir_.file("old.jp2")), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.line;
         EXPECT_EQ(test::read_bytes(dir_.file("old.rawl")), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.line;
     }
+}
+
+// Lines narrower than 2^Clevels (a few traces) are coded with the levels they allow, and say so.
+TEST_F(Programs, NarrowLinesLowerTheLevels) {
+    test::write_raw(dir_.file("one.rawl"), std::vector<std::int64_t>(samples_.begin(), samples_.begin() + 96), 16);
+    std::string err;
+    ASSERT_EQ(run(kCompress + " -i \"one.rawl\" -o \"one.jp2\" Sdims={1,96} Clayers=10 Clevels=6 Sprecision=16 "
+                              "Ssigned=yes ORGgen_plt=yes Corder=RPCL Creversible=yes -rotate -90", &err), 0) << err;
+    EXPECT_NE(err.find("warning: Clevels=6 lowered to 0 for a 1 x 96 image"), std::string::npos) << err;
+    ASSERT_EQ(run(kExpand + " -i \"one.jp2\" -o one_exp.rawl -rotate 90", &err), 0) << err;
+    EXPECT_EQ(test::read_bytes(dir_.file("one_exp.rawl")), test::read_bytes(dir_.file("one.rawl")));
 }
 
 // A complete run replaces an older file of the same name.

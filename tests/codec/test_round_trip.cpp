@@ -128,11 +128,13 @@ TEST_P(RoundTrip, EveryContentAtEveryRate) {
         for (const double rate : {static_cast<double>(c.precision), std::max(0.1 * c.precision, 1.0)}) {
             const coded_file f = code(dir, samples, c, rate);
             const auto err = test::compare(samples, f.decoded);
+            // Every rate is a ceiling for the whole file, headers included.
             EXPECT_LE(8.0 * static_cast<double>(f.bytes), rate * kPixels) << "rate " << rate << " overshot";
             const bool lossless_fits = 8.0 * static_cast<double>(open.bytes) <= rate * kPixels;
             if (verbose)
                 std::cout << describe(c) << " " << test::name_of(kind) << " rate " << rate << " bytes " << f.bytes
-                          << " rms " << err.rms << " max " << err.max_abs << " bound " << rate_bound(kind, sigma, rate, c.precision, c.reversible) << '\n';
+                          << " rms " << err.rms << " max " << err.max_abs << " bound "
+                          << rate_bound(kind, sigma, rate, c.precision, c.reversible) << '\n';
             if (c.reversible && lossless_fits) {
                 EXPECT_EQ(err.max_abs, 0.0) << "rate " << rate << " allows lossless coding";
             } else {
