@@ -742,6 +742,14 @@ TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
     const WriteCase c = GetParam();
     const fs::path path =
         fs::path(testing::TempDir()) / ("kelpie_interop_" + std::to_string(::getpid()) + "_" + Label(c) + ".sgy");
+    struct RemoveAtEnd {
+        fs::path path;
+        ~RemoveAtEnd()
+        {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } remove_at_end{path};
     constexpr int kTraces = 4;
     constexpr int kSamples = 301;
     constexpr std::int16_t kInterval = 500;
@@ -836,8 +844,6 @@ TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
         }
         EXPECT_EQ(differing, 0);
     }
-    fp.reset();
-    fs::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndByteOrders, WriterThroughSegyio,
