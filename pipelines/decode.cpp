@@ -55,6 +55,34 @@ struct PendingFile {
     }
 };
 
+// Rebuilds n samples from a raw row: time reversed, shifted by the trace's delay, B bytes little-endian
+// per sample, sign-extended for bipolar data, unipolar (or reversed) values inverted, divided by the gain.
+void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, std::int64_t shift, int B, bool bipolar,
+               bool reverse, std::int64_t maxval, double gain, double* out, std::int64_t n)
+{
+    const int sign_shift = 32 - 8 * B;
+    const bool invert = !bipolar || reverse;
+    for (std::int64_t j = 0; j < n; ++j) {
+        const std::int64_t pos = (padded - 1 - shift - j) * B;
+        if (pos < 0 || pos + B > got) {
+            out[j] = 0.0;
+            continue;
+        }
+        const unsigned char* p = row + pos;
+        std::uint32_t u = p[0];
+        if (B > 1)
+            u |= static_cast<std::uint32_t>(p[1]) << 8;
+        if (B > 2)
+            u |= static_cast<std::uint32_t>(p[2]) << 16;
+        if (B > 3)
+            u |= static_cast<std::uint32_t>(p[3]) << 24;
+        std::int64_t value = bipolar ? (static_cast<std::int32_t>(u << sign_shift) >> sign_shift) : static_cast<std::int64_t>(u);
+        if (invert)
+            value = maxval - value;
+        out[j] = static_cast<double>(value) / gain;
+    }
+}
+
 } // namespace
 
 bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
@@ -175,24 +203,8 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
             h.sample_interval != 0 ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval)) : 0;
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
-        for (std::int64_t j = 0; j < n; ++j) {
-            const std::int64_t pos = (padded - 1 - shift - j) * B;
-            double sample = 0.0;
-            if (pos >= 0 && pos + B <= got) {
-                std::uint32_t u = 0;
-                for (int k = 0; k < B; ++k)
-                    u |= static_cast<std::uint32_t>(row[static_cast<std::size_t>(pos + k)]) << (8 * k);
-                std::int64_t value = u;
-                if (cp.input_trace_bipolar && B < 4 && (u >> (8 * B - 1)) & 1u)
-                    value -= std::int64_t{1} << (8 * B);
-                else if (cp.input_trace_bipolar && B == 4)
-                    value = static_cast<std::int32_t>(u);
-                if (!cp.input_trace_bipolar || s.reverse_amplitudes)
-                    value = maxval - value;
-                sample = static_cast<double>(value) / cp.transform_gain;
-            }
-            trace[static_cast<std::uint32_t>(j)] = sample;
-        }
+        UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,
+                  cp.transform_gain, trace.m_pData, n);
         bool selected;
         if (s.time_window_mode) {
             const bool has_time = !(info.bounding_box->starttime == info.bounding_box->endtime);

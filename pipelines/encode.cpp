@@ -246,10 +246,11 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
     Set_Comment_Box(info);
     Set_JP2000_Box(info);
     Set_File_Box(info, source_path);
-    Transcribe_File_Header_from_SEGY_to_XML(info, input_segy, [this](const std::string& s) { obs().on_status(s); });
+    // The reading options go first: the file header records format code 1 when envelopes are stored.
     if (settings.prefilter)
         input_segy.SetPreFilter(settings.lo_hz, settings.hi_hz, settings.taper_hz);
     input_segy.SetComputeEnvelope(settings.envelope, settings.exponent);
+    Transcribe_File_Header_from_SEGY_to_XML(info, input_segy, [this](const std::string& s) { obs().on_status(s); });
     if (!Transcribe_Traces_and_Write_Temps(info, raw_path))
         return false;
     SegyContents& sc = *info.input_file_contents->segy_contents;

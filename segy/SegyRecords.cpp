@@ -103,10 +103,9 @@ void ibm2ieee(void* dst, const void* src, int count)
             r = sign;
         } else {
             e = 4 * e - 130;
-            while (f < 0x80000000u) {
-                --e;
-                f <<= 1;
-            }
+            const int lead = __builtin_clz(f); // normalise in one step, also for unnormalised fractions
+            e -= lead;
+            f <<= lead;
             if (e <= 0) {
                 f = e < -24 ? 0 : f >> (-e);
                 e = 0;

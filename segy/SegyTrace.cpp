@@ -183,22 +183,6 @@ void CSegyTrace::ResetSamples(std::int32_t n)
     Allocate();
 }
 
-double& CSegyTrace::operator[](std::uint32_t i)
-{
-    if (i < m_nSamples && m_pData)
-        return m_pData[i];
-    m_scratch = 0.0;
-    return m_scratch;
-}
-
-const double& CSegyTrace::operator[](std::uint32_t i) const
-{
-    static const double zero = 0.0;
-    if (i < m_nSamples && m_pData)
-        return m_pData[i];
-    return zero;
-}
-
 void CSegyTrace::Scale(std::int32_t shift)
 {
     if (shift == 0 || !m_pData)

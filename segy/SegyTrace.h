@@ -42,9 +42,20 @@ public:
     void SetN(std::uint32_t n);
     void ResetSamples(std::int32_t n);
 
-    // Out-of-range indices read 0.0 and swallow writes.
-    double& operator[](std::uint32_t i);
-    const double& operator[](std::uint32_t i) const;
+    // Out-of-range indices read 0.0 and swallow writes. Inline: every per-sample loop goes through it.
+    double& operator[](std::uint32_t i)
+    {
+        if (i < m_nSamples && m_pData)
+            return m_pData[i];
+        m_scratch = 0.0;
+        return m_scratch;
+    }
+    const double& operator[](std::uint32_t i) const
+    {
+        if (i < m_nSamples && m_pData)
+            return m_pData[i];
+        return kZero;
+    }
 
     std::uint32_t GetSamples() const { return m_nSamples; }
     double GetDelay() const { return m_pHeader ? m_pHeader->delay : 0.0; }
@@ -122,6 +133,7 @@ private:
     std::vector<double> m_dataStore;
     std::vector<double> m_filterStore;
     double m_scratch = 0.0;
+    static constexpr double kZero = 0.0;
 };
 
 // Convolution of x (first index ifx) and y (first index ify) into z (first index ifz).
