@@ -111,18 +111,6 @@ coding_plan plan_coding(const compress_options& o) {
     return plan;
 }
 
-void shift_samples(std::int32_t* samples, std::size_t count, int shift, int coded_precision, bool is_signed) {
-    if (shift <= 0) return;
-    const std::int64_t lo = is_signed ? -(std::int64_t{1} << (coded_precision - 1)) : 0;
-    const std::int64_t hi = is_signed ? (std::int64_t{1} << (coded_precision - 1)) - 1
-                                      : (std::int64_t{1} << coded_precision) - 1;
-    const std::int64_t half = std::int64_t{1} << (shift - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int64_t v = (static_cast<std::int64_t>(samples[i]) + half) >> shift;
-        samples[i] = static_cast<std::int32_t>(std::clamp(v, lo, hi));
-    }
-}
-
 status compress(const compress_options& o, const message_sink& sink) {
     const coding_plan plan = plan_coding(o);
     if (o.qstep && *o.qstep != std::ldexp(1.0, -o.precision) && sink)
@@ -145,10 +133,9 @@ status compress(const compress_options& o, const message_sink& sink) {
     layout.precision = o.precision;
     layout.is_signed = o.is_signed;
     layout.big_endian = file_extension(o.input_path) == ".raw";
-    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}); !st)
+    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}, plan.shift);
+        !st)
         return st;
-    shift_samples(comp.data, static_cast<std::size_t>(plan.width * plan.height), plan.shift,
-                  plan.coded_precision, o.is_signed);
 
     output_file out;
     if (auto st = out.open(o.output_path); !st) return st;

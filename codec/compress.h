@@ -49,9 +49,6 @@ struct coding_plan {
 
 coding_plan plan_coding(const compress_options& options);
 
-// Samples x -> round(x / 2^shift), clipped to the coded range.
-void shift_samples(std::int32_t* samples, std::size_t count, int shift, int coded_precision, bool is_signed);
-
 status compress(const compress_options& options, const message_sink& sink = {});
 
 }  // namespace kelpie::codec

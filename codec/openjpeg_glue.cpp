@@ -66,8 +66,13 @@ image_ptr make_grey_image(std::int64_t width, std::int64_t height, int precision
     comp.h = static_cast<OPJ_UINT32>(height);
     comp.prec = static_cast<OPJ_UINT32>(precision);
     comp.sgnd = is_signed ? 1 : 0;
-    image_ptr image(opj_image_create(1, &comp, OPJ_CLRSPC_GRAY));
-    if (!image || !image->comps[0].data) return nullptr;
+    // Without the zero fill of opj_image_create: the caller writes every sample.
+    image_ptr image(opj_image_tile_create(1, &comp, OPJ_CLRSPC_GRAY));
+    if (!image) return nullptr;
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (count > SIZE_MAX / sizeof(OPJ_INT32)) return nullptr;
+    image->comps[0].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(count * sizeof(OPJ_INT32)));
+    if (!image->comps[0].data) return nullptr;
     image->x0 = image->y0 = 0;
     image->x1 = comp.w;
     image->y1 = comp.h;

@@ -31,7 +31,7 @@ using codec_ptr = std::unique_ptr<opj_codec_t, codec_deleter>;
 using stream_ptr = std::unique_ptr<opj_stream_t, stream_deleter>;
 using image_ptr = std::unique_ptr<opj_image_t, image_deleter>;
 
-// One grey component with allocated samples; null when out of memory.
+// One grey component with allocated, uninitialised samples; null when out of memory.
 image_ptr make_grey_image(std::int64_t width, std::int64_t height, int precision, bool is_signed);
 
 // Worker threads for a codec: the request when positive, else OPJ_NUM_THREADS when set (the

@@ -40,17 +40,25 @@ void store(unsigned char* p, std::uint32_t u) {
     }
 }
 
-// Unpacks n samples; returns the index of the first one outside [lo, hi], or n.
-template <int B, bool BigEndian>
-std::size_t unpack(const unsigned char* in, std::int32_t* out, std::size_t n, bool is_signed,
-                   std::int64_t lo, std::int64_t hi) {
+// What happens to each sample after unpacking: the range it must lie in, and an optional
+// rounding shift into a narrower range.
+struct sample_rule {
+    std::int64_t lo, hi;            // accepted range
+    int shift;                      // 0: stored as read
+    std::int64_t coded_lo, coded_hi;  // range after the shift
+};
+
+// Unpacks n samples; returns the index of the first one outside the rule's range, or n.
+template <int B, bool BigEndian, bool Shift>
+std::size_t unpack(const unsigned char* in, std::int32_t* out, std::size_t n, bool is_signed, const sample_rule& rule) {
     constexpr int unused = 32 - 8 * B;
+    const std::int64_t half = Shift ? std::int64_t{1} << (rule.shift - 1) : 0;
     for (std::size_t i = 0; i < n; ++i, in += B) {
         const std::uint32_t u = load<B, BigEndian>(in);
-        const std::int64_t v = is_signed
-            ? static_cast<std::int64_t>(static_cast<std::int32_t>(u << unused) >> unused)
-            : static_cast<std::int64_t>(u);
-        if (v < lo || v > hi) return i;
+        std::int64_t v = is_signed ? static_cast<std::int64_t>(static_cast<std::int32_t>(u << unused) >> unused)
+                                   : static_cast<std::int64_t>(u);
+        if (v < rule.lo || v > rule.hi) return i;
+        if constexpr (Shift) v = std::clamp((v + half) >> rule.shift, rule.coded_lo, rule.coded_hi);
         out[i] = static_cast<std::int32_t>(v);
     }
     return n;
@@ -62,19 +70,21 @@ void pack(const std::int32_t* in, unsigned char* out, std::size_t n) {
 }
 
 template <int B>
-std::size_t unpack_any(bool big_endian, const unsigned char* in, std::int32_t* out, std::size_t n,
-                       bool is_signed, std::int64_t lo, std::int64_t hi) {
-    return big_endian ? unpack<B, true>(in, out, n, is_signed, lo, hi)
-                      : unpack<B, false>(in, out, n, is_signed, lo, hi);
+std::size_t unpack_any(const raw_layout& layout, const unsigned char* in, std::int32_t* out, std::size_t n,
+                       const sample_rule& rule) {
+    const bool s = layout.is_signed;
+    if (rule.shift > 0)
+        return layout.big_endian ? unpack<B, true, true>(in, out, n, s, rule) : unpack<B, false, true>(in, out, n, s, rule);
+    return layout.big_endian ? unpack<B, true, false>(in, out, n, s, rule) : unpack<B, false, false>(in, out, n, s, rule);
 }
 
-std::size_t unpack_row(const raw_layout& layout, const unsigned char* in, std::int32_t* out,
-                       std::size_t n, std::int64_t lo, std::int64_t hi) {
+std::size_t unpack_row(const raw_layout& layout, const unsigned char* in, std::int32_t* out, std::size_t n,
+                       const sample_rule& rule) {
     switch (layout.bytes_per_sample()) {
-        case 1: return unpack_any<1>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
-        case 2: return unpack_any<2>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
-        case 3: return unpack_any<3>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
-        default: return unpack_any<4>(layout.big_endian, in, out, n, layout.is_signed, lo, hi);
+        case 1: return unpack_any<1>(layout, in, out, n, rule);
+        case 2: return unpack_any<2>(layout, in, out, n, rule);
+        case 3: return unpack_any<3>(layout, in, out, n, rule);
+        default: return unpack_any<4>(layout, in, out, n, rule);
     }
 }
 
@@ -111,7 +121,7 @@ std::vector<std::int32_t> rotate_copy(const plane& src, int turns) {
     return out;
 }
 
-status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest) {
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift) {
     const std::int64_t h = layout.rows;
     const std::int64_t w = layout.cols;
     std::int64_t dh = 0, dw = 0;
@@ -131,8 +141,15 @@ status read_raw_image(const std::string& path, const raw_layout& layout, int tur
                                std::to_string(layout.file_size()));
 
     const int p = layout.precision;
-    const std::int64_t lo = layout.is_signed ? -(std::int64_t{1} << (p - 1)) : 0;
-    const std::int64_t hi = layout.is_signed ? (std::int64_t{1} << (p - 1)) - 1 : (std::int64_t{1} << p) - 1;
+    if (shift < 0 || shift >= p) return status::failure(path + ": invalid sample shift");
+    const auto range = [&](int bits, std::int64_t& lo, std::int64_t& hi) {
+        lo = layout.is_signed ? -(std::int64_t{1} << (bits - 1)) : 0;
+        hi = layout.is_signed ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
+    };
+    sample_rule rule{0, 0, shift, 0, 0};
+    range(p, rule.lo, rule.hi);
+    range(p - shift, rule.coded_lo, rule.coded_hi);
+    const std::int64_t lo = rule.lo, hi = rule.hi;
 
     const std::int64_t row_bytes = w * layout.bytes_per_sample();
     const std::int64_t n_rows = block_rows(row_bytes);
@@ -145,7 +162,7 @@ status read_raw_image(const std::string& path, const raw_layout& layout, int tur
         if (std::fread(bytes.data(), 1, want, file.get()) != want)
             return status::failure(path + ": read failed at row " + std::to_string(r0));
         const auto count = static_cast<std::size_t>(n * w);
-        const std::size_t bad = unpack_row(layout, bytes.data(), block.data(), count, lo, hi);
+        const std::size_t bad = unpack_row(layout, bytes.data(), block.data(), count, rule);
         if (bad != count) {
             const auto row = r0 + static_cast<std::int64_t>(bad) / w;
             const auto col = static_cast<std::int64_t>(bad) % w;

@@ -48,8 +48,9 @@ std::vector<std::int32_t> rotate_copy(const plane& src, int turns);
 // Reads the raw file at `path`, turned clockwise by `turns` quarter turns, into `dest`, whose size
 // must be that of the turned image. The file must hold exactly layout.file_size() bytes, and every
 // sample must lie in the range of layout.precision bits; otherwise nothing is promised about
-// `dest` and the status names the file and the offending sample.
-status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest);
+// `dest` and the status names the file and the offending sample. With a `shift`, each sample is
+// stored as round(x / 2^shift), clipped to the range of precision - shift bits, in the same pass.
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift = 0);
 
 // Writes `src`, turned clockwise by `turns` quarter turns, to `out` in the given layout (whose
 // rows and cols must be those of the turned image). `name` is used in messages.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codec/compress.h"
+#include "codec/raw_image.h"
 
 extern char** environ;
 
@@ -360,10 +361,14 @@ int main(int argc, char** argv) {
     o21.precision = 21;
     o21.rates = {0.21, 2.1};
     const auto plan21 = kelpie::codec::plan_coding(o21);
-    make_line(traces, samples, 21, raw, image);
-    release(raw);
-    std::vector<std::int32_t> coded(image);  // what our encoder hands the library: shifted to 19 bits
-    kelpie::codec::shift_samples(coded.data(), coded.size(), plan21.shift, plan21.coded_precision, true);
+    // What our encoder hands the library: the turned samples, shifted to the coded precision.
+    std::vector<std::int32_t> coded(static_cast<std::size_t>(traces * samples));
+    const kelpie::codec::raw_layout layout21{traces, samples, 21, true, false};
+    if (!kelpie::codec::read_raw_image(at("segy21.rawl"), layout21, plan21.turns, {coded.data(), traces, samples},
+                                       plan21.shift)) {
+        std::fprintf(stderr, "cannot read %s\n", at("segy21.rawl").c_str());
+        return 1;
+    }
     bare_timing bare{INFINITY, INFINITY, 0};
     for (int i = 0; i < repeat; ++i) {
         const auto b = bare_library(coded, traces, samples, plan21.coded_precision, plan21.settings, cores);
@@ -371,6 +376,8 @@ int main(int argc, char** argv) {
         bare.decode = std::min(bare.decode, b.decode);
         bare.bytes = b.bytes;
     }
+    make_line(traces, samples, 21, raw, image);
+    release(raw);
     const auto native = bare_library(image, traces, samples, 21, plan21.settings, cores);
 
     std::printf("\n21 bits, -rate 2.1,0.21 (coded at %d bits, shift %d; files: ours %lld B, bare %zu B)\n",

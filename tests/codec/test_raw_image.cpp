@@ -85,6 +85,22 @@ TEST(RawImage, MinusNinetyPutsTracesInColumnsWithTimeDown) {
             EXPECT_EQ(image[static_cast<std::size_t>(t * traces + i)], 100 * i + t) << "time " << t << ", trace " << i;
 }
 
+// Above the 9/7 limit the reader shifts while it reads: round half up, clipped to the coded range.
+TEST(RawImage, ShiftRoundsAndClipsToTheCodedRange) {
+    scratch_dir dir;
+    const std::int64_t top = (1 << 20) - 1, bottom = -(1 << 20);
+    test::write_raw(dir.file("in.rawl"), {top, bottom, 5, 6, -6, 2, -2, 0}, 21);
+    std::vector<std::int32_t> out(8);
+    ASSERT_TRUE(read_raw_image(dir.file("in.rawl"), {1, 8, 21, true, false}, 0, {out.data(), 8, 1}, 2));
+    // top / 4 rounds to 2^18, one above the 19-bit range.
+    EXPECT_EQ(out, (std::vector<std::int32_t>{(1 << 18) - 1, -(1 << 18), 1, 2, -1, 1, 0, 0}));
+
+    test::write_raw(dir.file("u.rawl"), {(1 << 21) - 1, 0, 3}, 21);
+    std::vector<std::int32_t> u(3);
+    ASSERT_TRUE(read_raw_image(dir.file("u.rawl"), {1, 3, 21, false, false}, 0, {u.data(), 3, 1}, 2));
+    EXPECT_EQ(u, (std::vector<std::int32_t>{(1 << 19) - 1, 0, 1}));
+}
+
 TEST(RawImage, QuarterTurns) {
     EXPECT_EQ(quarter_turns(0), 0);
     EXPECT_EQ(quarter_turns(90), 1);
