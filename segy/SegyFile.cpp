@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace kelpie {
 
@@ -57,6 +58,24 @@ double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
         v = D + M / 60.0 + S / 3600.0;
     }
     return v;
+}
+
+// The trace's GetMaxValue and GetMinDerivative in one pass over its samples, the scan's hot loop.
+double MaxAndMinChange(const CSegyTrace& t, double& min_change)
+{
+    double max = 0.0;
+    double change = 9.9e30;
+    const double* x = t.m_pData;
+    const std::uint32_t n = x ? t.m_nSamples : 0;
+    if (n > 0)
+        max = std::max(0.0, std::fabs(x[0])); // as GetMaxValue: a NaN never becomes the maximum
+    for (std::uint32_t i = 1; i < n; ++i) {
+        max = std::max(max, std::fabs(x[i]));
+        const double d = std::fabs(x[i] - x[i - 1]);
+        change = std::min(change, d > 1e-8 ? d : change); // branch-free: steps are data-dependent
+    }
+    min_change = change;
+    return max;
 }
 
 } // namespace
@@ -385,17 +404,25 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
     switch (m_nFormat) {
     case kFormatIbmFloat:
     case kFormatIeeeFloat: {
-        auto* words = reinterpret_cast<std::uint32_t*>(m_raw.data());
-        if (m_bSwap)
-            for (std::int32_t i = 0; i < n; ++i)
-                words[i] = swap(words[i]);
+        // One pass per sample: byte order, IBM conversion, widening. Samples past `stored` are dropped.
+        auto convert = [&](auto reorder, auto ibm) {
+            for (std::uint32_t i = 0; i < stored; ++i) {
+                std::uint32_t w;
+                std::memcpy(&w, p + 4 * i, 4);
+                w = reorder(w);
+                if constexpr (decltype(ibm)::value)
+                    w = IbmToIeeeBits(w);
+                float f;
+                std::memcpy(&f, &w, 4);
+                out[i] = f;
+            }
+        };
+        const auto big = [](std::uint32_t w) { return swap(w); };
+        const auto little = [](std::uint32_t w) { return w; };
         if (m_nFormat == kFormatIbmFloat)
-            ibm2ieee(words, words, n);
-        for (std::uint32_t i = 0; i < stored; ++i) {
-            float f;
-            std::memcpy(&f, p + 4 * i, 4);
-            out[i] = f;
-        }
+            m_bSwap ? convert(big, std::true_type{}) : convert(little, std::true_type{});
+        else
+            m_bSwap ? convert(big, std::false_type{}) : convert(little, std::false_type{});
         break;
     }
     case kFormatInt32:
@@ -534,11 +561,11 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             if (result.counted == 0 && set_first_time)
                 m_dFirstTime = CodedTime(*work.m_pHeader);
             ++result.counted;
-            m_dMaxValue = std::max(m_dMaxValue, work.GetMaxValue());
+            double c = 0.0;
+            m_dMaxValue = std::max(m_dMaxValue, MaxAndMinChange(work, c));
             const double d = work.GetDelay();
             m_dMinDelay = std::min(m_dMinDelay, d);
             m_dMaxDelay = std::max(m_dMaxDelay, d);
-            const double c = work.GetMinDerivative();
             if (c < m_dMinChange && c > kMinAmp)
                 m_dMinChange = c;
             const SegyHeaderType& h = *work.m_pHeader;

@@ -1,6 +1,7 @@
 #include "segy/SegyRecords.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kelpie {
@@ -87,6 +88,21 @@ constexpr std::array<unsigned char, 256> MakeAsciiToEbcdic()
 extern const std::array<unsigned char, 256> EBCDIC_translate_ASCII = MakeEbcdicToAscii();
 extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC = MakeAsciiToEbcdic();
 
+namespace detail {
+
+std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f)
+{
+    if (e <= 0) {
+        f = e < -24 ? 0 : f >> (-e);
+        e = 0;
+    } else {
+        e = 254; // largest finite range, never infinity
+    }
+    return sign | (static_cast<std::uint32_t>(e) << 23) | (f >> 9);
+}
+
+} // namespace detail
+
 void ibm2ieee(void* dst, const void* src, int count)
 {
     auto* out = static_cast<unsigned char*>(dst);
@@ -94,28 +110,7 @@ void ibm2ieee(void* dst, const void* src, int count)
     for (int i = 0; i < count; ++i) {
         std::uint32_t w;
         std::memcpy(&w, in + 4 * i, 4);
-        const std::uint32_t sign = w & 0x80000000u;
-        w <<= 1;
-        int e = static_cast<int>(w >> 25);
-        std::uint32_t f = w << 7;
-        std::uint32_t r;
-        if (f == 0) {
-            r = sign;
-        } else {
-            e = 4 * e - 130;
-            const int lead = __builtin_clz(f); // normalise in one step, also for unnormalised fractions
-            e -= lead;
-            f <<= lead;
-            if (e <= 0) {
-                f = e < -24 ? 0 : f >> (-e);
-                e = 0;
-            } else if (e >= 255) {
-                e = 254; // largest finite range, never infinity
-            } else {
-                f <<= 1;
-            }
-            r = sign | (static_cast<std::uint32_t>(e) << 23) | (f >> 9);
-        }
+        const std::uint32_t r = IbmToIeeeBits(w);
         std::memcpy(out + 4 * i, &r, 4);
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -160,6 +161,27 @@ static_assert(offsetof(SegyHeaderType, unassigned) == 188);
 // The system's EBCDIC <-> ASCII tables (printable characters only).
 extern const std::array<unsigned char, 256> EBCDIC_translate_ASCII;
 extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC;
+
+namespace detail {
+std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f);
+}
+
+// One IBM single (host order) as the bits of an IEEE single; ibm2ieee for one word, inline for the
+// readers' sample loops.
+inline std::uint32_t IbmToIeeeBits(std::uint32_t w)
+{
+    const std::uint32_t sign = w & 0x80000000u;
+    const std::uint32_t fraction = w & 0x00FFFFFFu;
+    if (fraction == 0)
+        return sign;
+    // Normalising shifts, all at once (a data-dependent loop here mispredicts on every sample).
+    const int shift = std::countl_zero(fraction) - 8;
+    const int e = 4 * static_cast<int>((w >> 24) & 0x7F) - 130 - shift;
+    const std::uint32_t f = fraction << shift; // leading one at bit 23
+    if (e > 0 && e < 255)
+        return sign | ((static_cast<std::uint32_t>(e - 1) << 23) + f); // the leading one carries into e
+    return detail::IbmToIeeeOutOfRange(sign, e, f << 8);
+}
 
 // Converts count IBM singles (host order) into IEEE singles; dst may equal src. Exact for normalised and
 // unnormalised input; underflow gives denormals or zero, overflow the largest finite single.

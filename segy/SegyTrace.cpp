@@ -333,10 +333,15 @@ void CSegyTrace::StackHistogram(std::int32_t* bins, std::int32_t nbins, double m
 {
     if (!bins || nbins <= 0 || !m_pData)
         return;
+    // A zero maximum (all-zero data) puts every sample in bin 0; the clamp keeps stray values inside.
+    // One multiplication per sample instead of a division; the maximum itself is pinned to the top bin
+    // so that rounding of the reciprocal never moves it down.
+    const double scale = max > 0.0 ? (nbins - 1) / max : 0.0;
+    const double top = nbins - 1;
     for (std::uint32_t i = 0; i < m_nSamples; ++i) {
-        // A zero maximum (all-zero data) puts every sample in bin 0; the clamp keeps stray values inside.
-        const double pos = max > 0.0 ? std::fabs(m_pData[i] / max) * (nbins - 1) : 0.0;
-        const auto k = pos >= nbins - 1 ? nbins - 1 : pos > 0.0 ? static_cast<std::int32_t>(pos) : 0;
+        const double a = std::fabs(m_pData[i]);
+        const double pos = a >= max && max > 0.0 ? top : a * scale;
+        const auto k = pos >= top ? nbins - 1 : pos > 0.0 ? static_cast<std::int32_t>(pos) : 0;
         ++bins[k];
     }
 }
