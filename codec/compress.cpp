@@ -113,7 +113,9 @@ coding_plan plan_coding(const compress_options& o) {
 
 status compress(const compress_options& o, const message_sink& sink) {
     const coding_plan plan = plan_coding(o);
-    if (o.qstep && *o.qstep != std::ldexp(1.0, -o.precision) && sink)
+    // The conversions print 2^-b with 15 significant digits, exact only up to 21 bits.
+    const double nominal_step = std::ldexp(1.0, -o.precision);
+    if (o.qstep && std::fabs(*o.qstep / nominal_step - 1) > 1e-12 && sink)
         sink("Qstep=" + number(*o.qstep) + " is not applied: the base step is one sample unit at the " +
              std::to_string(plan.coded_precision) + "-bit coded precision");
 

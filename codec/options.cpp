@@ -146,6 +146,8 @@ std::string check_compress(compress_options& o) {
         return o.input_path + ": input must be a .rawl (little-endian) or .raw (big-endian) image";
     if (file_extension(o.output_path) != ".jp2") return o.output_path + ": output must be a .jp2 file";
     if (o.rows == 0 || o.cols == 0) return "Sdims={rows,cols} is required for raw input";
+    if (o.rows > max_image_samples / o.cols)
+        return "Sdims={" + std::to_string(o.rows) + "," + std::to_string(o.cols) + "}: image too large";
     if (o.precision > max_precision)
         return "Sprecision=" + std::to_string(o.precision) + ": at most " +
                std::to_string(max_precision) + " bits per sample can be coded";

@@ -77,5 +77,7 @@ std::string expand_usage();
 // Highest precision accepted at all, and with the reversible transform (see compress.h).
 inline constexpr int max_precision = 31;
 inline constexpr int max_reversible_precision = 24;
+// Samples in one image (2^40): keeps every size computation far from overflow.
+inline constexpr std::int64_t max_image_samples = std::int64_t{1} << 40;
 
 }  // namespace kelpie::codec

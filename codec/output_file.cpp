@@ -38,14 +38,17 @@ void output_file::discard() {
     temp_name_.clear();
 }
 
-status output_file::open(const std::string& path) {
+status output_file::open(const std::string& path, bool unnamed) {
     discard();
     path_ = path;
     committed_ = false;
     int fd = -1;
 #ifdef O_TMPFILE
     // Linking the unnamed file needs /proc; without it, fall back to a named temporary.
-    if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR, 0666);
+    if (unnamed && ::access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR, 0666);
+#else
+    (void)unnamed;
 #endif
     if (fd < 0) {
         temp_name_ = temporary_name(path);

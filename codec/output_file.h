@@ -18,8 +18,9 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Opens the temporary file for writing and reading back.
-    status open(const std::string& path);
+    // Opens the temporary file for writing and reading back. `unnamed` false forces the hidden
+    // temporary name, as on file systems without unnamed files.
+    status open(const std::string& path, bool unnamed = true);
     std::FILE* stream() const { return file_; }
     const std::string& path() const { return path_; }
 

@@ -124,6 +124,7 @@ TEST(CompressOptions, RefusesWhatItDoesNotUnderstand) {
         {"-i a.pgm -o b.jp2 Sdims={4,4}", "input must be a .rawl"},
         {"-i a.rawl -o b.j2c Sdims={4,4}", "output must be a .jp2"},
         {"-i a.rawl -o b.jp2 Sdims={0,4}", "outside 1.."},
+        {"-i a.rawl -o b.jp2 Sdims={4294967295,4294967295}", "image too large"},
     };
     for (const auto& c : cases) {
         const auto r = parse_compress_arguments(split(c.line));

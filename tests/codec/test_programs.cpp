@@ -6,6 +6,7 @@
 
 #include "codec/bmp.h"
 #include "codec/expand.h"
+#include "codec/output_file.h"
 #include "test_support.h"
 
 namespace kelpie::codec {
@@ -139,6 +140,17 @@ TEST_F(Programs, NarrowLinesLowerTheLevels) {
     EXPECT_EQ(test::read_bytes(dir_.file("one_exp.rawl")), test::read_bytes(dir_.file("one.rawl")));
 }
 
+// The conversions send Qstep = 2^-b with 15 significant digits; only another step draws a warning.
+TEST_F(Programs, QstepOtherThanTheNominalStepIsReported) {
+    test::write_raw(dir_.file("b24.rawl"), samples_, 24);
+    const std::string line = kCompress + " -i b24.rawl -o b24.jp2 Sdims={64,96} Sprecision=24 Ssigned=yes -rate 2.4 Qstep=";
+    std::string err;
+    ASSERT_EQ(run(line + "5.96046447753906E-08", &err), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(run(line + "0.01", &err), 0) << err;
+    EXPECT_NE(err.find("warning: Qstep=0.01 is not applied"), std::string::npos) << err;
+}
+
 // A complete run replaces an older file of the same name.
 TEST_F(Programs, SuccessReplacesAnOlderOutput) {
     test::write_bytes(dir_.file("LINE1.jp2"), {'o', 'l', 'd'});
@@ -163,6 +175,29 @@ TEST_F(Programs, TruncatedFilesNeverDecode) {
         o.rotate_degrees = 90;
         EXPECT_FALSE(expand(o)) << "cut at " << cut << " of " << n;
         EXPECT_FALSE(std::filesystem::exists(o.output_path)) << "cut at " << cut;
+    }
+}
+
+// The output appears only on commit, in place of any older file; without a commit, nothing is
+// left, whichever kind of temporary file the folder allows.
+TEST(OutputFile, AppearsOnlyWhenCommitted) {
+    for (const bool unnamed : {true, false}) {
+        test::scratch_dir dir;
+        const auto path = dir.file("out.jp2");
+        test::write_bytes(path, {'o', 'l', 'd'});
+        {
+            output_file f;
+            ASSERT_TRUE(f.open(path, unnamed));
+            std::fputs("partial", f.stream());
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.jp2"}) << (unnamed ? "unnamed" : "named");
+        EXPECT_EQ(test::read_bytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        output_file f;
+        ASSERT_TRUE(f.open(path, unnamed));
+        std::fputs("new", f.stream());
+        ASSERT_TRUE(f.commit());
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.jp2"});
+        EXPECT_EQ(test::read_bytes(path), (std::vector<unsigned char>{'n', 'e', 'w'}));
     }
 }
 
