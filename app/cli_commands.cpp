@@ -96,9 +96,15 @@ ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionS
     return out;
 }
 
-bool WantsHelp(const std::vector<std::string>& args)
+// Creates the output folder when missing; false (with the reason on stderr) when it cannot be had.
+bool MakeOutputFolder(const std::string& dir)
 {
-    return std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (fs::is_directory(dir))
+        return true;
+    std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+    return false;
 }
 
 // Options shared by the commands that scan or encode SEG-Y files.
@@ -146,10 +152,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         auto specs = kScanOptions;
         specs.push_back({"histogram", 0, true});
         const ParsedArgs p = Parse(args, specs);
@@ -224,10 +226,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         auto specs = kScanOptions;
         for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition", "instrument", "data-type",
                               "expedition-comments", "instrument-comments"})
@@ -269,12 +267,8 @@ public:
         s.instrument_comments = p.get("instrument-comments");
         const int jobs = p.has("jobs") ? static_cast<int>(ParseInteger("--jobs", p.get("jobs"), 1, 64)) : 1;
         const std::string dir = p.get("output");
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir)) {
-            std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+        if (!MakeOutputFolder(dir))
             return kFileFailed;
-        }
 
         ConsoleObserver console(p.has("quiet"));
         std::atomic<int> failed{0};
@@ -328,10 +322,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         const ParsedArgs p = Parse(args, {{"output", 'o', true}, {"traces", 0, true}, {"start", 0, true}, {"end", 0, true},
                                           {"reverse-amplitudes", 0, false}, {"quiet", 'q', false}, {"help", 'h', false}});
         if (p.operands.empty())
@@ -347,12 +337,8 @@ public:
         engine.observer = &console;
         engine.settings.reverse_amplitudes = p.has("reverse-amplitudes");
         const std::string dir = p.get("output");
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir)) {
-            std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+        if (!MakeOutputFolder(dir))
             return kFileFailed;
-        }
         if (!p.has("traces") && !p.has("start"))
             return engine.Convert_Chosen_JP2_to_SEGY(p.operands, dir) ? kFileFailed : kOk;
 
@@ -397,10 +383,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         const ParsedArgs p = Parse(args, {{"help", 'h', false}});
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one file"};
@@ -467,10 +449,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         const ParsedArgs p = Parse(args, kSynthOptions);
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one output file"};
@@ -497,10 +475,6 @@ public:
     }
     int run(const std::vector<std::string>& args) override
     {
-        if (WantsHelp(args)) {
-            std::fputs(usage().c_str(), stdout);
-            return kOk;
-        }
         const ParsedArgs p = Parse(args, {{"help", 'h', false}});
         const std::string dir = p.operands.empty() ? "demo-out" : p.operands[0];
         std::error_code ec;

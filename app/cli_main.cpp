@@ -4,6 +4,7 @@
 
 #include "pipelines/engine_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,11 @@ int main(int argc, char** argv)
     for (const auto& c : commands)
         if (c->name() == std::string(argv[1])) {
             std::vector<std::string> args(argv + 2, argv + argc);
+            if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+                std::find(args.begin(), args.end(), "-h") != args.end()) {
+                std::fputs(c->usage().c_str(), stdout);
+                return kOk;
+            }
             try {
                 return c->run(args);
             } catch (const UsageError& e) {

@@ -166,7 +166,8 @@ private:
     EngineObserver& obs();
     ProcessRunner& run();
     bool prescan_current();
-    std::filesystem::path make_work_dir(const std::string& output_dir);
+    // A private working folder inside output_dir for one conversion; empty when it cannot be made.
+    ScopedFolder make_work_dir(const std::string& output_dir);
 
     std::atomic<bool> m_cancel{false};
     EngineObserver m_quiet;

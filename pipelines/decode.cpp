@@ -144,20 +144,12 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
         return false;
     }
     const fs::path out_dir = fs::absolute(output_path).parent_path();
-    struct Work {
-        fs::path dir;
-        ~Work()
-        {
-            std::error_code ec;
-            if (!dir.empty())
-                fs::remove_all(dir, ec);
-        }
-    } work{make_work_dir(out_dir.string())};
-    if (work.dir.empty()) {
+    const ScopedFolder work = make_work_dir(out_dir.string());
+    if (work.empty()) {
         obs().on_error(output_path, "cannot create a working folder");
         return false;
     }
-    if (!dump_raw_from_jp2(jp2_path, work.dir))
+    if (!dump_raw_from_jp2(jp2_path, work.path()))
         return false;
     jp2 = extract_xml_header_class(jp2_path);
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->jpeg2000_compression_parameters || !jp2->FileInfo->bounding_box ||
@@ -177,7 +169,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     const std::int64_t maxval = (std::int64_t{1} << (bits - 1)) - 1;
     const std::int64_t padded = cp.padded_trace_length;
 
-    std::ifstream raw(work.dir / "exp.rawl", std::ios::binary);
+    std::ifstream raw(fs::path(work.path()) / "exp.rawl", std::ios::binary);
     PendingFile pending(output_path);
     CSegyFileOut out;
     out.m_bSwap = info.input_byte_order;
@@ -265,17 +257,9 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     settings.time_window_mode = false;
     settings.start_trace = 0;
     settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
-    struct Work {
-        fs::path dir;
-        ~Work()
-        {
-            std::error_code ec;
-            if (!dir.empty())
-                fs::remove_all(dir, ec);
-        }
-    } work{make_work_dir(output_dir)};
-    const fs::path compressed = work.dir / "compressed.sgy";
-    const bool decoded = !work.dir.empty() && convert_jp2_to_sgy(jp2_path, compressed.string());
+    const ScopedFolder work = make_work_dir(output_dir);
+    const fs::path compressed = fs::path(work.path()) / "compressed.sgy";
+    const bool decoded = !work.empty() && convert_jp2_to_sgy(jp2_path, compressed.string());
     settings = saved;
     if (!decoded)
         return false;

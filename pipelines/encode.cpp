@@ -39,13 +39,13 @@ EngineObserver& ConversionEngine::obs() { return observer ? *observer : m_quiet;
 
 ProcessRunner& ConversionEngine::run() { return runner ? *runner : m_defaultRunner; }
 
-fs::path ConversionEngine::make_work_dir(const std::string& output_dir)
+ScopedFolder ConversionEngine::make_work_dir(const std::string& output_dir)
 {
     const fs::path dir = fs::path(output_dir) / (".kelpie-work-" + std::to_string(getpid()) + "-" +
                                                  std::to_string(g_workFolders.fetch_add(1)));
     std::error_code ec;
     fs::create_directories(dir, ec);
-    return ec ? fs::path() : dir;
+    return ScopedFolder(ec ? std::string() : dir.string());
 }
 
 void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info)
@@ -281,21 +281,20 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
             return std::nullopt;
         }
     }
+    // Declared first, so it goes last: the reader closes and the copy goes before the working folder.
+    const ScopedFolder work = make_work_dir(output_dir);
     struct Cleanup {
-        fs::path work;
         std::string copy;
         CSegyFileIn* reader;
         ~Cleanup()
         {
             reader->Close();
             std::error_code ec;
-            if (!work.empty())
-                fs::remove_all(work, ec);
             if (!copy.empty())
                 fs::remove(copy, ec);
         }
-    } cleanup{make_work_dir(output_dir), local_copy, &input_segy};
-    if (cleanup.work.empty()) {
+    } cleanup{local_copy, &input_segy};
+    if (work.empty()) {
         obs().on_error(output_dir, "cannot create a working folder");
         return std::nullopt;
     }
@@ -315,7 +314,7 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
     captured_data_type = settings.data_type;
 
     obs().on_stage("Transcribing Input Segy File", path);
-    const fs::path raw = cleanup.work / "segy.rawl";
+    const fs::path raw = fs::path(work.path()) / "segy.rawl";
     if (!transcibe_segy_file(path, raw)) {
         obs().on_error(path, cancel_requested() ? "cancelled" : "transcription failed");
         return std::nullopt;
@@ -324,8 +323,8 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
 
     obs().on_stage("Converting To JPEG2000", path);
     const ProcessResult pr =
-        run().run("kdu_compress", encoder_arguments(*jp2, settings), cleanup.work.string(), [this] { return cancel_requested(); });
-    const fs::path made = cleanup.work / name;
+        run().run("kdu_compress", encoder_arguments(*jp2, settings), work.path(), [this] { return cancel_requested(); });
+    const fs::path made = fs::path(work.path()) / name;
     if (pr.cancelled) {
         obs().on_error(path, "cancelled");
         return std::nullopt;

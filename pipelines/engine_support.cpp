@@ -18,6 +18,13 @@ extern char** environ;
 
 namespace kelpie {
 
+ScopedFolder::~ScopedFolder()
+{
+    std::error_code ec;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ec);
+}
+
 std::vector<std::string> split_arguments(const std::string& arguments)
 {
     std::vector<std::string> out;

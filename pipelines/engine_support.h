@@ -60,6 +60,20 @@ private:
     int m_pollMs;
 };
 
+// A folder that is removed with everything in it when this object goes away.
+class ScopedFolder {
+public:
+    explicit ScopedFolder(std::string path = {}) : m_path(std::move(path)) {}
+    ~ScopedFolder();
+    ScopedFolder(const ScopedFolder&) = delete;
+    ScopedFolder& operator=(const ScopedFolder&) = delete;
+    const std::string& path() const { return m_path; }
+    bool empty() const { return m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);
 

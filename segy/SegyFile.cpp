@@ -691,59 +691,24 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces)
     return true;
 }
 
-double CSegyFileIn::GetMaxValue()
+void CSegyFileIn::EnsureScanned()
 {
     if (!m_bPreScanned)
         PreScan();
-    return m_dMaxValue;
 }
-double CSegyFileIn::GetMinDelay()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMinDelay;
-}
-double CSegyFileIn::GetMaxDelay()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMaxDelay;
-}
-double CSegyFileIn::GetMinDerivativeValue()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMinChange;
-}
-double CSegyFileIn::getMinLat()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMinLat;
-}
-double CSegyFileIn::getMaxLat()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMaxLat;
-}
-double CSegyFileIn::getMinLon()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMinLon;
-}
-double CSegyFileIn::getMaxLon()
-{
-    if (!m_bPreScanned)
-        PreScan();
-    return m_dMaxLon;
-}
+
+double CSegyFileIn::GetMaxValue() { return EnsureScanned(), m_dMaxValue; }
+double CSegyFileIn::GetMinDelay() { return EnsureScanned(), m_dMinDelay; }
+double CSegyFileIn::GetMaxDelay() { return EnsureScanned(), m_dMaxDelay; }
+double CSegyFileIn::GetMinDerivativeValue() { return EnsureScanned(), m_dMinChange; }
+double CSegyFileIn::getMinLat() { return EnsureScanned(), m_dMinLat; }
+double CSegyFileIn::getMaxLat() { return EnsureScanned(), m_dMaxLat; }
+double CSegyFileIn::getMinLon() { return EnsureScanned(), m_dMinLon; }
+double CSegyFileIn::getMaxLon() { return EnsureScanned(), m_dMaxLon; }
 
 std::int32_t CSegyFileIn::getPrecision()
 {
-    if (!m_bPreScanned)
-        PreScan();
+    EnsureScanned();
     // No amplitude or no change above the floor (all-zero or constant data): one bit describes it.
     if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || m_dMinChange >= 99999999999.0)
         return 1;

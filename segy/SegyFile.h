@@ -140,6 +140,8 @@ private:
         std::int32_t counted = 0;
     };
     PassResult FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work);
+    // The getters' default scan, run once.
+    void EnsureScanned();
     bool Report(std::int64_t done, std::int64_t total);
 
     std::vector<unsigned char> m_raw;

@@ -93,6 +93,23 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
     return c;
 }
 
+// Eight IEEE-float traces of 64 samples at 1 ms, each sample from `value`.
+void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value)
+{
+    CSegyFileOut out;
+    ASSERT_TRUE(out.Open(path));
+    out.m_pTapeHeader->format = 5;
+    out.SetSamples(64);
+    out.SetSampleInterval(1000);
+    for (int i = 0; i < 8; ++i) {
+        CSegyTrace t(64);
+        t.m_pHeader->sample_interval = 1000;
+        for (std::uint32_t j = 0; j < 64; ++j)
+            t[j] = value(j);
+        out.Write(t);
+    }
+}
+
 } // namespace
 
 TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
@@ -229,18 +246,7 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
 {
     TempDir dir("zero");
     const std::string zero = dir / "zero.sgy";
-    {
-        CSegyFileOut out;
-        ASSERT_TRUE(out.Open(zero));
-        out.m_pTapeHeader->format = 5;
-        out.SetSamples(64);
-        out.SetSampleInterval(1000);
-        for (int i = 0; i < 8; ++i) {
-            CSegyTrace t(64);
-            t.m_pHeader->sample_interval = 1000;
-            out.Write(t);
-        }
-    }
+    WriteFloatLine(zero, [](std::uint32_t) { return 0.0; });
     ConversionEngine e;
     const auto jp2 = e.convert_segy_to_jp2(zero, dir.path.string());
     ASSERT_TRUE(jp2);
@@ -252,20 +258,7 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
 
     // Float data spanning far more than 31 bits is encoded at the cap, and the tool says so.
     const std::string wide = dir / "wide.sgy";
-    {
-        CSegyFileOut out;
-        ASSERT_TRUE(out.Open(wide));
-        out.m_pTapeHeader->format = 5;
-        out.SetSamples(64);
-        out.SetSampleInterval(1000);
-        for (int i = 0; i < 8; ++i) {
-            CSegyTrace t(64);
-            t.m_pHeader->sample_interval = 1000;
-            for (std::uint32_t j = 0; j < 64; ++j)
-                t[j] = (j == 5 ? 1e9 : 0.0) + 1e-4 * j;
-            out.Write(t);
-        }
-    }
+    WriteFloatLine(wide, [](std::uint32_t j) { return (j == 5 ? 1e9 : 0.0) + 1e-4 * j; });
     for (bool reversible : {false, true}) {
         RecordingObserver seen;
         ConversionEngine w;
