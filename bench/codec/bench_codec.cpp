@@ -4,7 +4,9 @@
 //   21 bits: against a bare library call that encodes and decodes the same samples from memory;
 //   and the speed-up of our programs from the second core, with their peak memory.
 // Usage: bench_codec [--traces N] [--samples N] [--repeat N] [--keep DIR]
-// Each timing is the best of --repeat runs (default 2), since the machine may be shared.
+// Each timing is the best of --repeat runs (default 2), since the machine may be shared; CPU time
+// (user + system over all threads) is shown beside wall time because it suffers less from other
+// loads, and the load average is printed so that a busy machine shows.
 #include <fcntl.h>
 #include <openjpeg.h>
 #include <sys/resource.h>
@@ -34,9 +36,32 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 struct run_result {
-    double seconds = INFINITY;
+    double seconds = INFINITY;  // wall
+    double cpu = INFINITY;      // user + system, all threads
     long peak_kb = 0;
 };
+
+double cpu_of(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double self_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return cpu_of(u);
+}
+
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (f) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+}
 
 // Runs a program (no shell), returning wall time and peak resident memory; exits on failure.
 // The caller keeps its own memory small while children run: a child starts with its parent's.
@@ -70,6 +95,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     run_result r;
     r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     r.peak_kb = usage.ru_maxrss;
+    r.cpu = cpu_of(usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string line;
         for (const auto& a : argv) line += a + " ";
@@ -83,7 +109,9 @@ run_result best_of(int repeat, const std::vector<std::string>& argv, const std::
     run_result best;
     for (int i = 0; i < repeat; ++i) {
         const run_result r = run_program(argv, env);
-        if (r.seconds < best.seconds) best = r;
+        best.cpu = std::min(best.cpu, r.cpu);
+        best.peak_kb = std::max(best.peak_kb, r.peak_kb);
+        best.seconds = std::min(best.seconds, r.seconds);
     }
     return best;
 }
@@ -139,8 +167,8 @@ void write_le(const std::string& path, const std::vector<std::int32_t>& v, int b
 // The bare library: one image in memory, encoded into memory and decoded from it, with the
 // settings our encoder would use. Only the OpenJPEG calls are timed.
 struct bare_timing {
-    double encode = 0;
-    double decode = 0;
+    double encode = 0, encode_cpu = 0;
+    double decode = 0, decode_cpu = 0;
     std::size_t bytes = 0;
 };
 
@@ -176,6 +204,7 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     p.tcp_mct = 0;
 
     memory mem;
+    const double cpu0 = self_cpu();
     const auto start = clock_type::now();
     opj_codec_t* enc = opj_create_compress(OPJ_CODEC_J2K);
     opj_setup_encoder(enc, &p, image);
@@ -203,6 +232,7 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     opj_stream_destroy(out);
     opj_destroy_codec(enc);
     t.encode = std::chrono::duration<double>(clock_type::now() - start).count();
+    t.encode_cpu = self_cpu() - cpu0;
     opj_image_destroy(image);
     if (!ok) {
         std::fprintf(stderr, "bare encode failed\n");
@@ -211,6 +241,7 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     t.bytes = mem.data.size();
 
     mem.pos = 0;
+    const double cpu1 = self_cpu();
     const auto start2 = clock_type::now();
     opj_dparameters_t d;
     opj_set_default_decoder_parameters(&d);
@@ -242,6 +273,7 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     opj_destroy_codec(dec);
     if (decoded) opj_image_destroy(decoded);
     t.decode = std::chrono::duration<double>(clock_type::now() - start2).count();
+    t.decode_cpu = self_cpu() - cpu1;
     if (!dok) {
         std::fprintf(stderr, "bare decode failed\n");
         std::exit(1);
@@ -286,9 +318,10 @@ int main(int argc, char** argv) {
     const std::string dims = "Sdims={" + std::to_string(traces) + "," + std::to_string(samples) + "}";
     const std::string W = std::to_string(traces), H = std::to_string(samples);
 
-    std::printf("bench_codec: %lld traces x %lld samples (%.1f Mpixel), %d cores, best of %d\n",
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("bench_codec: %lld traces x %lld samples (%.1f Mpixel), %d cores, best of %d, load average %s\n",
                 static_cast<long long>(traces), static_cast<long long>(samples), static_cast<double>(traces * samples) / 1e6,
-                cores, repeat);
+                cores, repeat, load_average().c_str());
 
     // ---- 16 bits: our programs against OpenJPEG's tools, same parameters, same image.
     std::vector<std::int32_t> raw, image;
@@ -336,14 +369,18 @@ int main(int argc, char** argv) {
 
     std::printf("\n16 bits, -rate 1.6,0.16, 10 layers, 6 levels, RPCL, PLT, 9/7 (files: ours %lld B, opj %lld B)\n",
                 static_cast<long long>(fs::file_size(at("ours16.jp2"))), static_cast<long long>(fs::file_size(at("opj16.jp2"))));
-    std::printf("  %-34s %8s %8s %7s %10s %10s\n", "", "ours s", "opj s", "ratio", "ours MB", "opj MB");
-    std::printf("  %-34s %8.2f %8.2f %7.3f %10.1f %10.1f\n", "kdu_compress vs opj_compress", c_ours.seconds, c_opj.seconds,
-                c_ours.seconds / c_opj.seconds, mb(c_ours), mb(c_opj));
-    std::printf("  %-34s %8.2f %8.2f %7.3f %10.1f %10.1f\n", "kdu_expand vs opj_decompress", x_ours.seconds, x_opj.seconds,
-                x_ours.seconds / x_opj.seconds, mb(x_ours), mb(x_opj));
-    std::printf("  second core: kdu_compress %.2f s -> %.2f s (x%.2f), kdu_expand %.2f s -> %.2f s (x%.2f)\n",
+    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s %8s\n", "", "ours s", "opj s", "ratio", "ours cpu", "opj cpu",
+                "ratio", "ours MB", "opj MB");
+    const auto row = [](const char* what, const run_result& a, const run_result& b) {
+        std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f %8.1f\n", what, a.seconds, b.seconds,
+                    a.seconds / b.seconds, a.cpu, b.cpu, a.cpu / b.cpu, mb(a), mb(b));
+    };
+    row("kdu_compress vs opj_compress", c_ours, c_opj);
+    row("kdu_expand vs opj_decompress", x_ours, x_opj);
+    std::printf("  second core (wall): kdu_compress %.2f s -> %.2f s (x%.2f), kdu_expand %.2f s -> %.2f s (x%.2f)\n",
                 c_one.seconds, c_ours.seconds, c_one.seconds / c_ours.seconds, x_one.seconds, x_ours.seconds,
                 x_one.seconds / x_ours.seconds);
+    std::printf("  load average now: %s\n", load_average().c_str());
 
     // ---- 21 bits: our programs against the bare library on the same samples, from memory.
     make_line(traces, samples, 21, raw, image);
@@ -369,11 +406,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", at("segy21.rawl").c_str());
         return 1;
     }
-    bare_timing bare{INFINITY, INFINITY, 0};
+    bare_timing bare{INFINITY, INFINITY, INFINITY, INFINITY, 0};
     for (int i = 0; i < repeat; ++i) {
         const auto b = bare_library(coded, traces, samples, plan21.coded_precision, plan21.settings, cores);
         bare.encode = std::min(bare.encode, b.encode);
+        bare.encode_cpu = std::min(bare.encode_cpu, b.encode_cpu);
         bare.decode = std::min(bare.decode, b.decode);
+        bare.decode_cpu = std::min(bare.decode_cpu, b.decode_cpu);
         bare.bytes = b.bytes;
     }
     make_line(traces, samples, 21, raw, image);
@@ -382,12 +421,16 @@ int main(int argc, char** argv) {
 
     std::printf("\n21 bits, -rate 2.1,0.21 (coded at %d bits, shift %d; files: ours %lld B, bare %zu B)\n",
                 plan21.coded_precision, plan21.shift, static_cast<long long>(fs::file_size(at("ours21.jp2"))), bare.bytes);
-    std::printf("  %-34s %8s %8s %7s %10s\n", "", "ours s", "bare s", "ratio", "ours MB");
-    std::printf("  %-34s %8.2f %8.2f %7.3f %10.1f\n", "kdu_compress vs library encode", c21.seconds, bare.encode,
-                c21.seconds / bare.encode, mb(c21));
-    std::printf("  %-34s %8.2f %8.2f %7.3f %10.1f\n", "kdu_expand vs library decode", x21.seconds, bare.decode,
-                x21.seconds / bare.decode, mb(x21));
+    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s\n", "", "ours s", "bare s", "ratio", "ours cpu", "bare cpu",
+                "ratio", "ours MB");
+    std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f\n", "kdu_compress vs library encode",
+                c21.seconds, bare.encode, c21.seconds / bare.encode, c21.cpu, bare.encode_cpu, c21.cpu / bare.encode_cpu,
+                mb(c21));
+    std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f\n", "kdu_expand vs library decode",
+                x21.seconds, bare.decode, x21.seconds / bare.decode, x21.cpu, bare.decode_cpu, x21.cpu / bare.decode_cpu,
+                mb(x21));
     std::printf("  (library at a native, unguarded 21 bits: encode %.2f s, decode %.2f s)\n", native.encode, native.decode);
+    std::printf("  load average now: %s\n", load_average().c_str());
 
     if (keep.empty()) fs::remove_all(dir);
     return 0;

@@ -129,6 +129,29 @@ TEST(LibraryLimits, DeclaredPrecisionScalesTheReconstruction) {
     EXPECT_LE(err.max_abs, 4 * 64.0);
 }
 
+// Images too large for one tile of the library are coded in tiles; narrow tiles at the right and
+// bottom edges (here 2 and 6 samples) must code like any other.
+TEST(LibraryLimits, TiledCodingIsExact) {
+    const std::int64_t w = 130, h = 70;
+    const auto samples = test::make_samples(content::typical, h, w, 16, true, 8);
+    image_ptr image = make_grey_image(w, h, 16, true);
+    for (std::size_t i = 0; i < samples.size(); ++i) image->comps[0].data[i] = static_cast<std::int32_t>(samples[i]);
+    encode_settings s;
+    s.levels = 6;
+    s.reversible = true;
+    s.layer_bytes = {0.0};
+    s.tile_size = 64;
+    memory_target mem;
+    auto ws = make_memory_write_stream(mem);
+    ASSERT_TRUE(encode_codestream(image.get(), s, ws.get(), "memory", {}));
+    ws.reset();
+    auto rs = make_memory_read_stream(mem);
+    image_ptr decoded;
+    ASSERT_TRUE(decode_image(rs.get(), codestream_format::j2k, 0, 0, "memory", {}, decoded));
+    const auto& c = decoded->comps[0];
+    EXPECT_EQ(std::vector<std::int64_t>(c.data, c.data + static_cast<std::size_t>(c.w) * c.h), samples);
+}
+
 // The decoder's own ceiling: 31 bits decode, 32 are refused (never a wrong image).
 TEST(LibraryLimits, DecoderRefusesMoreThanThirtyOneBits) {
     const std::int64_t w = 16, h = 16;
