@@ -135,7 +135,8 @@ status compress(const compress_options& o, const message_sink& sink) {
     layout.precision = o.precision;
     layout.is_signed = o.is_signed;
     layout.big_endian = file_extension(o.input_path) == ".raw";
-    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}, plan.shift);
+    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}, plan.shift,
+                                 o.threads);
         !st)
         return st;
 

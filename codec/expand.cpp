@@ -75,7 +75,7 @@ status expand(const expand_options& o, const message_sink& sink) {
         layout.is_signed = is_signed;
         layout.big_endian = file_extension(o.output_path) == ".raw";
         rotated_size(decoded.height, decoded.width, turns, layout.rows, layout.cols);
-        if (auto st = write_raw_image(out.stream(), o.output_path, layout, turns, decoded); !st) return st;
+        if (auto st = write_raw_image(out.stream(), o.output_path, layout, turns, decoded, o.threads); !st) return st;
     }
     return out.commit();
 }

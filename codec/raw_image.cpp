@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kelpie::codec {
@@ -14,13 +16,6 @@ namespace {
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-// Rows per block: enough for the column-wise scatter of a quarter turn to stay in cache lines,
-// few enough to bound the buffer.
-std::int64_t block_rows(std::int64_t row_bytes) {
-    constexpr std::int64_t budget = 8 << 20;
-    return std::clamp<std::int64_t>(budget / std::max<std::int64_t>(row_bytes, 1), 1, 64);
-}
 
 template <int B, bool BigEndian>
 std::uint32_t load(const unsigned char* p) {
@@ -121,7 +116,100 @@ std::vector<std::int32_t> rotate_copy(const plane& src, int turns) {
     return out;
 }
 
-status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift) {
+namespace {
+
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// Splits [0, count) into up to `threads` contiguous parts made of whole `grain`s and runs
+// fn(begin, end, part) on each, the first part on the calling thread.
+template <class F>
+void for_each_part(std::int64_t count, std::int64_t grain, int threads, F fn) {
+    const std::int64_t grains = ceil_div(count, grain);
+    const auto parts = static_cast<int>(std::clamp<std::int64_t>(grains, 1, std::max(threads, 1)));
+    const auto bound = [&](int part) { return std::min(count, grains * part / parts * grain); };
+    std::vector<std::thread> workers;
+    for (int part = 1; part < parts; ++part) {
+        try {
+            workers.emplace_back(fn, bound(part), bound(part + 1), part);
+        } catch (const std::system_error&) {
+            fn(bound(part), bound(part + 1), part);  // no thread to be had: do it here
+        }
+    }
+    fn(bound(0), bound(1), 0);
+    for (auto& t : workers) t.join();
+}
+
+int thread_count(int requested) {
+    return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Rows per scatter or gather block (its 32-bit samples stay in cache), and rows per chunk of file
+// read or written at once (a whole number of blocks).
+std::int64_t unit_rows(std::int64_t cols) { return std::clamp<std::int64_t>((1 << 20) / std::max<std::int64_t>(cols, 1), 1, 64); }
+std::int64_t chunk_rows(std::int64_t unit, std::int64_t row_bytes) {
+    return unit * std::max<std::int64_t>(1, (std::int64_t{16} << 20) / std::max<std::int64_t>(row_bytes, 1) / unit);
+}
+
+// Puts the n raw rows in `block` (rows r0.. of an h x w raw image) into their turned places.
+void scatter(const std::int32_t* src, std::int64_t r0, std::int64_t n, std::int64_t h, std::int64_t w, int turns,
+             const plane& dest) {
+    const std::int64_t dw = dest.width;
+    switch (turns) {
+        case 0:
+            std::copy(src, src + n * w, dest.data + r0 * dw);
+            break;
+        case 2:
+            for (std::int64_t k = 0; k < n; ++k)
+                std::reverse_copy(src + k * w, src + (k + 1) * w, dest.data + (h - 1 - r0 - k) * dw);
+            break;
+        case 1:  // (r, c) -> (c, h-1-r)
+            for (std::int64_t c = 0; c < w; ++c) {
+                std::int32_t* d = dest.data + c * dw + (h - 1 - r0);
+                for (std::int64_t k = 0; k < n; ++k) d[-k] = src[k * w + c];
+            }
+            break;
+        default:  // (r, c) -> (w-1-c, r)
+            for (std::int64_t c = 0; c < w; ++c) {
+                std::int32_t* d = dest.data + (w - 1 - c) * dw + r0;
+                for (std::int64_t k = 0; k < n; ++k) d[k] = src[k * w + c];
+            }
+            break;
+    }
+}
+
+// Fills `out` with n rows (from o0) of the turned image, w samples each.
+void gather(const plane& src, int turns, std::int64_t o0, std::int64_t n, std::int64_t w, std::int32_t* out) {
+    const std::int64_t sh = src.height;
+    const std::int64_t sw = src.width;
+    switch (turns) {
+        case 0:
+            std::copy(src.data + o0 * sw, src.data + (o0 + n) * sw, out);
+            break;
+        case 2:  // out (o, j) = src (sh-1-o, sw-1-j)
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::int32_t* s = src.data + (sh - 1 - o0 - k) * sw;
+                std::reverse_copy(s, s + sw, out + k * w);
+            }
+            break;
+        case 1:  // out (o, j) = src (sh-1-j, o)
+            for (std::int64_t j = 0; j < w; ++j) {
+                const std::int32_t* s = src.data + (sh - 1 - j) * sw + o0;
+                for (std::int64_t k = 0; k < n; ++k) out[k * w + j] = s[k];
+            }
+            break;
+        default:  // out (o, j) = src (j, sw-1-o)
+            for (std::int64_t j = 0; j < w; ++j) {
+                const std::int32_t* s = src.data + j * sw + (sw - 1 - o0);
+                for (std::int64_t k = 0; k < n; ++k) out[k * w + j] = s[-k];
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift,
+                      int threads) {
     const std::int64_t h = layout.rows;
     const std::int64_t w = layout.cols;
     std::int64_t dh = 0, dw = 0;
@@ -149,95 +237,71 @@ status read_raw_image(const std::string& path, const raw_layout& layout, int tur
     sample_rule rule{0, 0, shift, 0, 0};
     range(p, rule.lo, rule.hi);
     range(p - shift, rule.coded_lo, rule.coded_hi);
-    const std::int64_t lo = rule.lo, hi = rule.hi;
 
     const std::int64_t row_bytes = w * layout.bytes_per_sample();
-    const std::int64_t n_rows = block_rows(row_bytes);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(n_rows * row_bytes));
-    std::vector<std::int32_t> block(static_cast<std::size_t>(n_rows * w));
+    const std::int64_t unit = unit_rows(w);
+    const std::int64_t chunk = std::min(chunk_rows(unit, row_bytes), h);
+    const int parts = thread_count(threads);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * row_bytes));
+    std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
+    std::vector<std::int64_t> first_bad(static_cast<std::size_t>(parts));
 
-    for (std::int64_t r0 = 0; r0 < h; r0 += n_rows) {
-        const std::int64_t n = std::min(n_rows, h - r0);
+    for (std::int64_t r0 = 0; r0 < h; r0 += chunk) {
+        const std::int64_t n = std::min(chunk, h - r0);
         const auto want = static_cast<std::size_t>(n * row_bytes);
         if (std::fread(bytes.data(), 1, want, file.get()) != want)
             return status::failure(path + ": read failed at row " + std::to_string(r0));
-        const auto count = static_cast<std::size_t>(n * w);
-        const std::size_t bad = unpack_row(layout, bytes.data(), block.data(), count, rule);
-        if (bad != count) {
-            const auto row = r0 + static_cast<std::int64_t>(bad) / w;
-            const auto col = static_cast<std::int64_t>(bad) % w;
-            return status::failure(path + ": sample at row " + std::to_string(row) + ", column " +
-                                   std::to_string(col) + " lies outside the " + std::to_string(p) +
-                                   "-bit " + (layout.is_signed ? "signed" : "unsigned") + " range [" +
-                                   std::to_string(lo) + ", " + std::to_string(hi) + "]");
-        }
-        const std::int32_t* src = block.data();
-        switch (turns) {
-            case 0:
-                std::copy(src, src + count, dest.data + r0 * dw);
-                break;
-            case 2:
-                for (std::int64_t k = 0; k < n; ++k)
-                    std::reverse_copy(src + k * w, src + (k + 1) * w, dest.data + (h - 1 - r0 - k) * dw);
-                break;
-            case 1:  // (r, c) -> (c, h-1-r)
-                for (std::int64_t c = 0; c < w; ++c) {
-                    std::int32_t* d = dest.data + c * dw + (h - 1 - r0);
-                    for (std::int64_t k = 0; k < n; ++k) d[-k] = src[k * w + c];
+        std::fill(first_bad.begin(), first_bad.end(), INT64_MAX);
+        for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
+            auto& block = blocks[static_cast<std::size_t>(part)];
+            block.resize(static_cast<std::size_t>(unit * w));
+            for (std::int64_t k0 = begin; k0 < end; k0 += unit) {
+                const std::int64_t m = std::min(unit, end - k0);
+                const auto count = static_cast<std::size_t>(m * w);
+                const std::size_t bad = unpack_row(layout, bytes.data() + k0 * row_bytes, block.data(), count, rule);
+                if (bad != count) {
+                    first_bad[static_cast<std::size_t>(part)] = k0 * w + static_cast<std::int64_t>(bad);
+                    return;
                 }
-                break;
-            default:  // (r, c) -> (w-1-c, r)
-                for (std::int64_t c = 0; c < w; ++c) {
-                    std::int32_t* d = dest.data + (w - 1 - c) * dw + r0;
-                    for (std::int64_t k = 0; k < n; ++k) d[k] = src[k * w + c];
-                }
-                break;
+                scatter(block.data(), r0 + k0, m, h, w, turns, dest);
+            }
+        });
+        const std::int64_t bad = *std::min_element(first_bad.begin(), first_bad.end());
+        if (bad != INT64_MAX) {
+            return status::failure(path + ": sample at row " + std::to_string(r0 + bad / w) + ", column " +
+                                   std::to_string(bad % w) + " lies outside the " + std::to_string(p) + "-bit " +
+                                   (layout.is_signed ? "signed" : "unsigned") + " range [" + std::to_string(rule.lo) +
+                                   ", " + std::to_string(rule.hi) + "]");
         }
     }
     return {};
 }
 
-status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns,
-                       const plane& src) {
-    const std::int64_t sh = src.height;
-    const std::int64_t sw = src.width;
+status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns, const plane& src,
+                       int threads) {
     std::int64_t h = 0, w = 0;
-    rotated_size(sh, sw, turns, h, w);
+    rotated_size(src.height, src.width, turns, h, w);
     if (layout.rows != h || layout.cols != w)
         return status::failure(name + ": raw layout does not match the turned image size");
 
     const std::int64_t row_bytes = w * layout.bytes_per_sample();
-    const std::int64_t n_rows = block_rows(row_bytes);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(n_rows * row_bytes));
-    std::vector<std::int32_t> block(static_cast<std::size_t>(n_rows * w));
+    const std::int64_t unit = unit_rows(w);
+    const std::int64_t chunk = std::min(chunk_rows(unit, row_bytes), h);
+    const int parts = thread_count(threads);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * row_bytes));
+    std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
 
-    for (std::int64_t o0 = 0; o0 < h; o0 += n_rows) {
-        const std::int64_t n = std::min(n_rows, h - o0);
-        std::int32_t* b = block.data();
-        switch (turns) {
-            case 0:
-                std::copy(src.data + o0 * sw, src.data + (o0 + n) * sw, b);
-                break;
-            case 2:  // out (o, j) = src (sh-1-o, sw-1-j)
-                for (std::int64_t k = 0; k < n; ++k) {
-                    const std::int32_t* s = src.data + (sh - 1 - o0 - k) * sw;
-                    std::reverse_copy(s, s + sw, b + k * w);
-                }
-                break;
-            case 1:  // out (o, j) = src (sh-1-j, o)
-                for (std::int64_t j = 0; j < w; ++j) {
-                    const std::int32_t* s = src.data + (sh - 1 - j) * sw + o0;
-                    for (std::int64_t k = 0; k < n; ++k) b[k * w + j] = s[k];
-                }
-                break;
-            default:  // out (o, j) = src (j, sw-1-o)
-                for (std::int64_t j = 0; j < w; ++j) {
-                    const std::int32_t* s = src.data + j * sw + (sw - 1 - o0);
-                    for (std::int64_t k = 0; k < n; ++k) b[k * w + j] = s[-k];
-                }
-                break;
-        }
-        pack_row(layout, b, bytes.data(), static_cast<std::size_t>(n * w));
+    for (std::int64_t o0 = 0; o0 < h; o0 += chunk) {
+        const std::int64_t n = std::min(chunk, h - o0);
+        for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
+            auto& block = blocks[static_cast<std::size_t>(part)];
+            block.resize(static_cast<std::size_t>(unit * w));
+            for (std::int64_t k0 = begin; k0 < end; k0 += unit) {
+                const std::int64_t m = std::min(unit, end - k0);
+                gather(src, turns, o0 + k0, m, w, block.data());
+                pack_row(layout, block.data(), bytes.data() + k0 * row_bytes, static_cast<std::size_t>(m * w));
+            }
+        });
         const auto want = static_cast<std::size_t>(n * row_bytes);
         if (std::fwrite(bytes.data(), 1, want, out) != want)
             return status::failure(name + ": write failed: " + std::strerror(errno));

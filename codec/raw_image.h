@@ -50,11 +50,14 @@ std::vector<std::int32_t> rotate_copy(const plane& src, int turns);
 // sample must lie in the range of layout.precision bits; otherwise nothing is promised about
 // `dest` and the status names the file and the offending sample. With a `shift`, each sample is
 // stored as round(x / 2^shift), clipped to the range of precision - shift bits, in the same pass.
-status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift = 0);
+// `threads` share the unpacking and turning (0: every core).
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift = 0,
+                      int threads = 0);
 
 // Writes `src`, turned clockwise by `turns` quarter turns, to `out` in the given layout (whose
-// rows and cols must be those of the turned image). `name` is used in messages.
+// rows and cols must be those of the turned image). `name` is used in messages; `threads` share
+// the turning and packing (0: every core).
 status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns,
-                       const plane& src);
+                       const plane& src, int threads = 0);
 
 }  // namespace kelpie::codec

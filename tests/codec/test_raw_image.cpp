@@ -101,6 +101,36 @@ TEST(RawImage, ShiftRoundsAndClipsToTheCodedRange) {
     EXPECT_EQ(u, (std::vector<std::int32_t>{(1 << 19) - 1, 0, 1}));
 }
 
+// Files larger than one read (16 MB) are read in chunks and turned by several threads at once:
+// every sample still lands in its place, and the first bad sample in file order is the one named.
+TEST(RawImage, LargeFilesInChunksAndThreads) {
+    scratch_dir dir;
+    const std::int64_t rows = 2200, cols = 4000;
+    auto samples = test::make_samples(test::content::noise, rows, cols, 12, true, 5);
+    test::write_raw(dir.file("big.rawl"), samples, 16);
+    const raw_layout layout{rows, cols, 12, true, false};
+    std::vector<std::int32_t> image(static_cast<std::size_t>(rows * cols));
+    for (const int threads : {1, 2, 3}) {
+        ASSERT_TRUE(read_raw_image(dir.file("big.rawl"), layout, 3, {image.data(), rows, cols}, 0, threads));
+        for (std::int64_t r = 0; r < rows; r += 7)
+            for (std::int64_t c = 0; c < cols; c += 13)
+                ASSERT_EQ(image[static_cast<std::size_t>(turned_index(r, c, rows, cols, 3))],
+                          samples[static_cast<std::size_t>(r * cols + c)]) << r << "," << c << ", threads " << threads;
+        const auto out = dir.file("back.rawl");
+        {
+            std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(out.c_str(), "wb"), &std::fclose);
+            ASSERT_TRUE(write_raw_image(f.get(), out, layout, 1, {image.data(), rows, cols}, threads));
+        }
+        EXPECT_EQ(test::read_bytes(out), test::read_bytes(dir.file("big.rawl"))) << "threads " << threads;
+    }
+    samples[static_cast<std::size_t>(2190 * cols + 5)] = 4000;     // later in the file
+    samples[static_cast<std::size_t>(2150 * cols + 3999)] = -3000;  // the first one
+    test::write_raw(dir.file("big.rawl"), samples, 16);
+    const auto st = read_raw_image(dir.file("big.rawl"), layout, 3, {image.data(), rows, cols}, 0, 2);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.message().find("row 2150, column 3999"), std::string::npos) << st.message();
+}
+
 TEST(RawImage, QuarterTurns) {
     EXPECT_EQ(quarter_turns(0), 0);
     EXPECT_EQ(quarter_turns(90), 1);
