@@ -138,8 +138,7 @@ status decode_image(opj_stream_t* stream, codestream_format format, int reduce, 
                     const std::string& name, const message_sink& sink, image_ptr& out) {
     out.reset();
     opj_dparameters_t p;
-    opj_set_default_decoder_parameters(&p);
-    p.cp_reduce = static_cast<OPJ_UINT32>(reduce);
+    opj_set_default_decoder_parameters(&p);  // the reduction is set once the levels are known
 
     message_collector messages;
     messages.sink = &sink;
@@ -153,6 +152,22 @@ status decode_image(opj_stream_t* stream, codestream_format format, int reduce, 
     const bool header_ok = opj_read_header(stream, codec.get(), &raw_image);
     image_ptr image(raw_image);
     if (!header_ok) return messages.failure(name, "cannot read the codestream header");
+    if (reduce > 0) {
+        // Narrow images have fewer levels than the conversions assume (see compress.h): a thumbnail
+        // asks for more reduction than they have, and gets the most there is.
+        opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get());
+        const int levels = info && info->m_default_tile_info.tccp_info
+                               ? static_cast<int>(info->m_default_tile_info.tccp_info[0].numresolutions) - 1
+                               : reduce;
+        opj_destroy_cstr_info(&info);
+        if (reduce > levels) {
+            if (sink) sink("-reduce " + std::to_string(reduce) + " lowered to " + std::to_string(levels) + ": " + name +
+                           " has " + std::to_string(levels) + " wavelet levels");
+            reduce = levels;
+        }
+        if (!opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(reduce)))
+            return messages.failure(name, "cannot reduce the resolution");
+    }
     if (!opj_decode(codec.get(), stream, image.get())) return messages.failure(name, "decoding failed");
     if (!opj_end_decompress(codec.get(), stream)) return messages.failure(name, "decoding failed to finish");
     out = std::move(image);

@@ -59,6 +59,7 @@ status encode_codestream(opj_image_t* image, const encode_settings& settings, op
 enum class codestream_format { j2k, jp2 };
 
 // Decodes the whole image at 1/2^reduce size, strictly: a truncated or damaged codestream fails.
+// A reduction beyond the codestream's wavelet levels is lowered to them, and the sink is told.
 status decode_image(opj_stream_t* stream, codestream_format format, int reduce, int threads,
                     const std::string& name, const message_sink& sink, image_ptr& out);
 

@@ -115,7 +115,6 @@ TEST_F(Programs, FailuresLeaveNothingBehind) {
         {kCompress + " -i \"segy.rawl\" -o \"nofolder/x.jp2\" Sdims={64,96}" + tail, 1, "nofolder/x.jp2: cannot create"},
         {kExpand + " -i \"segy.rawl\" -o old.rawl", 1, "segy.rawl: not a JP2 file"},
         {kExpand + " -i \"cut.jp2\" -o old.rawl -rotate 90", 1, "cut.jp2: "},
-        {kExpand + " -i \"LINE1.jp2\" -o old.rawl -reduce 7", 1, "LINE1.jp2: "},
         {kExpand + " -i \"none.jp2\" -o old.rawl", 1, "none.jp2: cannot open"},
     };
     test::write_bytes(dir_.file("old.rawl"), {'o', 'l', 'd'});
@@ -149,6 +148,18 @@ TEST_F(Programs, QstepOtherThanTheNominalStepIsReported) {
     EXPECT_EQ(err, "");
     ASSERT_EQ(run(line + "0.01", &err), 0) << err;
     EXPECT_NE(err.find("warning: Qstep=0.01 is not applied"), std::string::npos) << err;
+}
+
+// A thumbnail of a narrow line asks for more reduction than its levels allow: it gets the most.
+TEST_F(Programs, ReductionBeyondTheLevelsIsLowered) {
+    std::string err;
+    ASSERT_EQ(run(conversion_line("1.6,0.16", false), &err), 0) << err;
+    ASSERT_EQ(run(kExpand + " -i \"LINE1.jp2\" -o \"LINE1.bmp\" -reduce 8", &err), 0) << err;
+    EXPECT_NE(err.find("warning: -reduce 8 lowered to 6: LINE1.jp2 has 6 wavelet levels"), std::string::npos) << err;
+    const auto bmp = test::read_bytes(dir_.file("LINE1.bmp"));
+    ASSERT_GT(bmp.size(), 26u);
+    EXPECT_EQ(bmp[18], 1);  // 64 traces / 2^6
+    EXPECT_EQ(bmp[22], 2);  // 96 samples / 2^6, rounded up
 }
 
 // A complete run replaces an older file of the same name.
