@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -139,8 +140,14 @@ void for_each_part(std::int64_t count, std::int64_t grain, int threads, F fn) {
     for (auto& t : workers) t.join();
 }
 
+// As for the codec: the request, else OPJ_NUM_THREADS when it is a count, else every core.
 int thread_count(int requested) {
-    return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (requested > 0) return requested;
+    if (const char* env = std::getenv("OPJ_NUM_THREADS")) {
+        const int n = std::atoi(env);
+        if (n > 0) return std::min(n, 1024);
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Rows per scatter or gather block (its 32-bit samples stay in cache), and rows per chunk of file
