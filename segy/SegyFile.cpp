@@ -773,21 +773,23 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
     unsigned char* p = m_raw.data();
     switch (m_nFormat) {
     case kFormatIbmFloat:
-    case kFormatIeeeFloat:
+    case kFormatIeeeFloat: {
+        // One pass per sample: narrowing, IBM conversion, byte order.
+        const bool ibm = m_nFormat == kFormatIbmFloat;
+        const std::size_t have = trace.m_pData ? std::min<std::size_t>(n, trace.GetSamples()) : 0;
+        const double* x = trace.m_pData;
         for (std::size_t i = 0; i < n; ++i) {
-            const float f = NarrowToSingle(sample(i));
-            std::memcpy(p + 4 * i, &f, 4);
-        }
-        if (m_nFormat == kFormatIbmFloat)
-            ieee2ibm(p, p, static_cast<int>(n));
-        if (m_bSwap)
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t w;
-                std::memcpy(&w, p + 4 * i, 4);
+            const float f = NarrowToSingle(i < have ? x[i] : 0.0);
+            std::uint32_t w;
+            std::memcpy(&w, &f, 4);
+            if (ibm)
+                w = IeeeToIbmBits(w);
+            if (m_bSwap)
                 w = swap(w);
-                std::memcpy(p + 4 * i, &w, 4);
-            }
+            std::memcpy(p + 4 * i, &w, 4);
+        }
         break;
+    }
     case kFormatInt32:
         for (std::size_t i = 0; i < n; ++i) {
             auto w = static_cast<std::uint32_t>(RoundSaturate<std::int32_t>(sample(i)));

@@ -122,31 +122,7 @@ void ieee2ibm(void* dst, const void* src, int count)
     for (int i = 0; i < count; ++i) {
         std::uint32_t w;
         std::memcpy(&w, in + 4 * i, 4);
-        const std::uint32_t sign = w & 0x80000000u;
-        w <<= 1;
-        int e = static_cast<int>(w >> 24);
-        std::uint32_t f = w << 8;
-        std::uint32_t r;
-        if (e == 255) {
-            f = 0xFFFFFF00u;
-            e = 127;
-            r = sign | (static_cast<std::uint32_t>(e) << 24) | (f >> 8);
-        } else {
-            if (e > 0) {
-                f = (f >> 1) + 0x80000000u;
-            } else if (f == 0) {
-                std::memcpy(out + 4 * i, &sign, 4);
-                continue;
-            }
-            e += 130;
-            f >>= ((-e) & 3);
-            e = (e + 3) >> 2;
-            while (f < 0x10000000u) {
-                --e;
-                f <<= 4;
-            }
-            r = sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
-        }
+        const std::uint32_t r = IeeeToIbmBits(w);
         std::memcpy(out + 4 * i, &r, 4);
     }
 }

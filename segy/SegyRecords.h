@@ -183,6 +183,29 @@ inline std::uint32_t IbmToIeeeBits(std::uint32_t w)
     return detail::IbmToIeeeOutOfRange(sign, e, f << 8);
 }
 
+// One IEEE single's bits as an IBM single (host order); ieee2ibm for one word, inline for the writer.
+inline std::uint32_t IeeeToIbmBits(std::uint32_t w)
+{
+    const std::uint32_t sign = w & 0x80000000u;
+    w <<= 1;
+    int e = static_cast<int>(w >> 24);
+    std::uint32_t f = w << 8;
+    if (e == 255) // infinity and NaN: the largest IBM magnitude
+        return sign | 0x7FFFFFFFu;
+    if (e > 0)
+        f = (f >> 1) + 0x80000000u;
+    else if (f == 0)
+        return sign;
+    e += 130;
+    f >>= ((-e) & 3);
+    e = (e + 3) >> 2;
+    while (f < 0x10000000u) { // only denormal input needs this
+        --e;
+        f <<= 4;
+    }
+    return sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
+}
+
 // Converts count IBM singles (host order) into IEEE singles; dst may equal src. Exact for normalised and
 // unnormalised input; underflow gives denormals or zero, overflow the largest finite single.
 void ibm2ieee(void* dst, const void* src, int count);
