@@ -81,6 +81,10 @@ coding_plan plan_coding(const compress_options& o) {
                                         : std::min(o.precision, max_irreversible_coded_precision(levels));
     plan.shift = o.precision - plan.coded_precision;
     plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
+    // A reversible code given at least the raw bits per sample is asked for no compression: its last
+    // layer is unbounded, so the file is lossless even where headers and coding overhead exceed the raw
+    // size (a single trace, incompressible noise). An archive must not lose samples it was told to keep.
+    if (o.reversible && !plan.layer_bpp.empty() && plan.layer_bpp.back() >= o.precision) plan.layer_bpp.back() = 0.0;
 
     encode_settings& s = plan.settings;
     s.levels = levels;

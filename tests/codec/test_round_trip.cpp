@@ -129,8 +129,13 @@ TEST_P(RoundTrip, EveryContentAtEveryRate) {
             const coded_file f = code(dir, samples, c, rate);
             const auto err = test::compare(samples, f.decoded);
             // Every rate is a ceiling for the whole file, headers included.
-            EXPECT_LE(8.0 * static_cast<double>(f.bytes), rate * kPixels) << "rate " << rate << " overshot";
-            const bool lossless_fits = 8.0 * static_cast<double>(open.bytes) <= rate * kPixels;
+            // A reversible code given the raw bits per sample asks for no compression: it is lossless even
+            // where the coded file is larger than the raw samples (noise); every other rate is a ceiling.
+            const bool keep_all = c.reversible && rate >= c.precision;
+            if (!keep_all) {
+                EXPECT_LE(8.0 * static_cast<double>(f.bytes), rate * kPixels) << "rate " << rate << " overshot";
+            }
+            const bool lossless_fits = keep_all || 8.0 * static_cast<double>(open.bytes) <= rate * kPixels;
             if (verbose)
                 std::cout << describe(c) << " " << test::name_of(kind) << " rate " << rate << " bytes " << f.bytes
                           << " rms " << err.rms << " max " << err.max_abs << " bound "
