@@ -77,6 +77,9 @@ void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, 
         if (B > 3)
             u |= static_cast<std::uint32_t>(p[3]) << 24;
         std::int64_t value = bipolar ? (static_cast<std::int32_t>(u << sign_shift) >> sign_shift) : static_cast<std::int64_t>(u);
+        // Lossy coding can overshoot the stored range around full scale; unipolar data stay non-negative.
+        if (!bipolar)
+            value = std::min(value, maxval);
         if (invert)
             value = maxval - value;
         out[j] = static_cast<double>(value) / gain;

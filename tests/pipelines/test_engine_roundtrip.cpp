@@ -271,3 +271,39 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
         EXPECT_NE(seen.notes[0].find("capped at"), std::string::npos);
     }
 }
+
+TEST_F(EngineRoundTrip, UnipolarVariantsDecodeNonNegative)
+{
+    TempDir dir("unipolar");
+    SyntheticLineOptions o;
+    o.traces = 50;
+    o.samples = 400;
+    const std::string src = dir / "line.sgy";
+    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    for (bool envelope : {true, false})
+        for (bool reverse : {false, true}) {
+            ConversionEngine e;
+            e.settings.envelope = envelope;
+            e.settings.half_wave = !envelope;
+            e.settings.reverse_amplitudes = reverse;
+            const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+            ASSERT_TRUE(jp2);
+            EXPECT_EQ(fs::path(*jp2).filename(), envelope ? "line_envelope.jp2" : "line_halfwave.jp2");
+            EXPECT_NE(encoder_arguments(*e.jp2, e.settings).find(" Ssigned=no "), std::string::npos);
+            ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+            CSegyFileIn back;
+            ASSERT_TRUE(back.Open(dir / (fs::path(*jp2).stem().string() + "_jp2.sgy")));
+            EXPECT_EQ(back.GetFormat(), envelope ? 1 : back.GetFormat());
+            CSegyTrace t;
+            double min = 0.0, max = 0.0;
+            for (int i = 0; i < back.m_nTraces; ++i) {
+                back.Read(t, -1);
+                for (std::uint32_t j = 0; j < t.GetSamples(); ++j) {
+                    min = std::min(min, t[j]);
+                    max = std::max(max, t[j]);
+                }
+            }
+            EXPECT_GE(min, 0.0) << (envelope ? "envelope" : "half-wave") << (reverse ? " reversed" : "");
+            EXPECT_GT(max, 0.0);
+        }
+}
