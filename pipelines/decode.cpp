@@ -294,6 +294,13 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     std::memcpy(out.m_pTapeHeader.get(), a.m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
     if (a.m_bEBCDIC)
         ASCII_to_EBCDIC(3200, out.m_pTapeHeader->text);
+    // Extended textual headers go along unchanged, so the traces stay where the header says they are.
+    if (a.m_nDataStart > 3600) {
+        std::ifstream in(source_path, std::ios::binary);
+        out.m_extendedText.resize(static_cast<std::size_t>(a.m_nDataStart - 3600));
+        in.seekg(3600);
+        in.read(out.m_extendedText.data(), static_cast<std::streamsize>(out.m_extendedText.size()));
+    }
     out.SetSamples(static_cast<std::int16_t>(a.GetSamples()));
     out.SetSampleInterval(a.GetSampleInterval());
     out.WriteHeader();

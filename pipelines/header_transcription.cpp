@@ -298,18 +298,27 @@ std::string line_to_text(const unsigned char* line, std::size_t index) {
 // blanks for control bytes and may carry the zero GetHeaderText puts in column 80). The stream's position
 // is restored. EBCDIC text is translated by the reader's decision, which keeps ASCII headers that begin
 // with "C" and hold high bytes as ASCII.
-std::array<unsigned char, kTextBytes> file_text(CSegyFileIn& reader) {
-    std::array<unsigned char, kTextBytes> text{};
+// The textual header and any extended textual headers the reader found before the first trace, read
+// afresh from the file (the reader's own copy has its control bytes blanked), translated like the header.
+std::vector<unsigned char> file_text(CSegyFileIn& reader) {
+    std::vector<unsigned char> text(kTextBytes);
     std::memcpy(text.data(), reader.m_pTapeHeader->text, kTextBytes);
     SegyStream& stream = reader.m_file;
     if (stream.IsOpen()) {
         const std::int64_t position = stream.Tell();
-        std::array<unsigned char, kTextBytes> fresh{};
+        const std::int64_t extended = std::max<std::int64_t>(reader.m_nDataStart - 3600, 0);
+        std::vector<unsigned char> fresh(kTextBytes + static_cast<std::size_t>(extended));
         stream.Clear();
-        if (stream.Seek(0) && stream.Read(fresh.data(), kTextBytes) == kTextBytes) {
-            text = fresh;
+        const bool main_read = stream.Seek(0) && stream.Read(fresh.data(), kTextBytes) == kTextBytes;
+        const bool extended_read =
+            extended == 0 || (stream.Seek(3600) && stream.Read(fresh.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
+                                                       static_cast<std::size_t>(extended));
+        if (main_read) {
+            if (!extended_read)
+                fresh.resize(kTextBytes);
+            text = std::move(fresh);
             if (reader.m_bEBCDIC)
-                EBCDIC_to_ASCII(static_cast<std::int32_t>(kTextBytes), reinterpret_cast<char*>(text.data()));
+                EBCDIC_to_ASCII(static_cast<std::int32_t>(text.size()), reinterpret_cast<char*>(text.data()));
         }
         stream.Clear();
         if (position >= 0)
@@ -404,14 +413,17 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
     }
     if (reader.m_bEnvelope)
         binary.data_sample_format_code = kFormatIbmFloat;
-    if (binary.number_of_extended_Textual_files > 0)
+    // Extended textual headers the reader found are carried as further lines; only those it could not
+    // place (a count the file's layout does not bear out) go unrecorded, as the status says.
+    if (binary.number_of_extended_Textual_files > 0 && reader.m_nDataStart <= 3600)
         report(status);
 
     TextualFileHeader& text_header = segy.text_file_header.emplace();
     text_header.is_EBCDIC = reader.m_bEBCDIC;
-    const std::array<unsigned char, kTextBytes> text = file_text(reader);
-    text_header.text.resize(kLines);
-    for (std::size_t k = 0; k < kLines; ++k) {
+    const std::vector<unsigned char> text = file_text(reader);
+    const std::size_t lines = text.size() / kLineBytes;
+    text_header.text.resize(lines);
+    for (std::size_t k = 0; k < lines; ++k) {
         TextualFileHeaderText& line = text_header.text[k];
         line.ascii_string = line_to_text(text.data() + k * kLineBytes, k);
         line.line_number = static_cast<std::uint16_t>(k);
@@ -481,13 +493,17 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
     for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns)
         run_to_record(binary.*run.member, record + run.first_byte - 1, run.length,
                       run.word_swapped && writer.m_bSwap);
-    if (binary.number_of_extended_Textual_files > 0)
+    const TextualFileHeader* text = segy->text_file_header ? &*segy->text_file_header : nullptr;
+    const std::size_t lines = text ? text->text.size() : 0;
+    if (binary.number_of_extended_Textual_files > 0 && lines <= kLines)
         report(status);
 
-    const TextualFileHeader* text = segy->text_file_header ? &*segy->text_file_header : nullptr;
     writer.m_bEBCDIC = text && text->is_EBCDIC;
     std::memset(writer.m_pTapeHeader->text, 0, kTextBytes);
-    for (std::size_t k = 0; text && k < kLines && k < text->text.size(); ++k) {
+    // Lines beyond the 40th are the extended textual headers, written after the binary header.
+    const std::size_t extended_blocks = lines > kLines ? (lines - kLines + kLines - 1) / kLines : 0;
+    writer.m_extendedText.assign(extended_blocks * kTextBytes, 0);
+    for (std::size_t k = 0; k < lines; ++k) {
         const std::optional<std::string>& line = text->text[k].ascii_string;
         if (!line)
             continue;
@@ -495,7 +511,9 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
         if (writer.m_bEBCDIC)
             ASCII_to_EBCDIC(static_cast<std::int32_t>(bytes.size()), reinterpret_cast<char*>(bytes.data()));
         // Every character is kept, zero bytes inside the line included.
-        std::memcpy(writer.m_pTapeHeader->text + k * kLineBytes, bytes.data(), bytes.size());
+        char* at = k < kLines ? writer.m_pTapeHeader->text + k * kLineBytes
+                              : writer.m_extendedText.data() + (k - kLines) * kLineBytes;
+        std::memcpy(at, bytes.data(), bytes.size());
     }
     return true;
 }

@@ -188,19 +188,33 @@ bool CSegyFileIn::Open(const std::string& path)
     m_nSamples = m_pTapeHeader->samples_per_trace;
     m_nSampleInterval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
 
+    const int bps = BytesPerSample(m_nFormat);
+    // Extended textual headers (3200 bytes each) come before the first trace. Old files often carry
+    // junk in this field, so the extended layout is taken only when it tiles the file and the plain
+    // one does not (or when the sample count is unknown).
+    m_nDataStart = kFileHeaderBytes;
+    const std::int64_t extended = m_pTapeHeader->extended_text_headers;
+    if (extended > 0 && bps > 0) {
+        const std::int64_t start = kFileHeaderBytes + 3200 * extended;
+        const std::int64_t length = kTraceHeaderBytes + std::int64_t{m_nSamples} * bps;
+        const bool plain_tiles = m_nSamples > 0 && (m_nFileSize - kFileHeaderBytes) % length == 0;
+        const bool extended_tiles = m_nSamples > 0 && start <= m_nFileSize && (m_nFileSize - start) % length == 0;
+        if (start + kTraceHeaderBytes <= m_nFileSize && (m_nSamples == 0 || (extended_tiles && !plain_tiles)))
+            m_nDataStart = start;
+    }
+
     SegyHeaderType first{};
-    m_file.Seek(kFileHeaderBytes);
+    m_file.Seek(m_nDataStart);
     if (m_file.Read(&first, sizeof first) != sizeof first)
         first = SegyHeaderType{};
     if (m_bSwap)
         CSegyTrace::SwapHeader(first);
     m_file.Clear();
 
-    const int bps = BytesPerSample(m_nFormat);
     const std::uint32_t nt = first.samples;
     if (nt != 0 && nt != m_nSamples) {
         // Stale counts are common on both sides; the count whose trace length tiles the data wins.
-        const std::int64_t data = m_nFileSize - kFileHeaderBytes;
+        const std::int64_t data = m_nFileSize - m_nDataStart;
         auto tiles = [&](std::uint32_t n) {
             return bps > 0 && n > 0 && data % (kTraceHeaderBytes + std::int64_t{n} * bps) == 0;
         };
@@ -282,13 +296,13 @@ void CSegyFileIn::GetTapeHeader()
     m_bSwap = !(lsb_first >= 1 && lsb_first <= 8);
     if (m_bSwap)
         SwapFileHeader();
-    m_file.Seek(kFileHeaderBytes);
+    m_file.Seek(m_nDataStart);
 }
 
 void CSegyFileIn::CheckIfConstantLengthTrace()
 {
     m_nTraceLength = std::int64_t{m_nBytesPerSample} * m_nSamples + kTraceHeaderBytes;
-    m_nTraces = ClampToInt32((m_nFileSize - kFileHeaderBytes) / m_nTraceLength);
+    m_nTraces = ClampToInt32((m_nFileSize - m_nDataStart) / m_nTraceLength);
     m_bConstantLength = true;
     Rewind();
     CSegyTrace trace(static_cast<std::int32_t>(m_nSamples));
@@ -304,7 +318,7 @@ void CSegyFileIn::CheckIfConstantLengthTrace()
     if (m_nTraces > 0) {
         Rewind();
         // The second-to-last whole trace (the only one for a one-trace file).
-        m_file.Seek(kFileHeaderBytes + std::max(m_nTraces - 2, 0) * m_nTraceLength);
+        m_file.Seek(m_nDataStart + std::max(m_nTraces - 2, 0) * m_nTraceLength);
         Read(trace, -1);
         if (m_bAtEnd || trace.m_pHeader->samples != m_nSamples) {
             m_bConstantLength = false;
@@ -320,7 +334,7 @@ void CSegyFileIn::CheckIfConstantLengthTrace()
 void CSegyFileIn::Rewind()
 {
     m_file.Clear();
-    m_file.Seek(kFileHeaderBytes);
+    m_file.Seek(m_nDataStart);
     m_bAtEnd = false;
     m_nCurrentTrace = 0;
 }
@@ -329,7 +343,7 @@ void CSegyFileIn::SkipToTrace(std::int32_t index)
 {
     if (index >= 0 && m_bConstantLength) {
         m_nCurrentTrace = index;
-        m_file.Seek(kFileHeaderBytes + std::int64_t{index} * m_nTraceLength);
+        m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
     }
 }
 
@@ -451,11 +465,11 @@ void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index)
 {
     if (index >= 0) {
         m_nCurrentTrace = index;
-        m_file.Seek(kFileHeaderBytes + std::int64_t{index} * m_nTraceLength);
+        m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
     }
     if (m_nCurrentTrace >= m_nTraces && m_bConstantLength && m_nTraces > 0) {
         m_nCurrentTrace = m_nTraces - 1;
-        m_file.Seek(kFileHeaderBytes + std::int64_t{m_nCurrentTrace} * m_nTraceLength);
+        m_file.Seek(m_nDataStart + std::int64_t{m_nCurrentTrace} * m_nTraceLength);
     }
     if (!trace.m_pHeader)
         trace.ReAllocate();
@@ -608,7 +622,7 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction)
     if (first.cancelled)
         return false;
     m_file.Clear();
-    m_file.Seek(kFileHeaderBytes);
+    m_file.Seek(m_nDataStart);
     Rewind();
     std::fill(m_histogram.begin(), m_histogram.end(), 0);
     for (std::int32_t i = 0; i < m_nTraces; ++i) {
@@ -749,6 +763,8 @@ void CSegyFileOut::WriteHeader()
     if (m_bSwap)
         SwapFileHeader();
     m_file.Write(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    if (!m_extendedText.empty())
+        m_file.Write(m_extendedText.data(), m_extendedText.size());
     if (m_bSwap)
         SwapFileHeader();
     m_bHeaderWritten = true;

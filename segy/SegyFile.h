@@ -127,6 +127,9 @@ public:
     double m_dLowCut = 0.0;
     double m_dTaper = 0.0;
 
+    // Where the first trace starts: after the 3600-byte file header and any extended textual headers.
+    std::int64_t m_nDataStart = 3600;
+
     // Set when the sample count was chosen because its trace length tiles the file exactly: every trace
     // is then read with it, whatever stale count its own header carries.
     bool m_bForceSampleCount = false;
@@ -161,6 +164,8 @@ public:
     void SetHeaderText(const std::string& text, std::int32_t line);
 
     bool m_bHeaderWritten = false;
+    // Extended textual headers (3200 bytes each), written right after the file header; empty for none.
+    std::vector<char> m_extendedText;
 
 private:
     std::vector<unsigned char> m_raw;

@@ -307,3 +307,40 @@ TEST_F(EngineRoundTrip, UnipolarVariantsDecodeNonNegative)
             EXPECT_GT(max, 0.0);
         }
 }
+
+TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
+{
+    TempDir dir("extended");
+    SyntheticLineOptions o;
+    o.traces = 40;
+    o.samples = 300;
+    o.format = 3;
+    const std::string plain = dir / "plain.sgy";
+    ASSERT_TRUE(WriteSyntheticLine(plain, o));
+    // The same line with one extended textual header between the file header and the traces.
+    auto bytes = Slurp(plain);
+    std::vector<unsigned char> ext(3200, 0x40);
+    const char* words = "\xC5\xE7\xE3\xC5\xD5\xC4\xC5\xC4"; // EBCDIC "EXTENDED"
+    std::memcpy(ext.data(), words, 8);
+    bytes.insert(bytes.begin() + 3600, ext.begin(), ext.end());
+    bytes[3504] = 0x00;
+    bytes[3505] = 0x01;
+    const std::string src = dir / "ext.sgy";
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    RecordingObserver seen;
+    ConversionEngine e;
+    e.observer = &seen;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    e.settings.create_noise_file = true;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    EXPECT_EQ(Slurp(dir / "ext_jp2.sgy"), bytes) << "the rebuilt file, extended header included, is the source";
+    CSegyFileIn noise;
+    ASSERT_TRUE(noise.Open(dir / "ext_noise.sgy"));
+    EXPECT_EQ(noise.m_nDataStart, 6800);
+    EXPECT_EQ(noise.m_nTraces, 40);
+    EXPECT_TRUE(seen.errors.empty());
+}

@@ -530,3 +530,47 @@ TEST(Generator, DeterministicAndVaried)
     EXPECT_FALSE(WriteSyntheticLine(TempPath("g3.sgy"), o, &err));
     EXPECT_FALSE(err.empty());
 }
+
+TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces)
+{
+    struct Case {
+        const char* name;
+        std::int16_t count;  // in the binary header
+        std::size_t blocks;  // actually written
+        std::int64_t start;  // where the reader must find trace 0
+    };
+    const Case cases[] = {
+        {"one extended header", 1, 1, 6800},
+        {"two extended headers", 2, 2, 10000},
+        {"junk count, plain layout", 5, 0, 3600},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("ext.sgy");
+        {
+            CSegyFileOut out;
+            ASSERT_TRUE(out.Open(path));
+            out.m_pTapeHeader->format = 3;
+            out.m_pTapeHeader->extended_text_headers = c.count;
+            out.m_extendedText.assign(c.blocks * 3200, '\x40');
+            out.SetSamples(100);
+            out.SetSampleInterval(1000);
+            for (int i = 0; i < 5; ++i) {
+                CSegyTrace t(100);
+                t.m_pHeader->trace_sequence_line = i + 1;
+                t[0] = i * 10;
+                out.Write(t);
+            }
+        }
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path)) << c.name;
+        EXPECT_EQ(in.m_nDataStart, c.start) << c.name;
+        EXPECT_EQ(in.m_nTraces, 5) << c.name;
+        CSegyTrace t;
+        in.Read(t, 4);
+        EXPECT_EQ(t.m_pHeader->trace_sequence_line, 5) << c.name;
+        EXPECT_EQ(t[0], 40.0) << c.name;
+        in.Rewind();
+        in.PreScan(false, 1.0);
+        EXPECT_EQ(in.m_nTraces, 5) << c.name;
+    }
+}
