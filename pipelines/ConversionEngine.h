@@ -163,6 +163,8 @@ public:
     int last_bits() const { return m_lastBits; }
 
 private:
+    // The document of a JP2 file, read once for a selection setup and the conversion that follows it.
+    const std::optional<JPEG2000_SEGY>& load_document(const std::string& jp2_path);
     EngineObserver& obs();
     ProcessRunner& run();
     bool prescan_current();
@@ -174,6 +176,8 @@ private:
     SubprocessRunner m_defaultRunner;
     int m_lastBits = 0;
     std::string m_currentFile;
+    std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere
+    std::filesystem::file_time_type m_documentTime{};
 };
 
 } // namespace kelpie

@@ -88,9 +88,22 @@ void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, 
 
 } // namespace
 
+const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path)
+{
+    std::error_code ec;
+    const auto time = fs::last_write_time(jp2_path, ec);
+    // A long line's document takes a while to parse; the same unchanged file is not parsed twice.
+    if (jp2 && !ec && m_documentPath == jp2_path && m_documentTime == time)
+        return jp2;
+    jp2 = extract_xml_header_class(jp2_path);
+    m_documentPath = jp2 ? jp2_path : std::string();
+    m_documentTime = time;
+    return jp2;
+}
+
 bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
 {
-    jp2 = extract_xml_header_class(jp2_path);
+    load_document(jp2_path);
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
     const BoundingBox& bb = *jp2->FileInfo->bounding_box;
@@ -154,7 +167,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     }
     if (!dump_raw_from_jp2(jp2_path, work.path()))
         return false;
-    jp2 = extract_xml_header_class(jp2_path);
+    load_document(jp2_path);
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->jpeg2000_compression_parameters || !jp2->FileInfo->bounding_box ||
         !jp2->FileInfo->input_file_contents || !jp2->FileInfo->input_file_contents->segy_contents) {
         obs().on_error(jp2_path, "holds no readable metadata document");

@@ -260,6 +260,7 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
         info.jpeg2000_compression_parameters->input_trace_bipolar = false;
     }
     jp2 = std::move(doc);
+    m_documentPath.clear();
     return true;
 }
 

@@ -99,7 +99,7 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
 
 std::optional<std::string> ConversionEngine::display_sxml_content(const std::string& path)
 {
-    jp2 = extract_xml_header_class(path);
+    load_document(path);
     if (!jp2 || !jp2->FileInfo)
         return std::nullopt;
     const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
