@@ -63,19 +63,32 @@ double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
 // The trace's GetMaxValue and GetMinDerivative in one pass over its samples, the scan's hot loop.
 double MaxAndMinChange(const CSegyTrace& t, double& min_change)
 {
-    double max = 0.0;
-    double change = 9.9e30;
     const double* x = t.m_pData;
     const std::uint32_t n = x ? t.m_nSamples : 0;
+    // Four independent lanes keep the comparisons from waiting on each other. As in GetMaxValue and
+    // GetMinDerivative, a NaN never replaces a value, so the lanes combine to the sequential result.
+    double max[4] = {0.0, 0.0, 0.0, 0.0};
+    double change[4] = {9.9e30, 9.9e30, 9.9e30, 9.9e30};
+    auto step = [&](int lane, std::uint32_t i) {
+        max[lane] = std::max(max[lane], std::fabs(x[i]));
+        if (i > 0) {
+            const double d = std::fabs(x[i] - x[i - 1]);
+            change[lane] = std::min(change[lane], d > 1e-8 ? d : change[lane]);
+        }
+    };
+    std::uint32_t i = 0;
     if (n > 0)
-        max = std::max(0.0, std::fabs(x[0])); // as GetMaxValue: a NaN never becomes the maximum
-    for (std::uint32_t i = 1; i < n; ++i) {
-        max = std::max(max, std::fabs(x[i]));
-        const double d = std::fabs(x[i] - x[i - 1]);
-        change = std::min(change, d > 1e-8 ? d : change); // branch-free: steps are data-dependent
+        step(0, i++);
+    for (; i + 4 <= n; i += 4) {
+        step(0, i);
+        step(1, i + 1);
+        step(2, i + 2);
+        step(3, i + 3);
     }
-    min_change = change;
-    return max;
+    for (; i < n; ++i)
+        step(0, i);
+    min_change = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
+    return std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
 }
 
 } // namespace

@@ -338,12 +338,26 @@ void CSegyTrace::StackHistogram(std::int32_t* bins, std::int32_t nbins, double m
     // so that rounding of the reciprocal never moves it down.
     const double scale = max > 0.0 ? (nbins - 1) / max : 0.0;
     const double top = nbins - 1;
-    for (std::uint32_t i = 0; i < m_nSamples; ++i) {
-        const double a = std::fabs(m_pData[i]);
+    auto bin = [&](double v) {
+        const double a = std::fabs(v);
         const double pos = a >= max && max > 0.0 ? top : a * scale;
-        const auto k = pos >= top ? nbins - 1 : pos > 0.0 ? static_cast<std::int32_t>(pos) : 0;
-        ++bins[k];
+        return pos >= top ? nbins - 1 : pos > 0.0 ? static_cast<std::int32_t>(pos) : 0;
+    };
+    // Neighbouring samples often share a bin; counting pairs apart keeps each increment from waiting
+    // on the one before it.
+    std::uint32_t i = 0;
+    for (; i + 2 <= m_nSamples; i += 2) {
+        const std::int32_t k0 = bin(m_pData[i]);
+        const std::int32_t k1 = bin(m_pData[i + 1]);
+        if (k0 == k1) {
+            bins[k0] += 2;
+        } else {
+            ++bins[k0];
+            ++bins[k1];
+        }
     }
+    for (; i < m_nSamples; ++i)
+        ++bins[bin(m_pData[i])];
 }
 
 double CSegyTrace::Percentile(const std::int32_t* bins, std::int32_t nbins, double max, double fraction)
