@@ -208,7 +208,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
             trace.ReAllocate();
         const std::int64_t n = trace.GetSamples();
         const std::int64_t shift =
-            h.sample_interval != 0 ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval)) : 0;
+            h.sample_interval > 0 ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval)) : 0;
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
         UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,

@@ -112,7 +112,9 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     const double span_us = (input_segy.m_dMaxEndTime - input_segy.m_dMinStartTime) * 1e6;
     const double dt = input_segy.GetSampleInterval();
     // Times are sums of binary fractions: a span of exactly n samples may come out a hair short of n.
-    const double padded = dt > 0.0 && span_us > 0.0 ? std::floor(span_us / dt + 1e-6) : 0.0;
+    // Without a sample interval there is no time axis to align traces on: rows are the traces as they are.
+    const double padded = dt > 0.0 ? (span_us > 0.0 ? std::floor(span_us / dt + 1e-6) : 0.0)
+                                    : static_cast<double>(input_segy.GetSamples());
     cp.padded_trace_length = padded > 0.0 && padded < 4294967295.0 ? static_cast<std::uint32_t>(padded) : 0u;
     cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
     const double max = input_segy.GetMaxValue();

@@ -344,3 +344,33 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
     EXPECT_EQ(noise.m_nTraces, 40);
     EXPECT_TRUE(seen.errors.empty());
 }
+
+TEST_F(EngineRoundTrip, LineWithoutSampleInterval)
+{
+    TempDir dir("no_interval");
+    const std::string src = dir / "nodt.sgy";
+    {
+        CSegyFileOut out;
+        ASSERT_TRUE(out.Open(src));
+        out.m_pTapeHeader->format = 3;
+        out.SetSamples(120);
+        out.SetSampleInterval(0);
+        for (int i = 0; i < 10; ++i) {
+            CSegyTrace t(120);
+            t.m_pHeader->delay = static_cast<std::int16_t>(i); // meaningless without an interval
+            for (std::uint32_t j = 0; j < 120; ++j)
+                t[j] = static_cast<double>((i * 37 + static_cast<int>(j) * 11) % 200) - 100.0;
+            out.Write(t);
+        }
+    }
+    ConversionEngine e;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    EXPECT_EQ(e.jp2->FileInfo->jpeg2000_compression_parameters->padded_trace_length, 120u);
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    const Compared c = CompareFiles(src, dir / "nodt_jp2.sgy", "no interval");
+    EXPECT_EQ(c.traces, 10u);
+    EXPECT_EQ(c.max_error, 0.0);
+}
