@@ -51,9 +51,18 @@ bool has_gzip_magic(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
-                              std::vector<std::uint8_t>& out) {
-    out.clear();
+namespace {
+
+// Output held in memory while inflating; past it a member is only measured first, so that a forged
+// stream costs time up to its limit but never memory.
+constexpr std::int64_t kHoldBytes = std::int64_t{64} << 20;
+
+// Inflates every member, handing each produced chunk to `take`, which returns false to stop. `total`
+// counts what was produced.
+template <class Take>
+gunzip_status inflate_members(std::span<const std::uint8_t> compressed, std::int64_t limit, std::int64_t& total,
+                              Take take) {
+    total = 0;
     if (!has_gzip_magic(compressed))
         return gunzip_status::corrupt;
 
@@ -65,27 +74,22 @@ gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int
 
     std::size_t consumed = 0;
     std::array<std::uint8_t, kOutChunk> chunk{};
-    auto fail = [&out](gunzip_status status) {
-        out.clear();
-        out.shrink_to_fit();
-        return status;
-    };
-
     for (;;) {
         if (z.avail_in == 0 && consumed < compressed.size()) {
-            const std::size_t take = std::min(kZlibChunk, compressed.size() - consumed);
+            const std::size_t n = std::min(kZlibChunk, compressed.size() - consumed);
             // zlib's input pointer is not const in its declaration but is never written through.
             z.next_in = const_cast<Bytef*>(compressed.data() + consumed);
-            z.avail_in = static_cast<uInt>(take);
-            consumed += take;
+            z.avail_in = static_cast<uInt>(n);
+            consumed += n;
         }
         z.next_out = chunk.data();
         z.avail_out = static_cast<uInt>(chunk.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
         const std::size_t produced = chunk.size() - z.avail_out;
-        if (static_cast<std::int64_t>(out.size() + produced) > limit)
-            return fail(gunzip_status::too_large);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+        total += static_cast<std::int64_t>(produced);
+        if (total > limit)
+            return gunzip_status::too_large;
+        take(std::span<const std::uint8_t>(chunk.data(), produced));
 
         if (rc == Z_STREAM_END) {
             const std::size_t left = z.avail_in + (compressed.size() - consumed);
@@ -94,22 +98,55 @@ gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int
             // Another member may follow, as gzip itself allows; anything else is damage.
             const std::size_t next = compressed.size() - left;
             if (!has_gzip_magic(compressed.subspan(next)))
-                return fail(gunzip_status::corrupt);
+                return gunzip_status::corrupt;
             if (inflateReset(&z) != Z_OK)
-                return fail(gunzip_status::corrupt);
+                return gunzip_status::corrupt;
             continue;
         }
         if (rc == Z_BUF_ERROR) {
             // No progress possible: the input ended inside a member.
             if (z.avail_in == 0 && consumed == compressed.size() && produced == 0)
-                return fail(gunzip_status::corrupt);
+                return gunzip_status::corrupt;
             continue;
         }
         if (rc != Z_OK)
-            return fail(gunzip_status::corrupt);
+            return gunzip_status::corrupt;
         if (produced == 0 && z.avail_in == 0 && consumed == compressed.size())
-            return fail(gunzip_status::corrupt);
+            return gunzip_status::corrupt;
     }
+}
+
+} // namespace
+
+gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
+                              std::vector<std::uint8_t>& out) {
+    out.clear();
+    bool holding = true;
+    std::int64_t total = 0;
+    auto keep = [&](std::span<const std::uint8_t> bytes) {
+        if (!holding)
+            return;
+        if (static_cast<std::int64_t>(out.size() + bytes.size()) > kHoldBytes) {
+            holding = false;
+            out.clear();
+            out.shrink_to_fit();
+            return;
+        }
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    gunzip_status status = inflate_members(compressed, limit, total, keep);
+    if (status == gunzip_status::ok && !holding) {
+        // A large document within its limit: inflate again into exactly the memory it needs.
+        out.reserve(static_cast<std::size_t>(total));
+        status = inflate_members(compressed, limit, total, [&out](std::span<const std::uint8_t> bytes) {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        });
+    }
+    if (status != gunzip_status::ok) {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return status;
 }
 
 std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data) {

@@ -139,6 +139,25 @@ TEST(Gzip, StopsAtTheLimit) {
     EXPECT_TRUE(out.empty());
 }
 
+// Past the part held in memory a member is measured before it is kept: a document larger than that
+// still comes back whole, and one beyond its limit is refused either way.
+TEST(Gzip, LargeMembersComeBackWholeAndForgedOnesAreRefused) {
+    std::string text;
+    text.reserve(80u << 20);
+    for (std::uint32_t i = 0; text.size() < (80u << 20); ++i)
+        text += "<binary_trace><trace_sequence_number_within_line>" + std::to_string(i * 2654435761u) +
+                "</trace_sequence_number_within_line></binary_trace>\n";
+    const bytes data(text.begin(), text.end());
+    text.clear();
+    text.shrink_to_fit();
+    const bytes member = gzip_of(data);
+    bytes out;
+    ASSERT_EQ(gzip_decompress(member, kMaxDocumentBytes, out), gunzip_status::ok);
+    EXPECT_TRUE(out == data);
+    EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()) - 1, out), gunzip_status::too_large);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(Gzip, InflateLimitIsAThousandTimesTheInputUpToTheCeiling) {
     constexpr std::int64_t gib = std::int64_t{1} << 30;
     const struct {
