@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,11 +78,39 @@ std::string format_report_time(const date_time& t);
 
 // Whether a file is taken as SEG-Y by its file header and first trace header.
 bool isSEGY(const std::string& path);
+// Why a file is taken neither as SEG-Y nor as a Kelpie JP2 file ("does not exist", ...).
+std::string why_unrecognised(const std::string& path);
 // Whether a file starts with the JP2 signature box.
 bool check_sxml_content(const std::string& path);
 
-// The encoder argument string for the given document and settings.
-std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings);
+// The encoder argument string for the given document and settings; the output is `output_name` when
+// given, else the document's file name.
+std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings,
+                              const std::string& output_name = {});
+// A name made from free text (expedition, instrument) that is safe as one file name in one folder: path
+// separators, control characters and characters other systems refuse become "_"; "." and ".." too.
+std::string safe_file_name(const std::string& name);
+
+// How the conversion of one file ended.
+enum class FileOutcome { converted, skipped, failed };
+
+// The output files promised within one run, shared by its workers, so that two inputs never write one
+// file: the second input to ask for a name is refused and told the first. With no_clobber, files that
+// existed before the run are not replaced either.
+class OutputClaims {
+public:
+    explicit OutputClaims(bool no_clobber = false) : m_noClobber(no_clobber) {}
+    struct Result {
+        enum Kind { granted, taken, exists } kind;
+        std::string other_input; // for `taken`
+    };
+    Result claim(const std::filesystem::path& output, const std::string& input);
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, std::string> m_owner;
+    bool m_noClobber;
+};
 // The thumbnail's resolution reduction for an image of traces x padded samples.
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
 // Bytes per raw sample for b significant bits.
@@ -94,6 +124,9 @@ public:
     ConversionSettings settings;
     EngineObserver* observer = nullptr; // not owned; quiet when null
     ProcessRunner* runner = nullptr;    // not owned; the real runner when null
+    OutputClaims* claims = nullptr;     // not owned; the engine's own when null
+    // Set (to the signal number) by whoever catches an interruption; polled like cancel(). Not owned.
+    const std::atomic<int>* interrupt = nullptr;
 
     // Shared state of the window.
     CSegyFileIn input_segy;
@@ -105,7 +138,7 @@ public:
 
     // Cancellation, safe to call from another thread. The flag stays set until reset_cancel().
     void cancel() { m_cancel = true; }
-    bool cancel_requested() const { return m_cancel; }
+    bool cancel_requested() const { return m_cancel || (interrupt && interrupt->load() != 0); }
     void reset_cancel() { m_cancel = false; }
 
     // --- Reports ---
@@ -121,8 +154,9 @@ public:
     // --- SEG-Y to JP2 ---
     // Runs the batch over the list into output_dir. Returns the number of files that failed.
     int process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir);
-    // Converts one SEG-Y file; the JP2's path on success.
+    // Converts one SEG-Y file; the JP2's path on success. last_outcome() tells a skip from a failure.
     std::optional<std::string> convert_segy_to_jp2(const std::string& path, const std::string& output_dir);
+    FileOutcome last_outcome() const { return m_lastOutcome; }
 
     // The transcription stage on the open reader: builds `jp2` and writes the raw image. False when the
     // reader is not open, the raw image cannot be written, or the work was cancelled.
@@ -147,7 +181,8 @@ public:
     bool UpdateDateTime(const std::string& jp2_path);
     // Decodes the JP2 into "exp.rawl" in the working folder. False when decoding failed or was cancelled.
     bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir);
-    // Converts one JP2 into a SEG-Y file under the current selection. False on failure.
+    // Converts one JP2 into a SEG-Y file under the current selection. False on failure or when skipped
+    // (last_outcome() tells which).
     bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path);
     // The batch: every JP2 whole, as NAME_jp2.sgy in output_dir. Returns the number of files that failed.
     int Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir);
@@ -167,13 +202,28 @@ private:
     const std::optional<JPEG2000_SEGY>& load_document(const std::string& jp2_path);
     EngineObserver& obs();
     ProcessRunner& run();
+    // Runs a codec program in the working folder, its output lines going to the observer.
+    ProcessResult run_codec(const std::string& program, const std::string& arguments, const std::string& working_dir);
     bool prescan_current();
     // A private working folder inside output_dir for one conversion; empty when it cannot be made.
     ScopedFolder make_work_dir(const std::string& output_dir);
+    // Claims the outputs of `input` for this run. False when they must not be written: taken by another
+    // input (an error) or existing under no-clobber (a note, the outcome `skipped`).
+    bool claim_outputs(const std::vector<std::filesystem::path>& outputs, const std::string& input);
+    // Stages of one SEG-Y file.
+    std::optional<std::string> encode_file(const std::string& path, const std::string& output_dir);
+    bool encode_image(const std::string& path, const std::string& work_dir);
+    bool append_metadata_box(const std::string& path, const std::filesystem::path& image);
+    // Stages of one JP2 file.
+    bool decode_file(const std::string& jp2_path, const std::string& output_path);
+    // Which traces of the document the current selection takes.
+    std::vector<char> selected_traces(const JPEG2000_SEGY& doc) const;
 
     std::atomic<bool> m_cancel{false};
     EngineObserver m_quiet;
     SubprocessRunner m_defaultRunner;
+    OutputClaims m_ownClaims;
+    FileOutcome m_lastOutcome = FileOutcome::failed;
     int m_lastBits = 0;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere

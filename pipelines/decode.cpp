@@ -1,8 +1,11 @@
 // JP2 to SEG-Y: decoding, the selection and the rebuilt SEG-Y file; the rejected-energy file.
 #include "jp2/JPEG2000_Manage.h"
 #include "pipelines/ConversionEngine.h"
+#include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -37,20 +40,22 @@ std::string Two(int v)
     return b;
 }
 
-// Writes to a temporary name beside the target and moves it into place only when complete.
+// Writes inside the working folder and moves the result to its name only when complete, so a failure,
+// a signal or a kill never leaves a half-made file under the final name.
 struct PendingFile {
     fs::path target;
     fs::path temp;
-    explicit PendingFile(const fs::path& t) : target(t), temp(t.string() + ".part") {}
+    PendingFile(const fs::path& t, const std::string& work_dir) : target(t), temp(fs::path(work_dir) / "result.part") {}
     ~PendingFile()
     {
         std::error_code ec;
         fs::remove(temp, ec);
     }
-    bool commit()
+    bool commit(std::string& why)
     {
         std::error_code ec;
         fs::rename(temp, target, ec);
+        why = ec.message();
         return !ec;
     }
 };
@@ -121,10 +126,16 @@ bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
 
 bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir)
 {
-    const std::string absolute = fs::absolute(jp2_path).string();
     obs().on_status("Dumping raw data from  " + jp2_path);
-    const ProcessResult pr = run().run("kdu_expand", "-i \"" + absolute + "\" -o exp.rawl -rotate 90 -precise",
-                                       work_dir.string(), [this] { return cancel_requested(); });
+    // The decoder reads the file through a fixed name: quotes, blanks or a leading dash in the user's
+    // name never reach its command line.
+    std::error_code ec;
+    fs::create_symlink(fs::absolute(jp2_path), work_dir / "input.jp2", ec);
+    if (ec) {
+        obs().on_error(jp2_path, "cannot link the file into the working folder: " + ec.message());
+        return false;
+    }
+    const ProcessResult pr = run_codec("kdu_expand", "-i input.jp2 -o exp.rawl -rotate 90 -precise", work_dir.string());
     if (pr.cancelled)
         return false;
     if (!pr.started) {
@@ -134,7 +145,15 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
     if (pr.exit_code != 0 || !fs::exists(work_dir / "exp.rawl")) {
         obs().on_message("Couldn't find the decompressed image file");
         obs().on_status("Couldn't find the decompressed image file");
-        obs().on_error(jp2_path, "the decoder failed (exit status " + std::to_string(pr.exit_code) + ")");
+        std::string why = "the decoder failed (exit status " + std::to_string(pr.exit_code) + ")";
+        std::string last = pr.diagnostics;
+        while (!last.empty() && last.back() == '\n')
+            last.pop_back();
+        if (const auto nl = last.rfind('\n'); nl != std::string::npos)
+            last.erase(0, nl + 1);
+        if (!last.empty())
+            why += ": " + last;
+        obs().on_error(jp2_path, why);
         return false;
     }
     obs().on_status("Decompressed image file");
@@ -151,46 +170,102 @@ std::string ConversionEngine::partial_section_suffix() const
     return "_subrecord_trace_" + std::to_string(s.start_trace) + "_to_" + std::to_string(s.end_trace) + "_jp2.sgy";
 }
 
-bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path)
+std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) const
 {
     const ConversionSettings& s = settings;
+    const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
+    const std::int64_t traces = info.bounding_box->number_of_traces;
+    std::vector<char> selected(static_cast<std::size_t>(traces), 0);
+    if (!s.time_window_mode) {
+        for (std::int64_t i = std::max<std::int64_t>(s.start_trace, 0); i <= std::min(s.end_trace, traces - 1); ++i)
+            selected[static_cast<std::size_t>(i)] = 1;
+        return selected;
+    }
+    if (info.bounding_box->starttime == info.bounding_box->endtime)
+        return selected; // no times: no trace lies in any window
     const std::int64_t tmin = Minutes(s.start_time), tmax = Minutes(s.end_time);
-    if (s.time_window_mode && !(tmin < tmax)) {
+    CSegyTrace trace(0);
+    for (std::int64_t i = 0; i < traces; ++i) {
+        Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), doc);
+        const std::int64_t t = TraceMinutes(*trace.m_pHeader);
+        selected[static_cast<std::size_t>(i)] = tmin <= t && t <= tmax;
+    }
+    return selected;
+}
+
+bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path)
+{
+    m_currentFile = jp2_path;
+    m_lastOutcome = FileOutcome::failed;
+    bool ok = false;
+    // One file's failure, whatever its kind, is that file's: the batch goes on and nothing is left behind.
+    try {
+        ok = decode_file(jp2_path, output_path);
+    } catch (const std::bad_alloc&) {
+        obs().on_error(jp2_path, "not enough memory to convert this file");
+    } catch (const std::exception& e) {
+        obs().on_error(jp2_path, e.what());
+    }
+    if (ok) {
+        m_lastOutcome = FileOutcome::converted;
+        obs().on_file_done(jp2_path, output_path);
+    }
+    return ok;
+}
+
+bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path)
+{
+    const ConversionSettings& s = settings;
+    if (s.time_window_mode && !(Minutes(s.start_time) < Minutes(s.end_time))) {
         obs().on_message(" Check Time Windows");
         return false;
     }
+    load_document(jp2_path);
+    if (!jp2) {
+        const std::string why = why_unrecognised(jp2_path);
+        obs().on_error(jp2_path, why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+        return false;
+    }
+    // The document is trusted only where it agrees with the image that is really there.
+    if (const auto why = check_archive_file(jp2_path, &*jp2)) {
+        obs().on_error(jp2_path, *why);
+        return false;
+    }
+    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
+    const std::vector<char> selected = selected_traces(*jp2);
+    if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
+        const BoundingBox& bb = *info.bounding_box;
+        std::string holds = "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
+        holds += bb.starttime == bb.endtime ? " without recording times"
+                                            : ", recorded from " + format_report_time(bb.starttime) + " to " +
+                                                  format_report_time(bb.endtime);
+        obs().on_error(jp2_path, "the selection holds no traces: " + holds);
+        return false;
+    }
+    if (!claim_outputs({fs::path(output_path)}, jp2_path))
+        return false;
+
     const fs::path out_dir = fs::absolute(output_path).parent_path();
     const ScopedFolder work = make_work_dir(out_dir.string());
     if (work.empty()) {
-        obs().on_error(output_path, "cannot create a working folder");
+        obs().on_error(output_path, std::string("cannot create a working folder: ") + std::strerror(errno));
         return false;
     }
     if (!dump_raw_from_jp2(jp2_path, work.path()))
         return false;
-    load_document(jp2_path);
-    if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->jpeg2000_compression_parameters || !jp2->FileInfo->bounding_box ||
-        !jp2->FileInfo->input_file_contents || !jp2->FileInfo->input_file_contents->segy_contents) {
-        obs().on_error(jp2_path, "holds no readable metadata document");
-        return false;
-    }
-    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
     const int bits = cp.number_of_significant_bits_in_input_stream;
-    if (bits < 1 || bits > 32 || entries.empty() || cp.transform_gain == 0.0) {
-        obs().on_error(jp2_path, "its metadata document describes no usable image");
-        return false;
-    }
     const int B = raw_bytes_per_sample(bits);
     const std::int64_t maxval = (std::int64_t{1} << (bits - 1)) - 1;
     const std::int64_t padded = cp.padded_trace_length;
 
     std::ifstream raw(fs::path(work.path()) / "exp.rawl", std::ios::binary);
-    PendingFile pending(output_path);
+    PendingFile pending(output_path, work.path());
     CSegyFileOut out;
     out.m_bSwap = info.input_byte_order;
     if (!out.Open(pending.temp.string())) {
-        obs().on_error(output_path, "cannot be created");
+        obs().on_error(output_path, std::string("cannot be created: ") + std::strerror(errno));
         return false;
     }
     Transcribe_File_Header(out, *jp2, [this](const std::string& m) { obs().on_status(m); });
@@ -198,44 +273,40 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
 
     CSegyTrace trace(static_cast<std::int32_t>(entries[0].number_of_samples_in_trace));
     std::vector<unsigned char> row(static_cast<std::size_t>(padded * B));
-    const std::int64_t traces = std::min<std::int64_t>(info.bounding_box->number_of_traces, static_cast<std::int64_t>(entries.size()));
-    std::int64_t written = 0;
+    const auto traces = static_cast<std::int64_t>(selected.size());
     for (std::int64_t i = 0; i < traces; ++i) {
-        Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), *jp2);
-        SegyHeaderType& h = *trace.m_pHeader;
-        out.SetSamples(static_cast<std::int16_t>(h.samples));
-        if (h.samples != trace.GetSamples())
-            trace.ReAllocate();
-        const std::int64_t n = trace.GetSamples();
-        const std::int64_t shift =
-            h.sample_interval > 0 ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval)) : 0;
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
-        UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,
-                  cp.transform_gain, trace.m_pData, n);
-        bool selected;
-        if (s.time_window_mode) {
-            const bool has_time = !(info.bounding_box->starttime == info.bounding_box->endtime);
-            const std::int64_t t = TraceMinutes(h);
-            selected = has_time && tmin <= t && t <= tmax;
-        } else {
-            selected = s.start_trace <= i && i <= s.end_trace;
-        }
-        if (selected) {
+        if (selected[static_cast<std::size_t>(i)]) {
+            Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), *jp2);
+            SegyHeaderType& h = *trace.m_pHeader;
+            out.SetSamples(static_cast<std::int16_t>(h.samples));
+            if (h.samples != trace.GetSamples())
+                trace.ReAllocate();
+            const std::int64_t n = trace.GetSamples();
+            const std::int64_t shift = h.sample_interval > 0
+                                           ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) *
+                                                                                  1000.0 / h.sample_interval))
+                                           : 0;
+            UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,
+                      cp.transform_gain, trace.m_pData, n);
             out.Write(trace);
-            ++written;
         }
         obs().on_progress(i + 1, traces);
-        if (cancel_requested())
+        if (cancel_requested()) {
+            obs().on_error(jp2_path, "cancelled");
             return false;
+        }
     }
+    errno = 0;
     out.Close();
     if (out.m_file.Fail()) {
-        obs().on_error(output_path, "cannot be written");
+        const int err = errno;
+        obs().on_error(output_path, std::string("cannot be written") + (err ? ": " + std::string(std::strerror(err)) : ""));
         return false;
     }
-    if (!pending.commit()) {
-        obs().on_error(output_path, "cannot be moved into place");
+    if (std::string why; !pending.commit(why)) {
+        obs().on_error(output_path, "cannot be moved into place: " + why);
         return false;
     }
     return true;
@@ -248,7 +319,8 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
         if (cancel_requested())
             break;
         if (!UpdateDateTime(path)) {
-            obs().on_error(path, "holds no readable metadata document");
+            const std::string why = why_unrecognised(path);
+            obs().on_error(path, why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
             ++failed;
             continue;
         }
@@ -258,7 +330,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
         settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
         const fs::path out = fs::path(output_dir) / (fs::path(path).stem().string() + "_jp2.sgy");
         obs().on_stage("Converting To SEGY", path);
-        if (!convert_jp2_to_sgy(path, out.string()))
+        if (!convert_jp2_to_sgy(path, out.string()) && m_lastOutcome == FileOutcome::failed)
             ++failed;
     }
     return failed;
@@ -275,7 +347,7 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
     const ScopedFolder work = make_work_dir(output_dir);
     const fs::path compressed = fs::path(work.path()) / "compressed.sgy";
-    const bool decoded = !work.empty() && convert_jp2_to_sgy(jp2_path, compressed.string());
+    const bool decoded = !work.empty() && decode_file(jp2_path, compressed.string());
     settings = saved;
     if (!decoded)
         return false;
@@ -296,7 +368,7 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     b.Rewind();
 
     const fs::path target = fs::path(output_dir) / (fs::path(source_path).stem().string() + "_noise.sgy");
-    PendingFile pending(target);
+    PendingFile pending(target, work.path());
     CSegyFileOut out;
     // The noise file keeps the source's byte order and text code, like its headers.
     out.m_bSwap = a.m_bSwap;
@@ -335,9 +407,12 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
             ta[j] -= tb[j];
         out.Write(ta);
     }
+    errno = 0;
     out.Close();
-    if (out.m_file.Fail() || !pending.commit()) {
-        obs().on_error(target.string(), "cannot be written");
+    const int err = errno;
+    std::string why;
+    if (out.m_file.Fail() || !pending.commit(why)) {
+        obs().on_error(target.string(), "cannot be written: " + (out.m_file.Fail() ? std::string(err ? std::strerror(err) : "write error") : why));
         return false;
     }
     return true;

@@ -1,10 +1,13 @@
 // SEG-Y to JP2: the metadata document, the raw image, the encoder run and the metadata box.
 #include "jp2/JPEG2000_Manage.h"
 #include "pipelines/ConversionEngine.h"
+#include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <unistd.h>
@@ -14,8 +17,6 @@ namespace kelpie {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<int> g_workFolders{0};
 
 std::int32_t TruncToInt32(double v)
 {
@@ -39,14 +40,7 @@ EngineObserver& ConversionEngine::obs() { return observer ? *observer : m_quiet;
 
 ProcessRunner& ConversionEngine::run() { return runner ? *runner : m_defaultRunner; }
 
-ScopedFolder ConversionEngine::make_work_dir(const std::string& output_dir)
-{
-    const fs::path dir = fs::path(output_dir) / (".kelpie-work-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(g_workFolders.fetch_add(1)));
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return ScopedFolder(ec ? std::string() : dir.string());
-}
+ScopedFolder ConversionEngine::make_work_dir(const std::string& output_dir) { return make_work_folder(output_dir); }
 
 void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info)
 {
@@ -134,9 +128,10 @@ std::string ConversionEngine::output_file_name(const std::string& source_path) c
     if (!no_time && settings.auto_file_name) {
         const CodedTimeResult start = convert_coded_time(input_segy.m_dFirstTime);
         const date_time& t = start.time;
-        return captured_expedition_id + "_" + captured_data_type + "_" + captured_instrument_type + "_" +
-               std::to_string(t.year) + "_" + std::to_string(day_of_year(t)) + "_" + std::to_string(t.hour) + "_" +
-               std::to_string(t.minute) + "_" + std::to_string(t.second) + ".jp2";
+        return safe_file_name(captured_expedition_id + "_" + captured_data_type + "_" + captured_instrument_type + "_" +
+                              std::to_string(t.year) + "_" + std::to_string(day_of_year(t)) + "_" + std::to_string(t.hour) +
+                              "_" + std::to_string(t.minute) + "_" + std::to_string(t.second)) +
+               ".jp2";
     }
     const std::string base = fs::path(source_path).stem().string();
     if (settings.envelope)
@@ -266,11 +261,110 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
     return true;
 }
 
-std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source, const std::string& output_dir)
+bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const std::string& input)
+{
+    OutputClaims& c = claims ? *claims : m_ownClaims;
+    for (const fs::path& out : outputs) {
+        const OutputClaims::Result r = c.claim(out, input);
+        if (r.kind == OutputClaims::Result::taken) {
+            obs().on_error(input, "not converted: its output " + out.string() + " is written by " + r.other_input +
+                                      " in this run");
+            return false;
+        }
+        if (r.kind == OutputClaims::Result::exists) {
+            obs().on_note(input, "skipped: " + out.string() + " exists (no-clobber)");
+            m_lastOutcome = FileOutcome::skipped;
+            return false;
+        }
+    }
+    return true;
+}
+
+ProcessResult ConversionEngine::run_codec(const std::string& program, const std::string& arguments,
+                                          const std::string& working_dir)
+{
+    ProcessRunner& r = run();
+    r.on_output_line = [this, &program](const std::string& line) { obs().on_tool_output(m_currentFile, program + ": " + line); };
+    ProcessResult pr = r.run(program, arguments, working_dir, [this] { return cancel_requested(); });
+    r.on_output_line = nullptr;
+    return pr;
+}
+
+namespace {
+
+// The codec's own last words, for an error message.
+std::string codec_failure(const std::string& what, const ProcessResult& pr)
+{
+    if (!pr.started)
+        return pr.error;
+    std::string text = what + " failed (exit status " + std::to_string(pr.exit_code) + ")";
+    std::string last = pr.diagnostics;
+    while (!last.empty() && last.back() == '\n')
+        last.pop_back();
+    if (const auto nl = last.rfind('\n'); nl != std::string::npos)
+        last.erase(0, nl + 1);
+    if (!last.empty())
+        text += ": " + last;
+    return text;
+}
+
+// Fixed names inside the working folder: the codec programs never see the user's file names.
+constexpr const char* kImageName = "image.jp2";
+constexpr const char* kThumbnailName = "image.bmp";
+
+} // namespace
+
+bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir)
+{
+    obs().on_stage("Converting To JPEG2000", path);
+    const ProcessResult pr = run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName), work_dir);
+    if (pr.cancelled || cancel_requested()) {
+        obs().on_error(path, "cancelled");
+        return false;
+    }
+    const fs::path made = fs::path(work_dir) / kImageName;
+    if (!pr.started || pr.exit_code != 0 || !fs::exists(made)) {
+        std::string why = codec_failure("the encoder", pr);
+        if (pr.started && pr.exit_code == 0)
+            why += " and wrote no file";
+        obs().on_error(path, why);
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(fs::path(work_dir) / "segy.rawl", ec);
+    return true;
+}
+
+bool ConversionEngine::append_metadata_box(const std::string& path, const fs::path& image)
+{
+    JPEG2000_Manage box;
+    if (!box.open(image.string()) || !box.fix_zero_length_box()) {
+        obs().on_error(path, "cannot open the encoded file to add its metadata");
+        return false;
+    }
+    box.go_to_end_of_file();
+    errno = 0;
+    const bool written = JPEG2000_Manage::write_compressed_xml_box(*jp2, "sxml", *box.filestream());
+    box.filestream()->flush();
+    const bool ok = written && box.filestream()->good();
+    const int err = errno;
+    box.close();
+    if (!ok) {
+        obs().on_error(path, std::string("cannot write the metadata box") + (err ? ": " + std::string(std::strerror(err)) : ""));
+        return false;
+    }
+    // Nothing is reported as archived unless it reads back: the document as stored must describe the image.
+    if (const auto why = check_archive_file(image.string())) {
+        obs().on_error(path, "the archive written does not read back: " + *why);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ConversionEngine::encode_file(const std::string& source, const std::string& output_dir)
 {
     std::string path = source;
     std::string local_copy;
-    m_currentFile = source;
     if (settings.make_local_copy) {
         const fs::path target = fs::path(output_dir) / fs::path(source).filename();
         std::error_code ec;
@@ -298,12 +392,13 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
         }
     } cleanup{local_copy, &input_segy};
     if (work.empty()) {
-        obs().on_error(output_dir, "cannot create a working folder");
+        obs().on_error(output_dir, std::string("cannot create a working folder: ") + std::strerror(errno));
         return std::nullopt;
     }
 
     if (!input_segy.Open(path)) {
-        obs().on_error(path, "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
+        obs().on_error(path, fs::exists(path) ? "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)"
+                                              : "does not exist");
         return std::nullopt;
     }
     obs().on_stage("Scanning Input Segy File", path);
@@ -316,68 +411,85 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
     captured_instrument_type = settings.instrument_type;
     captured_data_type = settings.data_type;
 
+    // The names are known once the scan has the start time: claim them before the long work.
+    const std::string name = output_file_name(path);
+    const fs::path final_path = fs::path(output_dir) / name;
+    const fs::path noise_path = fs::path(output_dir) / (fs::path(source).stem().string() + "_noise.sgy");
+    const fs::path thumb_path = fs::path(output_dir) / (fs::path(name).stem().string() + ".bmp");
+    std::vector<fs::path> outputs{final_path};
+    if (settings.create_noise_file)
+        outputs.push_back(noise_path);
+    if (settings.create_thumbnail)
+        outputs.push_back(thumb_path);
+    if (!claim_outputs(outputs, source))
+        return std::nullopt;
+
     obs().on_stage("Transcribing Input Segy File", path);
     const fs::path raw = fs::path(work.path()) / "segy.rawl";
     if (!transcibe_segy_file(path, raw)) {
-        obs().on_error(path, cancel_requested() ? "cancelled" : "transcription failed");
+        if (cancel_requested())
+            obs().on_error(path, "cancelled");
+        else
+            obs().on_error(path, "transcription failed");
         return std::nullopt;
     }
-    const std::string name = jp2->FileInfo->file_name.value_or("");
-
-    obs().on_stage("Converting To JPEG2000", path);
-    const ProcessResult pr =
-        run().run("kdu_compress", encoder_arguments(*jp2, settings), work.path(), [this] { return cancel_requested(); });
-    const fs::path made = fs::path(work.path()) / name;
-    if (pr.cancelled) {
+    if (!encode_image(path, work.path()))
+        return std::nullopt;
+    const fs::path made = fs::path(work.path()) / kImageName;
+    if (!append_metadata_box(path, made))
+        return std::nullopt;
+    bool thumbnail = false;
+    if (settings.create_thumbnail) {
+        const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
+        const int n = thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
+        const ProcessResult t = run_codec("kdu_expand",
+                                          std::string("-i ") + kImageName + " -o " + kThumbnailName + " -reduce " + std::to_string(n),
+                                          work.path());
+        thumbnail = t.started && !t.cancelled && t.exit_code == 0;
+        if (!thumbnail && !cancel_requested())
+            obs().on_error(path, "the thumbnail was not made: " + codec_failure("the decoder", t));
+    }
+    if (cancel_requested()) {
         obs().on_error(path, "cancelled");
         return std::nullopt;
     }
-    if (!pr.started || pr.exit_code != 0 || !fs::exists(made)) {
-        obs().on_error(path, !pr.started ? pr.error
-                                         : "the encoder failed (exit status " + std::to_string(pr.exit_code) + ")" +
-                                               (fs::exists(made) ? "" : " and wrote no file"));
-        return std::nullopt;
-    }
     std::error_code ec;
-    fs::remove(raw, ec);
-    {
-        JPEG2000_Manage box;
-        if (!box.open(made.string()) || !box.fix_zero_length_box()) {
-            obs().on_error(path, "cannot open the encoded file to add its metadata");
-            return std::nullopt;
-        }
-        box.go_to_end_of_file();
-        const bool written = JPEG2000_Manage::write_compressed_xml_box(*jp2, "sxml", *box.filestream());
-        box.filestream()->flush();
-        const bool ok = written && box.filestream()->good();
-        box.close();
-        if (!ok) {
-            obs().on_error(path, "cannot write the metadata box");
-            return std::nullopt;
-        }
-    }
-    const fs::path final_path = fs::path(output_dir) / name;
     fs::rename(made, final_path, ec);
     if (ec) {
         obs().on_error(path, "cannot move the result to " + final_path.string() + ": " + ec.message());
         return std::nullopt;
     }
-
+    if (thumbnail) {
+        fs::rename(fs::path(work.path()) / kThumbnailName, thumb_path, ec);
+        if (ec)
+            obs().on_error(path, "cannot move the thumbnail to " + thumb_path.string() + ": " + ec.message());
+    }
     if (settings.create_noise_file) {
         obs().on_stage("Generating Rejected Segy", path);
         if (!generate_difference_segy(path, final_path.string(), output_dir))
             obs().on_error(path, "the rejected-energy file was not written");
     }
-    if (settings.create_thumbnail) {
-        const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
-        const int n = thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
-        const std::string bmp = fs::path(name).stem().string() + ".bmp";
-        const ProcessResult t = run().run("kdu_expand", "-i \"" + name + "\" -o \"" + bmp + "\" -reduce " + std::to_string(n),
-                                          output_dir, [this] { return cancel_requested(); });
-        if (!t.started || t.cancelled || t.exit_code != 0)
-            obs().on_error(path, "the thumbnail was not made");
-    }
     return final_path.string();
+}
+
+std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source, const std::string& output_dir)
+{
+    m_currentFile = source;
+    m_lastOutcome = FileOutcome::failed;
+    std::optional<std::string> out;
+    // One file's failure, whatever its kind, is that file's: the batch goes on and nothing is left behind.
+    try {
+        out = encode_file(source, output_dir);
+    } catch (const std::bad_alloc&) {
+        obs().on_error(source, "not enough memory to convert this file");
+    } catch (const std::exception& e) {
+        obs().on_error(source, e.what());
+    }
+    if (out) {
+        m_lastOutcome = FileOutcome::converted;
+        obs().on_file_done(source, *out);
+    }
+    return out;
 }
 
 int ConversionEngine::process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir)
@@ -390,7 +502,7 @@ int ConversionEngine::process_input_files(const std::vector<std::string>& inputs
             obs().on_note(inputs[i], "skipped: not a SEG-Y file");
             continue;
         }
-        if (!convert_segy_to_jp2(inputs[i], output_dir))
+        if (!convert_segy_to_jp2(inputs[i], output_dir) && m_lastOutcome == FileOutcome::failed)
             ++failed;
     }
     return failed;

@@ -28,6 +28,10 @@ public:
     virtual void on_error(const std::string& /*file*/, const std::string& /*reason*/) {}
     // A note about a file that is not a failure (for example a setting that had to be capped).
     virtual void on_note(const std::string& /*file*/, const std::string& /*text*/) {}
+    // A file was converted: where its result is.
+    virtual void on_file_done(const std::string& /*input*/, const std::string& /*output*/) {}
+    // A line a codec program printed while working on a file (warnings, progress).
+    virtual void on_tool_output(const std::string& /*file*/, const std::string& /*line*/) {}
 };
 
 // The outcome of one run of an external program.
@@ -36,6 +40,7 @@ struct ProcessResult {
     bool cancelled = false; // killed because cancellation was requested
     int exit_code = -1;     // the program's exit status when it ended by itself
     std::string error;      // why it did not start
+    std::string diagnostics; // the last lines the program printed (standard output and error)
 };
 
 // Runs an external program by name through the search path. Tests substitute a fake.
@@ -47,9 +52,12 @@ public:
     // program is killed when it returns true.
     virtual ProcessResult run(const std::string& program, const std::string& arguments,
                               const std::string& working_dir, const std::function<bool()>& cancelled) = 0;
+    // Receives each line the program prints while it runs, when set.
+    std::function<void(const std::string&)> on_output_line;
 };
 
-// The real runner: spawns the program, polls it, kills it on cancellation.
+// The real runner: starts the program with its output captured, polls it, kills it on cancellation. The
+// program dies with the thread that started it, so a killed tool leaves no codec running behind it.
 class SubprocessRunner : public ProcessRunner {
 public:
     explicit SubprocessRunner(int poll_ms = 50) : m_pollMs(poll_ms) {}
@@ -73,6 +81,12 @@ public:
 private:
     std::string m_path;
 };
+
+// A private working folder inside `parent` (".kelpie-work-PID-N-HOST"); empty when it cannot be made.
+ScopedFolder make_work_folder(const std::string& parent);
+// Removes working folders in `parent` left by processes of this host that no longer run (a tool killed
+// outright cannot clean up after itself). Returns how many were removed.
+int remove_stale_work_folders(const std::string& parent);
 
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);

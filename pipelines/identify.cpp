@@ -2,12 +2,18 @@
 #include "jp2/JPEG2000_Manage.h"
 #include "pipelines/ConversionEngine.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace kelpie {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -121,14 +127,14 @@ int raw_bytes_per_sample(int bits)
     return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
 }
 
-std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s)
+std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s, const std::string& output_name)
 {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const double R = static_cast<double>(cp.number_of_bits_per_sample_in_encoding);
     const int b = cp.number_of_significant_bits_in_input_stream;
     const bool unipolar = s.envelope || s.half_wave;
-    std::string a = "-i \"segy.rawl\"  -o  \"" + info.file_name.value_or("") + "\"";
+    std::string a = "-i \"segy.rawl\"  -o  \"" + (output_name.empty() ? info.file_name.value_or("") : output_name) + "\"";
     a += "  -rate  " + format_general(R) + "," + format_general(R * 0.1);
     a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=6 Sprecision=" + std::to_string(b) +
          " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
@@ -141,6 +147,45 @@ std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings
         a += " Creversible=yes ";
     a += "  -rotate -90";
     return a;
+}
+
+std::string safe_file_name(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        // Bytes from 0x80 up are kept: they are the letters of names in other scripts (UTF-8).
+        const bool unsafe = c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos;
+        out += unsafe ? '_' : ch;
+    }
+    if (out.empty() || out == "." || out == "..")
+        out = std::string(out.size() + 1, '_');
+    return out;
+}
+
+std::string why_unrecognised(const std::string& path)
+{
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found)
+        return "does not exist";
+    if (st.type() == fs::file_type::directory)
+        return "is a folder";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    char head[12] = {};
+    in.read(head, sizeof head);
+    const auto got = in.gcount();
+    if (got >= 12 && std::string_view(head + 4, 4) == "jP  ")
+        return "is a JP2 file without a readable Kelpie metadata document";
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size < 3600 + 240)
+        return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +
+               " bytes, less than a SEG-Y file header and one trace header (3840)";
+    return "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header has no usable sample "
+           "format, sample count or sample interval)";
 }
 
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded)

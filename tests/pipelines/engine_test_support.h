@@ -64,7 +64,7 @@ public:
         std::string program, arguments, working_dir;
     };
     std::vector<Call> calls;
-    ProcessResult answer{true, false, 0, ""};
+    ProcessResult answer{true, false, 0, "", ""};
     std::string create_file; // relative to the working folder
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
                       const std::function<bool()>&) override

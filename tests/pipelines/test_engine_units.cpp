@@ -213,10 +213,11 @@ TEST(EncoderRuns, FailureLeavesNothingBehind)
         std::string creates;
     };
     const Case cases[] = {
-        {"exit 1 with a partial file", {true, false, 1, ""}, "line.jp2"},
-        {"exit 0 without a file", {true, false, 0, ""}, ""},
-        {"cannot start", {false, false, -1, "cannot start kdu_compress"}, ""},
-        {"cancelled", {true, true, -1, ""}, "line.jp2"},
+        {"exit 1 with a partial file", {true, false, 1, "", ""}, "image.jp2"},
+        {"exit 0 without a file", {true, false, 0, "", ""}, ""},
+        {"exit 0 with a file that is no JP2", {true, false, 0, "", ""}, "image.jp2"},
+        {"cannot start", {false, false, -1, "cannot start kdu_compress", ""}, ""},
+        {"cancelled", {true, true, -1, "", ""}, "image.jp2"},
     };
     for (const Case& c : cases) {
         const fs::path out = dir.path / "out";
