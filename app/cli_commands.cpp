@@ -3,13 +3,16 @@
 
 #include "jp2/JPEG2000_Manage.h"
 #include "metadata/document_io.h"
+#include "pipelines/batch.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SampleGenerator.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -160,6 +163,7 @@ public:
         ConsoleObserver console(p.has("quiet"));
         ConversionEngine engine;
         engine.observer = &console;
+        engine.interrupt = InstallInterruptHandlers();
         ApplyScanOptions(p, engine.settings);
         std::ofstream histogram;
         if (p.has("histogram")) {
@@ -172,11 +176,15 @@ public:
         }
         int failed = 0;
         for (const std::string& path : p.operands) {
+            if (engine.cancel_requested())
+                break;
             const int errors_before = console.errors();
             const std::string text = engine.report(path);
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputs("\r\n", stdout);
             const bool valid = text != path + " is not a valid jp2 or segy file ";
+            if (!valid && console.errors() == errors_before)
+                console.on_error(path, why_unrecognised(path));
             if (!valid || console.errors() > errors_before)
                 ++failed;
             if (valid && histogram.is_open() && isSEGY(path))
@@ -184,10 +192,10 @@ public:
                     histogram << '"' << path << "\"," << format_general(x) << ',' << format_general(y) << '\n';
         }
         if (histogram.is_open() && !histogram.flush()) {
-            std::fprintf(stderr, "kelpie-cli: %s: cannot be written\n", p.get("histogram").c_str());
+            std::fprintf(stderr, "kelpie-cli: %s: cannot be written: %s\n", p.get("histogram").c_str(), std::strerror(errno));
             ++failed;
         }
-        return failed ? kFileFailed : kOk;
+        return FinalStatus(failed ? kFileFailed : kOk);
     }
 };
 
@@ -221,6 +229,7 @@ public:
                "  --thumbnail                 also write NAME.bmp\n"
                "  --noise                     also write the rejected-energy file NAME_noise.sgy\n"
                "  -j, --jobs N                convert N files at once (default 1)\n"
+               "  --no-clobber                skip inputs whose outputs exist already (default: replace them)\n"
                "  -q, --quiet                 no progress output\n"
                "  -h, --help                  this text\n";
     }
@@ -230,7 +239,7 @@ public:
         for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition", "instrument", "data-type",
                               "expedition-comments", "instrument-comments"})
             specs.push_back({o, 0, true});
-        for (const char* o : {"reversible", "auto-name", "local-copy", "thumbnail", "noise"})
+        for (const char* o : {"reversible", "auto-name", "local-copy", "thumbnail", "noise", "no-clobber"})
             specs.push_back({o, 0, false});
         specs.push_back({"output", 'o', true});
         specs.push_back({"jobs", 'j', true});
@@ -271,34 +280,18 @@ public:
             return kFileFailed;
 
         ConsoleObserver console(p.has("quiet"));
-        std::atomic<int> failed{0};
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            // Each engine has its own reader, document and working folder, so files never share temporaries.
-            ConversionEngine engine(s);
-            engine.observer = &console;
-            for (std::size_t i = next++; i < p.operands.size(); i = next++) {
-                const std::string& path = p.operands[i];
+        const BatchResult r = run_batch(
+            p.operands, dir, s, jobs, console,
+            [&dir](ConversionEngine& engine, const std::string& path) {
                 if (!isSEGY(path)) {
-                    console.on_error(path, "is not a SEG-Y file");
-                    ++failed;
-                    continue;
+                    engine.observer->on_error(path, fs::exists(path) ? "is not a SEG-Y file" : "does not exist");
+                    return FileOutcome::failed;
                 }
-                if (const auto out = engine.convert_segy_to_jp2(path, dir); out) {
-                    std::printf("%s -> %s\n", path.c_str(), out->c_str());
-                    std::fflush(stdout);
-                } else {
-                    ++failed;
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int k = 1; k < std::min<int>(jobs, static_cast<int>(p.operands.size())); ++k)
-            pool.emplace_back(worker);
-        worker();
-        for (auto& t : pool)
-            t.join();
-        return failed ? kFileFailed : kOk;
+                engine.convert_segy_to_jp2(path, dir);
+                return engine.last_outcome();
+            },
+            InstallInterruptHandlers(), p.has("no-clobber"));
+        return FinalStatus(r.failed ? kFileFailed : kOk);
     }
 };
 
@@ -317,13 +310,15 @@ public:
                "  --start \"YYYY-MM-DD HH:MM\" --end \"YYYY-MM-DD HH:MM\"\n"
                "                          only traces recorded in this time window\n"
                "  --reverse-amplitudes    reverse the amplitudes of bipolar data\n"
+               "  --no-clobber            skip files whose output exists already (default: replace it)\n"
                "  -q, --quiet             no progress output\n"
                "  -h, --help              this text\n";
     }
     int run(const std::vector<std::string>& args) override
     {
         const ParsedArgs p = Parse(args, {{"output", 'o', true}, {"traces", 0, true}, {"start", 0, true}, {"end", 0, true},
-                                          {"reverse-amplitudes", 0, false}, {"quiet", 'q', false}, {"help", 'h', false}});
+                                          {"reverse-amplitudes", 0, false}, {"no-clobber", 0, false}, {"quiet", 'q', false},
+                                          {"help", 'h', false}});
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
@@ -332,17 +327,9 @@ public:
             throw UsageError{"--start and --end go together"};
         if (p.has("traces") && p.has("start"))
             throw UsageError{"--traces and --start/--end exclude each other"};
-        ConversionEngine engine;
-        ConsoleObserver console(p.has("quiet"));
-        engine.observer = &console;
-        engine.settings.reverse_amplitudes = p.has("reverse-amplitudes");
-        const std::string dir = p.get("output");
-        if (!MakeOutputFolder(dir))
-            return kFileFailed;
-        if (!p.has("traces") && !p.has("start"))
-            return engine.Convert_Chosen_JP2_to_SEGY(p.operands, dir) ? kFileFailed : kOk;
-
-        ConversionSettings& s = engine.settings;
+        ConversionSettings s;
+        s.reverse_amplitudes = p.has("reverse-amplitudes");
+        const bool whole = !p.has("traces") && !p.has("start");
         if (p.has("traces")) {
             const std::string v = p.get("traces");
             const auto dash = v.find('-');
@@ -353,21 +340,29 @@ public:
             s.end_trace = ParseInteger("--traces", v.substr(dash + 1), 0, 2147483647);
             if (s.end_trace < s.start_trace)
                 throw UsageError{"--traces: the end comes before the start"};
-        } else {
+        } else if (p.has("start")) {
             s.time_window_mode = true;
             s.start_time = ParseDateTime("--start", p.get("start"));
             s.end_time = ParseDateTime("--end", p.get("end"));
         }
-        int failed = 0;
-        for (const std::string& path : p.operands) {
-            const fs::path out = fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
-            console.on_stage("Converting To SEGY", path);
-            if (engine.convert_jp2_to_sgy(path, out.string()))
-                std::printf("%s -> %s\n", path.c_str(), out.string().c_str());
-            else
-                ++failed;
-        }
-        return failed ? kFileFailed : kOk;
+        const std::string dir = p.get("output");
+        if (!MakeOutputFolder(dir))
+            return kFileFailed;
+        ConsoleObserver console(p.has("quiet"));
+        const BatchResult r = run_batch(
+            p.operands, dir, s, 1, console,
+            [&dir, whole](ConversionEngine& engine, const std::string& path) {
+                if (whole) {
+                    engine.Convert_Chosen_JP2_to_SEGY({path}, dir);
+                    return engine.last_outcome();
+                }
+                const fs::path out = fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
+                engine.observer->on_stage("Converting To SEGY", path);
+                engine.convert_jp2_to_sgy(path, out.string());
+                return engine.last_outcome();
+            },
+            InstallInterruptHandlers(), p.has("no-clobber"));
+        return FinalStatus(r.failed ? kFileFailed : kOk);
     }
 };
 

@@ -1,13 +1,46 @@
 #include "cli_common.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <signal.h>
 #include <unistd.h>
 
 namespace kelpie::cli {
 
 std::mutex ConsoleObserver::s_lock;
+
+namespace {
+
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnInterrupt(int signo) { g_interrupt.store(signo); }
+
+} // namespace
+
+const std::atomic<int>* InstallInterruptHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND; // the second signal takes its default course
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return &g_interrupt;
+}
+
+int FinalStatus(int status)
+{
+    const int signo = g_interrupt.load();
+    if (signo == 0)
+        return status;
+    std::fprintf(stderr, "kelpie-cli: interrupted (%s): the work in progress was cancelled and its temporary files removed\n",
+                 signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : strsignal(signo));
+    return 128 + signo;
+}
 
 double ParseNumber(const std::string& option, const std::string& value, double lo, double hi)
 {
@@ -111,11 +144,27 @@ void ConsoleObserver::on_error(const std::string& file, const std::string& reaso
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), reason.c_str());
 }
 
-void ConsoleObserver::on_note(const std::string& file, const std::string& text)
+void ConsoleObserver::on_file_done(const std::string& input, const std::string& output)
+{
+    std::lock_guard<std::mutex> g(s_lock);
+    EndBar();
+    std::printf("%s -> %s\n", input.c_str(), output.c_str());
+    std::fflush(stdout);
+}
+
+void ConsoleObserver::on_tool_output(const std::string& file, const std::string& line)
 {
     std::lock_guard<std::mutex> g(s_lock);
     if (m_quiet)
         return;
+    EndBar();
+    std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), line.c_str());
+}
+
+void ConsoleObserver::on_note(const std::string& file, const std::string& text)
+{
+    // Notes are about the data (skipped files, capped settings, damaged traces): quiet hides chatter, not these.
+    std::lock_guard<std::mutex> g(s_lock);
     EndBar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), text.c_str());
 }

@@ -3,6 +3,7 @@
 
 #include "pipelines/ConversionEngine.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ inline constexpr int kUsage = 2;
 struct UsageError {
     std::string text;
 };
+
+// SIGINT and SIGTERM cancel the work in progress: the engines poll this, set to the signal's number.
+// A second signal ends the tool at once (its working folders go at the next start).
+const std::atomic<int>* InstallInterruptHandlers();
+// 128 + the signal's number after an interruption (with a message), else `status`.
+int FinalStatus(int status);
 
 // Parses "A,B,C" into three numbers; throws UsageError naming the option otherwise.
 std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count);
@@ -36,6 +43,8 @@ public:
     void on_message(const std::string& text) override;
     void on_error(const std::string& file, const std::string& reason) override;
     void on_note(const std::string& file, const std::string& text) override;
+    void on_file_done(const std::string& input, const std::string& output) override;
+    void on_tool_output(const std::string& file, const std::string& line) override;
     int errors() const { return m_errors; }
 
 private:

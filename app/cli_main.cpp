@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 int main(int argc, char** argv)
 {
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
         overview(stdout);
         return kOk;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("kelpie-cli %s\n", KELPIE_VERSION);
+        return kOk;
+    }
     for (const auto& c : commands)
         if (c->name() == std::string(argv[1])) {
             std::vector<std::string> args(argv + 2, argv + argc);
@@ -36,11 +42,21 @@ int main(int argc, char** argv)
                 std::fputs(c->usage().c_str(), stdout);
                 return kOk;
             }
+            if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+                std::printf("kelpie-cli %s\n", KELPIE_VERSION);
+                return kOk;
+            }
             try {
                 return c->run(args);
             } catch (const UsageError& e) {
                 std::fprintf(stderr, "kelpie-cli %s: %s\n%s", c->name(), e.text.c_str(), c->usage().c_str());
                 return kUsage;
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "kelpie-cli %s: not enough memory\n", c->name());
+                return FinalStatus(kFileFailed);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kelpie-cli %s: %s\n", c->name(), e.what());
+                return FinalStatus(kFileFailed);
             }
         }
     std::fprintf(stderr, "kelpie-cli: unknown command '%s'\n", argv[1]);

@@ -205,6 +205,7 @@ private:
     // Runs a codec program in the working folder, its output lines going to the observer.
     ProcessResult run_codec(const std::string& program, const std::string& arguments, const std::string& working_dir);
     bool prescan_current();
+    void note_unusable_samples(const std::string& path);
     // A private working folder inside output_dir for one conversion; empty when it cannot be made.
     ScopedFolder make_work_dir(const std::string& output_dir);
     // Claims the outputs of `input` for this run. False when they must not be written: taken by another

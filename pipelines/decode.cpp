@@ -318,6 +318,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
     for (const std::string& path : jp2_paths) {
         if (cancel_requested())
             break;
+        m_lastOutcome = FileOutcome::failed;
         if (!UpdateDateTime(path)) {
             const std::string why = why_unrecognised(path);
             obs().on_error(path, why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);

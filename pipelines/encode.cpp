@@ -406,6 +406,7 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
         obs().on_error(path, "cancelled");
         return std::nullopt;
     }
+    note_unusable_samples(path);
     obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
     captured_expedition_id = settings.expedition_id;
     captured_instrument_type = settings.instrument_type;

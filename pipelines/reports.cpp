@@ -1,5 +1,6 @@
 // The scan report of a SEG-Y file and the report of a Kelpie JP2 file.
 #include "pipelines/ConversionEngine.h"
+#include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
 
 #include <cmath>
@@ -48,6 +49,13 @@ bool ConversionEngine::prescan_current()
     return done;
 }
 
+void ConversionEngine::note_unusable_samples(const std::string& path)
+{
+    if (input_segy.m_nUnusableSamples > 0)
+        obs().on_note(path, std::to_string(input_segy.m_nUnusableSamples) +
+                                " samples are NaN, infinite or beyond single precision: they are archived as 0");
+}
+
 std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(const std::string& path)
 {
     if (!input_segy.Open(path)) {
@@ -61,6 +69,7 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
         input_segy.Close();
         return std::nullopt;
     }
+    note_unusable_samples(path);
     obs().on_status("Done! ");
 
     CSegyFileIn& r = input_segy;
@@ -74,7 +83,12 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     w.item("Number of Traces        : ", std::to_string(r.m_nTraces), true);
     w.item("Maximum Absolute Value  : ", format_general(r.GetMaxValue()), false);
     w.item("Minimum Non-zero Change : ", format_general(r.GetMinDerivativeValue()), false);
-    w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), true);
+    if (r.m_nUnusableSamples > 0) {
+        w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), false);
+        w.item("Unusable Samples        : ", std::to_string(r.m_nUnusableSamples) + " (NaN, infinite or beyond single precision: archived as 0)", true);
+    } else {
+        w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), true);
+    }
     w.item("Minimum Delay   (msec)  : ", format_general(r.GetMinDelay()), false);
     w.item("Maximum Delay   (msec)  : ", format_general(r.GetMaxDelay()), true);
     const std::uint32_t product = r.GetSamples() * static_cast<std::uint32_t>(static_cast<std::int32_t>(r.GetSampleInterval()));
@@ -136,8 +150,12 @@ std::string ConversionEngine::report(const std::string& path)
             return *text;
         obs().on_error(path, "cannot be opened as a SEG-Y file");
     } else if (check_sxml_content(path)) {
-        if (auto text = display_sxml_content(path))
+        if (auto text = display_sxml_content(path)) {
+            // The report shows what the document says; whether the archive can be decoded is said beside it.
+            if (const auto why = check_archive_file(path, &*jp2))
+                obs().on_error(path, *why);
             return *text;
+        }
     }
     return path + " is not a valid jp2 or segy file ";
 }

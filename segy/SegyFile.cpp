@@ -60,8 +60,9 @@ double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
     return v;
 }
 
-// The trace's GetMaxValue and GetMinDerivative in one pass over its samples, the scan's hot loop.
-double MaxAndMinChange(const CSegyTrace& t, double& min_change)
+// The trace's GetMaxValue and GetMinDerivative in one pass over its samples, the scan's hot loop; `unusable`
+// counts the NaN samples (the reader turns infinities and values beyond the single range into NaN).
+double MaxAndMinChange(const CSegyTrace& t, double& min_change, std::int64_t& unusable)
 {
     const double* x = t.m_pData;
     const std::uint32_t n = x ? t.m_nSamples : 0;
@@ -69,8 +70,10 @@ double MaxAndMinChange(const CSegyTrace& t, double& min_change)
     // GetMinDerivative, a NaN never replaces a value, so the lanes combine to the sequential result.
     double max[4] = {0.0, 0.0, 0.0, 0.0};
     double change[4] = {9.9e30, 9.9e30, 9.9e30, 9.9e30};
+    std::int64_t nan[4] = {0, 0, 0, 0};
     auto step = [&](int lane, std::uint32_t i) {
         max[lane] = std::max(max[lane], std::fabs(x[i]));
+        nan[lane] += x[i] != x[i];
         if (i > 0) {
             const double d = std::fabs(x[i] - x[i - 1]);
             change[lane] = std::min(change[lane], d > 1e-8 ? d : change[lane]);
@@ -88,6 +91,7 @@ double MaxAndMinChange(const CSegyTrace& t, double& min_change)
     for (; i < n; ++i)
         step(0, i);
     min_change = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
+    unusable += nan[0] + nan[1] + nan[2] + nan[3];
     return std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
 }
 
@@ -441,7 +445,10 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
                     w = IbmToIeeeBits(w);
                 float f;
                 std::memcpy(&f, &w, 4);
-                out[i] = f;
+                // Infinities (and IBM values beyond the single range, which convert to them) carry no
+                // amplitude: they are NaN, which every later step treats alike.
+                out[i] = std::fabs(f) <= std::numeric_limits<float>::max() ? static_cast<double>(f)
+                                                                           : std::numeric_limits<double>::quiet_NaN();
             }
         };
         const auto big = [](std::uint32_t w) { return swap(w); };
@@ -577,6 +584,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_dMinDelay = 1e6;
     m_dMaxDelay = 0.0;
     m_dMinChange = 99999999999.0;
+    m_nUnusableSamples = 0;
     std::int64_t last_good = -1;
     if (!m_bAtEnd) {
         for (;;) {
@@ -589,7 +597,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
                 m_dFirstTime = CodedTime(*work.m_pHeader);
             ++result.counted;
             double c = 0.0;
-            m_dMaxValue = std::max(m_dMaxValue, MaxAndMinChange(work, c));
+            m_dMaxValue = std::max(m_dMaxValue, MaxAndMinChange(work, c, m_nUnusableSamples));
             const double d = work.GetDelay();
             m_dMinDelay = std::min(m_dMinDelay, d);
             m_dMaxDelay = std::max(m_dMaxDelay, d);

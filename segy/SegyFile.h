@@ -116,6 +116,9 @@ public:
     std::vector<std::int32_t> m_histogram;
     std::int32_t* m_pHistogram = nullptr;
     double m_dClipRatio = 1.0;
+    // Samples of the last full scan that are no number (NaN, infinity, beyond the single range): they
+    // take no part in the statistics and are archived as 0.
+    std::int64_t m_nUnusableSamples = 0;
     double m_dMinStartTime = 1e38;
     double m_dMaxEndTime = -1e38;
     bool m_bPreScanned = false;

@@ -1,0 +1,334 @@
+// What the tool says it kept, it kept: name collisions, unusable samples, forged documents, empty
+// selections and file names that must stay inside the output folder.
+#include "engine_test_support.h"
+
+#include "jp2/JPEG2000_Manage.h"
+#include "pipelines/archive_check.h"
+#include "pipelines/batch.h"
+#include "pipelines/header_transcription.h"
+#include "segy/SampleGenerator.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace kelpie;
+using namespace kelpie::test;
+
+namespace {
+
+class Integrity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveCodecs())
+            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
+        UseBuiltCodecs();
+    }
+};
+
+std::string Line(const TempDir& dir, const std::string& name, std::int32_t traces, std::uint32_t seed = 1)
+{
+    SyntheticLineOptions o;
+    o.traces = traces;
+    o.samples = 120;
+    o.seed = seed;
+    fs::create_directories((dir.path / name).parent_path());
+    const std::string path = dir / name;
+    EXPECT_TRUE(WriteSyntheticLine(path, o));
+    return path;
+}
+
+BatchResult Encode(const std::vector<std::string>& inputs, const std::string& out, RecordingObserver& seen,
+                   ConversionSettings s = {}, int jobs = 1, bool no_clobber = false)
+{
+    return run_batch(
+        inputs, out, s, jobs, seen,
+        [&out](ConversionEngine& e, const std::string& p) {
+            e.convert_segy_to_jp2(p, out);
+            return e.last_outcome();
+        },
+        nullptr, no_clobber);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& a, const std::string& b = {})
+{
+    for (const auto& l : lines)
+        if (l.find(a) != std::string::npos && l.find(b) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::int32_t TracesIn(const std::string& segy)
+{
+    CSegyFileIn in;
+    return in.Open(segy) ? in.m_nTraces : -1;
+}
+
+// Everything in the folder but the named files: no working folders, no half-made files.
+std::vector<std::string> Leftovers(const fs::path& dir, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> extra;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (std::find(expected.begin(), expected.end(), e.path().filename().string()) == expected.end())
+            extra.push_back(e.path().filename().string());
+    return extra;
+}
+
+} // namespace
+
+TEST_F(Integrity, InputsOfOneRunNeverShareAnOutput)
+{
+    TempDir dir("collide");
+    const std::string a = Line(dir, "A/line.sgy", 20), b = Line(dir, "B/line.sgy", 30, 2), c = dir / "line.seg";
+    fs::copy_file(b, c);
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        const fs::path out = dir.path / ("out" + std::to_string(jobs));
+        fs::create_directories(out);
+        RecordingObserver seen;
+        ConversionSettings s;
+        s.create_noise_file = true;
+        const BatchResult r = Encode({a, b, c, (dir.path / "A/../A/line.sgy").string()}, out.string(), seen, s, jobs);
+        EXPECT_EQ(r.converted, 1);
+        EXPECT_EQ(r.failed, 2);
+        EXPECT_TRUE(Contains(seen.notes, "listed more than once"));
+        // The one that got the name is the one whose traces are in the archive.
+        const auto doc = extract_xml_header_class((out / "line.jp2").string());
+        ASSERT_TRUE(doc);
+        const std::uint32_t traces = doc->FileInfo->bounding_box->number_of_traces;
+        const std::string winner = traces == 20 ? a : b;
+        for (const std::string& loser : {a, b, c}) {
+            if (loser != winner) {
+                EXPECT_TRUE(Contains(seen.errors, loser + ": not converted", "is written by " + winner)) << loser;
+            }
+        }
+        EXPECT_TRUE(Leftovers(out, {"line.jp2", "line_noise.sgy"}).empty());
+    }
+}
+
+TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft)
+{
+    TempDir dir("noclobber");
+    const std::string a = Line(dir, "line.sgy", 20);
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "line.jp2") << "kept";
+    RecordingObserver seen;
+    BatchResult r = Encode({a}, out.string(), seen, {}, 1, true);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(Slurp((out / "line.jp2").string()).size(), 4u);
+    EXPECT_TRUE(Contains(seen.notes, "skipped", "exists"));
+    // Without it an earlier run's output is replaced, as before.
+    r = Encode({a}, out.string(), seen);
+    EXPECT_EQ(r.converted, 1);
+    EXPECT_FALSE(check_archive_file((out / "line.jp2").string()).has_value());
+}
+
+TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero)
+{
+    TempDir dir("nonfinite");
+    const std::string src = dir / "inf.sgy";
+    const double inf = std::numeric_limits<double>::infinity();
+    {
+        CSegyFileOut out;
+        ASSERT_TRUE(out.Open(src));
+        out.m_pTapeHeader->format = 5;
+        out.SetSamples(64);
+        out.SetSampleInterval(1000);
+        for (int i = 0; i < 8; ++i) {
+            CSegyTrace t(64);
+            t.m_pHeader->sample_interval = 1000;
+            for (std::uint32_t j = 0; j < 64; ++j)
+                t[j] = 100.0 * std::sin(0.3 * j + i);
+            if (i == 2)
+                t[5] = inf;
+            if (i == 4)
+                t[7] = -inf;
+            if (i == 5)
+                t[9] = std::numeric_limits<double>::quiet_NaN();
+            out.Write(t);
+        }
+    }
+    RecordingObserver seen;
+    ConversionEngine e;
+    e.observer = &seen;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    EXPECT_TRUE(Contains(seen.notes, "3 samples are NaN, infinite"));
+    const double gain = e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain;
+    EXPECT_TRUE(std::isfinite(gain) && gain > 0.0);
+    const double tolerance = 100.0 * std::ldexp(1.0, 1 - e.last_bits());
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    CSegyFileIn back;
+    ASSERT_TRUE(back.Open(dir / "inf_jp2.sgy"));
+    CSegyTrace t;
+    for (int i = 0; i < 8; ++i) {
+        back.Read(t, -1);
+        for (std::uint32_t j = 0; j < 64; ++j) {
+            const bool unusable = (i == 2 && j == 5) || (i == 4 && j == 7) || (i == 5 && j == 9);
+            const double expected = unusable ? 0.0 : 100.0 * std::sin(0.3 * j + i);
+            EXPECT_NEAR(t[j], expected, tolerance) << i << "," << j;
+        }
+    }
+    const std::string report = e.report(src);
+    EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
+}
+
+namespace {
+
+// A copy of `image` with its metadata box replaced by `doc`.
+void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target)
+{
+    std::vector<unsigned char> bytes = Slurp(image);
+    {
+        JPEG2000_Manage m;
+        ASSERT_TRUE(m.open(image));
+        for (const jp2_box_data& b : m.get_box_data())
+            if (b.box_label == "sxml")
+                bytes.resize(static_cast<std::size_t>(b.position));
+    }
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    JPEG2000_Manage m;
+    ASSERT_TRUE(m.open(target));
+    m.go_to_end_of_file();
+    ASSERT_TRUE(JPEG2000_Manage::write_compressed_xml_box(doc, "sxml", *m.filestream()));
+}
+
+} // namespace
+
+TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
+{
+    TempDir dir("forged");
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    RecordingObserver seen;
+    ASSERT_EQ(Encode({Line(dir, "a.sgy", 20), Line(dir, "b.sgy", 30, 2)}, out.string(), seen).converted, 2);
+    const std::string a = (out / "a.jp2").string(), b = (out / "b.jp2").string();
+    const auto doc = extract_xml_header_class(a);
+    ASSERT_TRUE(doc);
+    using Cp = JPEG2000CompressionParameters;
+    struct Case {
+        const char* name;
+        std::string image;
+        std::function<void(JPEG2000_SEGY&)> mutate;
+        const char* reason;
+    };
+    auto cp = [](JPEG2000_SEGY& d) -> Cp& { return *d.FileInfo->jpeg2000_compression_parameters; };
+    const Case cases[] = {
+        {"foreign image", b, [](JPEG2000_SEGY&) {}, "number of traces"},
+        {"NaN gain", a, [&](JPEG2000_SEGY& d) { cp(d).transform_gain = std::nan(""); }, "transform gain"},
+        {"zero gain", a, [&](JPEG2000_SEGY& d) { cp(d).transform_gain = 0.0; }, "transform gain"},
+        {"format 99", a,
+         [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_file_header->data_sample_format_code = 99; },
+         "sample format code 99"},
+        {"huge padded length", a, [&](JPEG2000_SEGY& d) { cp(d).padded_trace_length = 2147483647u; }, "padded trace length"},
+        {"bits", a, [&](JPEG2000_SEGY& d) { cp(d).number_of_significant_bits_in_input_stream += 1; }, "bits per sample"},
+        {"samples beyond the padded length", a,
+         [&](JPEG2000_SEGY& d) {
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_trace =
+                 static_cast<std::uint16_t>(cp(d).padded_trace_length + 1);
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_traceSpecified = true;
+         },
+         "trace 3"},
+        {"lost trace entries", a, [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace.pop_back(); },
+         "trace header entries"},
+        {"unipolar claim", a, [&](JPEG2000_SEGY& d) { cp(d).input_trace_bipolar = false; }, "unipolar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JPEG2000_SEGY forged = *doc;
+        c.mutate(forged);
+        const fs::path target = dir.path / "forged.jp2";
+        Forge(c.image, forged, target.string());
+        const fs::path back = dir.path / "back";
+        fs::remove_all(back);
+        fs::create_directories(back);
+        RecordingObserver r;
+        ConversionEngine e;
+        e.observer = &r;
+        EXPECT_EQ(e.Convert_Chosen_JP2_to_SEGY({target.string()}, back.string()), 1);
+        EXPECT_TRUE(Contains(r.errors, c.reason)) << (r.errors.empty() ? "" : r.errors[0]);
+        EXPECT_TRUE(fs::is_empty(back)) << "nothing written";
+        // A scan says the same.
+        RecordingObserver scan;
+        e.observer = &scan;
+        e.report(target.string());
+        EXPECT_TRUE(Contains(scan.errors, c.reason));
+    }
+}
+
+TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds)
+{
+    TempDir dir("empty");
+    RecordingObserver seen;
+    ASSERT_EQ(Encode({Line(dir, "line.sgy", 20)}, dir.path.string(), seen).converted, 1);
+    struct Case {
+        const char* name;
+        std::function<void(ConversionSettings&)> set;
+    };
+    const Case cases[] = {
+        {"traces past the end", [](ConversionSettings& s) { s.start_trace = 500; s.end_trace = 600; }},
+        {"window before the line", [](ConversionSettings& s) {
+             s.time_window_mode = true;
+             s.start_time = {2001, 1, 1, 0, 0, 0, 0};
+             s.end_time = {2001, 1, 2, 0, 0, 0, 0};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingObserver r;
+        ConversionEngine e;
+        e.observer = &r;
+        c.set(e.settings);
+        const fs::path out = dir.path / "part.sgy";
+        EXPECT_FALSE(e.convert_jp2_to_sgy(dir / "line.jp2", out.string()));
+        EXPECT_TRUE(Contains(r.errors, "the selection holds no traces: the file holds traces 0 to 19, recorded from"));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // A selection that overlaps the end keeps what there is.
+    ConversionEngine e;
+    e.settings.start_trace = 15;
+    e.settings.end_trace = 600;
+    ASSERT_TRUE(e.convert_jp2_to_sgy(dir / "line.jp2", dir / "tail.sgy"));
+    EXPECT_EQ(TracesIn(dir / "tail.sgy"), 5);
+}
+
+TEST(AutomaticNames, StayInsideTheOutputFolder)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"HE/123", "HE_123"},       {"../../X", ".._.._X"},   {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {"Poseidon\tP1", "Poseidon_P1"}, {"Ægir-ü 7", "Ægir-ü 7"}, {"..", "___"}, {"", "_"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+        EXPECT_EQ(fs::path(safe_file_name(c.in)).filename().string(), safe_file_name(c.in));
+    }
+}
+
+TEST_F(Integrity, AutomaticNamesFromHostileExpeditionIds)
+{
+    TempDir dir("autoname");
+    const std::string src = Line(dir, "line.sgy", 10);
+    for (const std::string id : {"../../X", "HE/123", "a \"quoted\" -id"}) {
+        SCOPED_TRACE(id);
+        const fs::path out = dir.path / "deep" / "out";
+        fs::remove_all(dir.path / "deep");
+        fs::create_directories(out);
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.auto_file_name = true;
+        e.settings.expedition_id = id;
+        const auto jp2 = e.convert_segy_to_jp2(src, out.string());
+        ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+        EXPECT_EQ(fs::path(*jp2).parent_path(), out);
+        EXPECT_EQ(fs::path(*jp2).filename().string().rfind(safe_file_name(id) + "_SEISMIC_HUNTEC_", 0), 0u) << *jp2;
+        EXPECT_EQ(Leftovers(dir.path / "deep", {"out"}).size(), 0u);
+    }
+}
