@@ -104,9 +104,11 @@ bool MakeOutputFolder(const std::string& dir)
 {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (fs::is_directory(dir))
+    std::error_code is_dir;
+    if (!ec && fs::is_directory(dir, is_dir))
         return true;
-    std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder\n", dir.c_str());
+    std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder: %s\n", dir.c_str(),
+                 (ec ? ec : is_dir ? is_dir : std::make_error_code(std::errc::not_a_directory)).message().c_str());
     return false;
 }
 

@@ -201,7 +201,7 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
     CSegyTrace reference(static_cast<std::int32_t>(input_segy.GetSamples()));
     std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);
     if (!raw) {
-        obs().on_error(raw_path.string(), "cannot create the raw image");
+        obs().on_error(raw_path.string(), std::string("cannot create the raw image: ") + std::strerror(errno));
         return false;
     }
     std::vector<std::int32_t> row;
@@ -220,13 +220,17 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
         Transcribe_Trace_from_SEGY_to_Packed_Binary(current, cp, dt, settings.half_wave, unipolar, settings.exponent,
                                                     row, bytes);
         raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!raw) {
+            obs().on_error(m_currentFile, "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
+            return false;
+        }
         obs().on_progress(i + 1, traces);
         if (cancel_requested())
             return false;
     }
     raw.close();
     if (!raw) {
-        obs().on_error(raw_path.string(), "cannot write the raw image");
+        obs().on_error(m_currentFile, "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -428,10 +432,9 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     obs().on_stage("Transcribing Input Segy File", path);
     const fs::path raw = fs::path(work.path()) / "segy.rawl";
     if (!transcibe_segy_file(path, raw)) {
+        // The stage has said why, unless it was told to stop.
         if (cancel_requested())
             obs().on_error(path, "cancelled");
-        else
-            obs().on_error(path, "transcription failed");
         return std::nullopt;
     }
     if (!encode_image(path, work.path()))

@@ -159,9 +159,13 @@ std::string safe_file_name(const std::string& name)
         const bool unsafe = c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos;
         out += unsafe ? '_' : ch;
     }
-    if (out.empty() || out == "." || out == "..")
-        out = std::string(out.size() + 1, '_');
-    return out;
+    // A leading dot would hide the file; "." and ".." are no file names at all.
+    for (char& c : out) {
+        if (c != '.')
+            break;
+        c = '_';
+    }
+    return out.empty() ? "_" : out;
 }
 
 std::string why_unrecognised(const std::string& path)

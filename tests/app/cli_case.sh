@@ -57,6 +57,89 @@ convert)
     [ -s part/a_subrecord_trace_3_to_7_jp2.sgy ] || { echo "FAIL: partial section name"; ls part; exit 1; }
     "$cli" decode -q -o back notes.jp2 >/dev/null 2>&1; expect_status 1 $? "decode of a missing file"
     ;;
+names)
+    # Names with quotes, blanks, non-ASCII letters and a leading dash, end to end.
+    "$cli" synth --traces 12 --samples 100 --format 3 -- '-we"ird name ü.sgy'; expect_status 0 $? "synth"
+    "$cli" encode -q --reversible --ratio 100 -o 'o u"t' -- '-we"ird name ü.sgy' >enc.txt 2>err.txt; expect_status 0 $? "encode"
+    "$cli" decode -q -o back -- 'o u"t/-we"ird name ü.jp2' >dec.txt 2>err.txt; expect_status 0 $? "decode"
+    cmp -- '-we"ird name ü.sgy' 'back/-we"ird name ü_jp2.sgy' || { echo "FAIL: not rebuilt byte for byte"; exit 1; }
+    grep -q -- '-> back/-we"ird name ü_jp2.sgy' dec.txt || { echo "FAIL: decode names no output"; cat dec.txt; exit 1; }
+    # Collisions within one run: one output, the other input refused and named.
+    mkdir -p A B && cp -- '-we"ird name ü.sgy' A/line.sgy && "$cli" synth --traces 7 --samples 100 B/line.sgy
+    "$cli" encode -q -o out A/line.sgy B/line.sgy >enc.txt 2>err.txt; expect_status 1 $? "colliding names"
+    grep -q "B/line.sgy: not converted: its output out/line.jp2 is written by A/line.sgy" err.txt || { echo "FAIL: collision"; cat err.txt; exit 1; }
+    "$cli" encode -q --no-clobber -o out A/line.sgy >enc.txt 2>err.txt; expect_status 0 $? "no-clobber"
+    grep -q "skipped" err.txt || { echo "FAIL: no-clobber note"; exit 1; }
+    # Automatic names keep the output inside the output folder.
+    "$cli" encode -q --auto-name --expedition ../../X -o deep/er/out A/line.sgy >enc.txt 2>err.txt; expect_status 0 $? "auto name"
+    [ -z "$(find . -maxdepth 3 -name 'X_*')" ] || { echo "FAIL: output escaped the folder"; exit 1; }
+    ls deep/er/out | grep -q '^___\.\._X_SEISMIC_HUNTEC_.*\.jp2$' || { echo "FAIL: auto name"; ls -a deep/er/out; exit 1; }
+    ;;
+messages)
+    "$cli" --version | grep -q "^kelpie-cli [0-9]" || { echo "FAIL: --version"; exit 1; }
+    "$cli" encode --version | grep -q "^kelpie-cli [0-9]" || { echo "FAIL: encode --version"; exit 1; }
+    "$cli" encode -q -o out missing.sgy >/dev/null 2>err.txt; expect_status 1 $? "encode of a missing file"
+    grep -q "missing.sgy: does not exist" err.txt || { echo "FAIL: encode says"; cat err.txt; exit 1; }
+    "$cli" decode -q -o out missing.jp2 >/dev/null 2>err.txt; expect_status 1 $? "decode of a missing file"
+    grep -q "missing.jp2: does not exist" err.txt || { echo "FAIL: decode says"; cat err.txt; exit 1; }
+    printf 'not seismic' > notes.txt
+    "$cli" scan notes.txt >out.txt 2>err.txt; expect_status 1 $? "scan of a text file"
+    grep -q "notes.txt is not a valid jp2 or segy file" out.txt || { echo "FAIL: scan line"; exit 1; }
+    grep -q "notes.txt: is neither a JP2 file nor a SEG-Y file" err.txt || { echo "FAIL: scan reason"; cat err.txt; exit 1; }
+    "$cli" synth --traces 10 --samples 100 line.sgy
+    if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+        chmod 755 . && chmod 644 line.sgy
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" encode -q -o /root/kelpie-x line.sgy >/dev/null 2>err.txt
+        expect_status 1 $? "unprivileged encode into /root"
+        grep -q "Permission denied" err.txt || { echo "FAIL: no reason"; cat err.txt; exit 1; }
+    else
+        echo "skip: the unprivileged case needs root and setpriv"
+    fi
+    if mkdir full && mount -t tmpfs -o size=256k tmpfs full 2>/dev/null; then
+        "$cli" synth --traces 200 --samples 1000 big.sgy
+        "$cli" encode -q --reversible --ratio 100 -o full big.sgy >/dev/null 2>err.txt; status=$?
+        "$cli" decode -q -o full full/big.jp2 >/dev/null 2>>err.txt
+        left=$(ls -A full); umount full
+        expect_status 1 $status "encode onto a full disk"
+        grep -q "No space left on device" err.txt || { echo "FAIL: the system's reason"; cat err.txt; exit 1; }
+        [ -z "$left" ] || { echo "FAIL: leftovers on the full disk: $left"; exit 1; }
+    else
+        echo "skip: no tmpfs mount for the full-disk case"
+    fi
+    ;;
+signals)
+    "$cli" synth --traces 6000 --samples 2000 big.sgy; expect_status 0 $? "synth"
+    "$cli" synth --traces 10 --samples 100 small.sgy
+    for sig in INT TERM KILL; do
+        rm -rf out && mkdir out
+        "$cli" encode -q -o out big.sgy >/dev/null 2>err.txt &
+        pid=$!
+        child=
+        for _ in $(seq 1 600); do
+            child=$(pgrep -P $pid kdu_compress) && break
+            sleep 0.05
+        done
+        [ -n "$child" ] || { echo "FAIL: the encoder never started"; kill -9 $pid; exit 1; }
+        kill -$sig $pid
+        wait $pid; status=$?
+        for _ in $(seq 1 100); do kill -0 $child 2>/dev/null || break; sleep 0.05; done
+        kill -0 $child 2>/dev/null && { echo "FAIL: SIG$sig left the encoder running"; kill -9 $child; exit 1; }
+        case $sig in
+        INT) expect_status 130 $status "SIGINT" ;;
+        TERM) expect_status 143 $status "SIGTERM" ;;
+        KILL) expect_status 137 $status "SIGKILL" ;;
+        esac
+        if [ $sig = KILL ]; then
+            # Only the working folder is left; the next run in the folder removes it.
+            [ -n "$(ls -A out | grep '^\.kelpie-work-')" ] || { echo "FAIL: expected a stale working folder"; ls -a out; exit 1; }
+            "$cli" encode -q -o out small.sgy >/dev/null; expect_status 0 $? "encode after a kill"
+            [ "$(ls -A out)" = "small.jp2" ] || { echo "FAIL: stale folder kept"; ls -a out; exit 1; }
+        else
+            grep -q "interrupted" err.txt || { echo "FAIL: no message"; cat err.txt; exit 1; }
+            [ -z "$(ls -A out)" ] || { echo "FAIL: SIG$sig left files"; ls -a out; exit 1; }
+        fi
+    done
+    ;;
 *)
     echo "unknown case $case_name"
     exit 1

@@ -302,8 +302,8 @@ TEST(AutomaticNames, StayInsideTheOutputFolder)
     const struct {
         std::string in, out;
     } cases[] = {
-        {"HE/123", "HE_123"},       {"../../X", ".._.._X"},   {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-        {"Poseidon\tP1", "Poseidon_P1"}, {"Ægir-ü 7", "Ægir-ü 7"}, {"..", "___"}, {"", "_"},
+        {"HE/123", "HE_123"},       {"../../X", "___.._X"},   {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {"Poseidon\tP1", "Poseidon_P1"}, {"Ægir-ü 7", "Ægir-ü 7"}, {"..", "__"}, {".hidden", "_hidden"}, {"", "_"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
