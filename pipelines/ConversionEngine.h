@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,7 +125,7 @@ public:
     ConversionSettings settings;
     EngineObserver* observer = nullptr; // not owned; quiet when null
     ProcessRunner* runner = nullptr;    // not owned; the real runner when null
-    OutputClaims* claims = nullptr;     // not owned; the engine's own when null
+    OutputClaims* claims = nullptr;     // not owned; the batch operations make one for their run when null
     // Set (to the signal number) by whoever catches an interruption; polled like cancel(). Not owned.
     const std::atomic<int>* interrupt = nullptr;
 
@@ -208,6 +209,27 @@ private:
     void note_unusable_samples(const std::string& path);
     // A private working folder inside output_dir for one conversion; empty when it cannot be made.
     ScopedFolder make_work_dir(const std::string& output_dir);
+    // Gives the engine claims of its own for one batch when the caller set none.
+    struct BatchClaims {
+        explicit BatchClaims(ConversionEngine& e) : engine(e), installed(!e.claims)
+        {
+            if (installed) {
+                engine.m_batchClaims = std::make_unique<OutputClaims>();
+                engine.claims = engine.m_batchClaims.get();
+            }
+        }
+        ~BatchClaims()
+        {
+            if (installed) {
+                engine.claims = nullptr;
+                engine.m_batchClaims.reset();
+            }
+        }
+        BatchClaims(const BatchClaims&) = delete;
+        BatchClaims& operator=(const BatchClaims&) = delete;
+        ConversionEngine& engine;
+        bool installed;
+    };
     // Claims the outputs of `input` for this run. False when they must not be written: taken by another
     // input (an error) or existing under no-clobber (a note, the outcome `skipped`).
     bool claim_outputs(const std::vector<std::filesystem::path>& outputs, const std::string& input);
@@ -223,8 +245,8 @@ private:
     std::atomic<bool> m_cancel{false};
     EngineObserver m_quiet;
     SubprocessRunner m_defaultRunner;
-    OutputClaims m_ownClaims;
     FileOutcome m_lastOutcome = FileOutcome::failed;
+    std::unique_ptr<OutputClaims> m_batchClaims;
     int m_lastBits = 0;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere

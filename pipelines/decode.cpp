@@ -314,6 +314,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
 
 int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir)
 {
+    const BatchClaims batch(*this);
     int failed = 0;
     for (const std::string& path : jp2_paths) {
         if (cancel_requested())

@@ -267,9 +267,10 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
 
 bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const std::string& input)
 {
-    OutputClaims& c = claims ? *claims : m_ownClaims;
+    if (!claims)
+        return true; // a single conversion outside any run
     for (const fs::path& out : outputs) {
-        const OutputClaims::Result r = c.claim(out, input);
+        const OutputClaims::Result r = claims->claim(out, input);
         if (r.kind == OutputClaims::Result::taken) {
             obs().on_error(input, "not converted: its output " + out.string() + " is written by " + r.other_input +
                                       " in this run");
@@ -498,6 +499,7 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
 
 int ConversionEngine::process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir)
 {
+    const BatchClaims batch(*this);
     int failed = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (cancel_requested())
