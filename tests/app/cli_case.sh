@@ -139,6 +139,21 @@ signals)
             [ -z "$(ls -A out)" ] || { echo "FAIL: SIG$sig left files"; ls -a out; exit 1; }
         fi
     done
+    # Decoding stops as cleanly: the decoder dies, nothing is left under any name.
+    rm -rf out && "$cli" encode -q -o out big.sgy >/dev/null; expect_status 0 $? "encode"
+    "$cli" decode -q -o back out/big.jp2 >/dev/null 2>err.txt &
+    pid=$!
+    child=
+    for _ in $(seq 1 600); do
+        child=$(pgrep -P $pid kdu_expand) && break
+        sleep 0.05
+    done
+    [ -n "$child" ] || { echo "FAIL: the decoder never started"; kill -9 $pid; exit 1; }
+    kill -INT $pid
+    wait $pid; expect_status 130 $? "SIGINT during decode"
+    for _ in $(seq 1 100); do kill -0 $child 2>/dev/null || break; sleep 0.05; done
+    kill -0 $child 2>/dev/null && { echo "FAIL: SIGINT left the decoder running"; kill -9 $child; exit 1; }
+    [ -z "$(ls -A back)" ] || { echo "FAIL: decode left files"; ls -a back; exit 1; }
     ;;
 *)
     echo "unknown case $case_name"
