@@ -286,7 +286,8 @@ public:
             p.operands, dir, s, jobs, console,
             [&dir](ConversionEngine& engine, const std::string& path) {
                 if (!isSEGY(path)) {
-                    engine.observer->on_error(path, fs::exists(path) ? "is not a SEG-Y file" : "does not exist");
+                    const std::string why = why_unrecognised(path);
+                    engine.observer->on_error(path, why.rfind("is neither", 0) == 0 ? "is not a SEG-Y file" : why);
                     return FileOutcome::failed;
                 }
                 engine.convert_segy_to_jp2(path, dir);

@@ -267,6 +267,13 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
 
 bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const std::string& input)
 {
+    for (const fs::path& out : outputs) {
+        std::error_code ec;
+        if (fs::equivalent(out, input, ec)) {
+            obs().on_error(input, "not converted: its output " + out.string() + " is the input itself");
+            return false;
+        }
+    }
     if (!claims)
         return true; // a single conversion outside any run
     for (const fs::path& out : outputs) {

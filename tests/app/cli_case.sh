@@ -68,6 +68,10 @@ names)
     mkdir -p A B && cp -- '-we"ird name ü.sgy' A/line.sgy && "$cli" synth --traces 7 --samples 100 B/line.sgy
     "$cli" encode -q -o out A/line.sgy B/line.sgy >enc.txt 2>err.txt; expect_status 1 $? "colliding names"
     grep -q "B/line.sgy: not converted: its output out/line.jp2 is written by A/line.sgy" err.txt || { echo "FAIL: collision"; cat err.txt; exit 1; }
+    cp A/line.sgy A/self.jp2
+    "$cli" encode -q -o A A/self.jp2 >enc.txt 2>err.txt; expect_status 1 $? "output over its own input"
+    cmp A/line.sgy A/self.jp2 || { echo "FAIL: the input was overwritten"; exit 1; }
+    grep -q "is the input itself" err.txt || { echo "FAIL: reason"; cat err.txt; exit 1; }
     "$cli" encode -q --no-clobber -o out A/line.sgy >enc.txt 2>err.txt; expect_status 0 $? "no-clobber"
     grep -q "skipped" err.txt || { echo "FAIL: no-clobber note"; exit 1; }
     # Automatic names keep the output inside the output folder.
