@@ -189,9 +189,11 @@ public:
                 console.on_error(path, why_unrecognised(path));
             if (!valid || console.errors() > errors_before)
                 ++failed;
-            if (valid && histogram.is_open() && isSEGY(path))
-                for (const auto& [x, y] : engine.cumulative_histogram())
-                    histogram << '"' << path << "\"," << format_general(x) << ',' << format_general(y) << '\n';
+            if (valid && histogram.is_open() && isSEGY(path)) {
+                const chart_series curve = engine.cumulative_histogram();
+                for (std::size_t i = 0; i < curve.x.size(); ++i)
+                    histogram << '"' << path << "\"," << format_general(curve.x[i]) << ',' << format_general(curve.y[i]) << '\n';
+            }
         }
         if (histogram.is_open() && !histogram.flush()) {
             std::fprintf(stderr, "kelpie-cli: %s: cannot be written: %s\n", p.get("histogram").c_str(), std::strerror(errno));

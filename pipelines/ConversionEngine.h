@@ -11,6 +11,7 @@
 // their final names only when complete, so a failure or a cancel never leaves a half-made file there.
 #pragma once
 
+#include "analysis/chart_series.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
 #include "segy/SegyFile.h"
@@ -149,8 +150,9 @@ public:
     std::optional<std::string> display_sxml_content(const std::string& path);
     // The report of any file: the scan report, the JP2 report, or the "is not a valid" message.
     std::string report(const std::string& path);
-    // The cumulative amplitude histogram of the last full scan, as (fraction of maximum, cumulative %) pairs.
-    std::vector<std::pair<double, double>> cumulative_histogram() const;
+    // The cumulative amplitude histogram of the last full scan up to its clip level (x: fraction of the
+    // largest amplitude, y: cumulative percentage of the samples), as the histogram window draws it.
+    chart_series cumulative_histogram() const;
 
     // --- SEG-Y to JP2 ---
     // Runs the batch over the list into output_dir. Returns the number of files that failed.

@@ -1,5 +1,7 @@
 // The scan report of a SEG-Y file and the report of a Kelpie JP2 file.
 #include "pipelines/ConversionEngine.h"
+
+#include "analysis/histogram_curve.h"
 #include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
 
@@ -160,22 +162,12 @@ std::string ConversionEngine::report(const std::string& path)
     return path + " is not a valid jp2 or segy file ";
 }
 
-std::vector<std::pair<double, double>> ConversionEngine::cumulative_histogram() const
+chart_series ConversionEngine::cumulative_histogram() const
 {
-    std::vector<std::pair<double, double>> curve;
     const CSegyFileIn& r = input_segy;
-    double total = 0.0;
-    for (int k = 0; k < r.m_nHistogramBins; ++k)
-        total += r.m_pHistogram[k];
-    if (total <= 0.0)
-        return curve;
-    double running = 0.0;
-    curve.reserve(static_cast<std::size_t>(r.m_nHistogramBins));
-    for (int k = 0; k < r.m_nHistogramBins; ++k) {
-        running += r.m_pHistogram[k];
-        curve.emplace_back(static_cast<double>(k) / (r.m_nHistogramBins - 1), 100.0 * running / total);
-    }
-    return curve;
+    if (!r.m_pHistogram || r.m_nHistogramBins <= 0)
+        return {};
+    return cumulative_histogram_curve({r.m_pHistogram, static_cast<std::size_t>(r.m_nHistogramBins)}, r.m_dClipRatio);
 }
 
 } // namespace kelpie

@@ -37,8 +37,16 @@ scan)
     "$cli" scan -q --histogram hist.csv line.sgy notes.txt >report.txt 2>err.txt; expect_status 1 $? "scan with one bad file"
     grep -q "Number of Traces        : 			20" report.txt || { echo "FAIL: scan report"; cat report.txt; exit 1; }
     grep -q "notes.txt is not a valid jp2 or segy file" report.txt || { echo "FAIL: invalid file message"; exit 1; }
-    [ "$(wc -l < hist.csv)" -eq 10001 ] || { echo "FAIL: histogram rows"; exit 1; }
-    tail -n 1 hist.csv | grep -q ',1,100$' || { echo "FAIL: histogram does not end at 100%"; tail -n 1 hist.csv; exit 1; }
+    # The histogram window's curve: m = trunc(10000 * clip ratio + 1) points from (0, 0); point i at
+    # x = (i + 1) / 10000 with the share of bins 0 ... i - 1, so it never sums the top bin.
+    [ "$(wc -l < hist.csv)" -eq 10001 ] || { echo "FAIL: histogram rows at clip 100 %"; exit 1; }
+    sed -n 2p hist.csv | grep -q '^"line.sgy",0,0$' || { echo "FAIL: histogram does not start at (0, 0)"; exit 1; }
+    sed -n 3p hist.csv | grep -q '^"line.sgy",0.0002,' || { echo "FAIL: histogram point 1 not at 2 / bins"; exit 1; }
+    tail -n 1 hist.csv | grep -q '^"line.sgy",1,99\.[0-9]*$' || { echo "FAIL: histogram end"; tail -n 1 hist.csv; exit 1; }
+    "$cli" scan -q --clip 50 --histogram half.csv line.sgy >/dev/null; expect_status 0 $? "scan at clip 50 %"
+    awk -F, 'NR > 1 { if ($3 < last || $3 > 100) bad = 1; last = $3 }
+             END { if (bad || NR < 3 || NR >= 10001 || int($2 * 10000 + 0.5) != NR - 1) exit 1 }' half.csv ||
+        { echo "FAIL: histogram at clip 50 % does not end at its point count / bins"; tail -n 2 half.csv; exit 1; }
     ;;
 convert)
     "$cli" synth --traces 30 --samples 300 --format 3 a.sgy && "$cli" synth --traces 25 --samples 200 --little-endian b.sgy
