@@ -43,7 +43,9 @@ void segy_filter::set_fft_number(std::int32_t n)
     const auto len = static_cast<std::size_t>(n);
     data.assign(len + 4, 0.0);
     filter_coefficents.assign(len + 4, 1.0);
-    if (n > 0) {
+    if (needs_chirp_fft(len)) {
+        chirp = std::make_unique<chirp_fft>(len);
+    } else if (n > 0) {
         work.reset(gsl_fft_real_workspace_alloc(len));
         real.reset(gsl_fft_real_wavetable_alloc(len));
         hc.reset(gsl_fft_halfcomplex_wavetable_alloc(len));
@@ -94,13 +96,17 @@ void segy_filter::forward(std::span<const double> x)
 {
     fit_length(x.size());
     std::copy(x.begin(), x.end(), data.begin());
-    if (fft_number > 0)
+    if (chirp)
+        chirp->real_transform(data.data());
+    else if (fft_number > 0)
         gsl_fft_real_transform(data.data(), 1, x.size(), real.get(), work.get());
 }
 
 void segy_filter::inverse()
 {
-    if (fft_number > 0)
+    if (chirp)
+        chirp->halfcomplex_inverse(data.data());
+    else if (fft_number > 0)
         gsl_fft_halfcomplex_inverse(data.data(), 1, static_cast<std::size_t>(fft_number), hc.get(), work.get());
 }
 
@@ -150,6 +156,7 @@ void segy_filter::Deallocate()
     real.reset();
     work.reset();
     hc.reset();
+    chirp.reset();
     filter_coefficents = {};
     fft_number = 0;
     fft_initialized = false;

@@ -6,6 +6,7 @@
 // array is a valid transform of length 0 with an empty result. NaN samples propagate.
 #pragma once
 
+#include "analysis/chirp_fft.h"
 #include "segy/SegyTrace.h"
 
 #include <cstdint>
@@ -25,6 +26,8 @@ double band_gain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64
 std::int64_t frequency_to_bins(double hz, std::int64_t half, double nyquist);
 
 // Real-data FFT of one length (any length, no padding, no window), with a zero-phase trapezoid band.
+// Lengths with a large prime factor go through the chirp transform instead of GSL's generic pass: the
+// same transform, in the same layout, without its quadratic cost.
 // Every transform takes an array of any length: when it differs from the configured one the tables are
 // rebuilt for it, and a band already set is laid out again for the new length.
 class segy_filter {
@@ -72,6 +75,8 @@ private:
     std::unique_ptr<gsl_fft_real_wavetable, detail::GslDeleter> real;
     std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc;
     std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> work;
+    // Instead of the three GSL tables, for lengths GSL would transform slowly.
+    std::unique_ptr<chirp_fft> chirp;
     std::vector<double> data;
     double fhi = 0.0;
     double flo = 0.0;

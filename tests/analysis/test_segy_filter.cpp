@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -13,16 +14,39 @@ using namespace kelpie;
 
 namespace {
 
-// Magnitudes of the plain O(n^2) DFT: the reference the fast transform must agree with.
+// The plain O(n^2) DFT in long double, in half-complex order: the reference both transforms must meet.
+std::vector<double> DftHalfComplex(const std::vector<double>& x)
+{
+    const std::size_t n = x.size();
+    const long double pi = 3.141592653589793238462643383279502884L;
+    std::vector<double> h(n);
+    for (std::size_t k = 0; 2 * k <= n; ++k) {
+        long double re = 0.0L, im = 0.0L;
+        for (std::size_t j = 0; j < n; ++j) {
+            const long double angle = -2.0L * pi * static_cast<long double>(j * k % n) / static_cast<long double>(n);
+            re += x[j] * std::cos(angle);
+            im += x[j] * std::sin(angle);
+        }
+        if (k == 0) {
+            h[0] = static_cast<double>(re);
+        } else {
+            h[2 * k - 1] = static_cast<double>(re);
+            if (2 * k < n)
+                h[2 * k] = static_cast<double>(im);
+        }
+    }
+    return h;
+}
+
+// Magnitudes of that DFT, mirrored.
 std::vector<double> DftMagnitudes(const std::vector<double>& x)
 {
     const std::size_t n = x.size();
+    const std::vector<double> h = DftHalfComplex(x);
     std::vector<double> r(n);
     for (std::size_t k = 0; k < n; ++k) {
-        std::complex<double> sum = 0.0;
-        for (std::size_t j = 0; j < n; ++j)
-            sum += x[j] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j * k % n) / static_cast<double>(n));
-        r[k] = std::abs(sum);
+        const std::size_t b = std::min(k, n - k);
+        r[k] = b == 0 ? std::fabs(h[0]) : 2 * b == n ? std::fabs(h[n - 1]) : std::hypot(h[2 * b - 1], h[2 * b]);
     }
     return r;
 }
@@ -279,4 +303,54 @@ TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues)
                 ASSERT_TRUE(gain >= 0.0 && gain <= 1.0) << v << " " << nyq;
         }
     }
+}
+
+TEST(ChirpFft, ChosenForLargePrimeFactorsOnly)
+{
+    struct Case {
+        std::size_t n;
+        bool chirp;
+    };
+    const Case cases[] = {{0, false},    {1, false},     {2, false},    {61, false},   {64, false},
+                          {67, true},    {134, true},    {3599, false}, {4489, true},  {4001, true},
+                          {1000, false}, {65536, false}, {65521, true}, {2 * 4001, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(needs_chirp_fft(c.n), c.chirp) << c.n;
+}
+
+// Against the exact DFT: the same half-complex entries and the inverse back, to within rounding. GSL's
+// generic pass for a prime factor misses by about 1e-10 of the largest entry at these lengths; the chirp
+// stays near 1e-15.
+TEST(ChirpFft, ExactTransformAndInverse)
+{
+    for (std::size_t n : {1u, 2u, 3u, 67u, 68u, 131u, 262u, 1009u, 2003u}) {
+        const std::vector<double> x = RandomTrace(n, static_cast<unsigned>(n) + 1);
+        const std::vector<double> ref = DftHalfComplex(x);
+        double scale = 0.0;
+        for (double v : ref)
+            scale = std::max(scale, std::fabs(v));
+        chirp_fft chirp(n);
+        std::vector<double> got = x;
+        chirp.real_transform(got.data());
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(got[i], ref[i], 1e-13 * scale) << "n " << n << " entry " << i;
+        chirp.halfcomplex_inverse(got.data());
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(got[i], x[i], 1e-11) << "n " << n << " sample " << i;
+    }
+    // Through the filter: a prime length filters as GSL's transforms would, within GSL's own error.
+    const std::size_t n = 4001;
+    segy_filter f;
+    f.set_filter_parameters(20, 100, 500, 10);
+    const std::vector<double> x = RandomTrace(n, 3), y = f.filter(x);
+    std::vector<double> ref = x;
+    std::unique_ptr<gsl_fft_real_wavetable, detail::GslDeleter> real(gsl_fft_real_wavetable_alloc(n));
+    std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(gsl_fft_halfcomplex_wavetable_alloc(n));
+    std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> work(gsl_fft_real_workspace_alloc(n));
+    gsl_fft_real_transform(ref.data(), 1, n, real.get(), work.get());
+    for (std::size_t i = 0; i < n; ++i)
+        ref[i] *= f.coefficients()[i];
+    gsl_fft_halfcomplex_inverse(ref.data(), 1, n, hc.get(), work.get());
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_NEAR(y[i], ref[i], 1e-8) << i;
 }
