@@ -151,7 +151,8 @@ public:
                "  --clip PCT              clip level as a percentile of amplitudes (1-100, default 100)\n"
                "  --prefilter LO,HI,TAPER band-pass each trace (Hz) before measuring\n"
                "  --envelope EXP          measure the signal power envelope with this exponent (0.1-1)\n"
-               "  --histogram OUT.csv     write the cumulative amplitude histogram of each SEG-Y file\n"
+               "  --histogram OUT.csv     write the cumulative amplitude histogram of each SEG-Y file up to its clip\n"
+               "                          level, the curve the window's histogram draws\n"
                "  -q, --quiet             no progress output\n"
                "  -h, --help              this text\n";
     }
