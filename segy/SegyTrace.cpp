@@ -551,11 +551,12 @@ void CSegyTrace::SetFilterStorage()
     const double nyq = fs * 0.5;
     const std::int32_t count = std::min<std::int32_t>(m_pHeader->samples, static_cast<std::int32_t>(m_nSamples));
     const auto H = static_cast<std::int32_t>(std::ceil(count * 0.5));
-    const auto w = static_cast<std::int32_t>(std::trunc(H * m_dTaper / nyq));
-    auto lo = static_cast<std::int32_t>(std::trunc(m_dLowCut * H / nyq));
+    // Bin counts past 32 bits (a wide band at a low sampling rate) saturate instead of wrapping.
+    const std::int32_t w = TruncToInt32(std::trunc(H * m_dTaper / nyq));
+    std::int32_t lo = TruncToInt32(std::trunc(m_dLowCut * H / nyq));
     if (lo > H || lo < 0)
         lo = 0;
-    auto hi = static_cast<std::int32_t>(std::trunc(m_dHighCut * H / nyq));
+    std::int32_t hi = TruncToInt32(std::trunc(m_dHighCut * H / nyq));
     hi = std::max(std::min(hi, H), 1);
     const auto len = static_cast<std::size_t>(m_nSamples);
     if (!m_pWorkspace)
@@ -565,17 +566,7 @@ void CSegyTrace::SetFilterStorage()
     if (!m_pHalfComplexWavetable)
         m_pHalfComplexWavetable.reset(gsl_fft_halfcomplex_wavetable_alloc(len));
     for (std::int32_t k = 0; k <= H; ++k) {
-        double g;
-        if (k < lo - w)
-            g = 0.0;
-        else if (k < lo)
-            g = static_cast<double>(k - (lo - w)) / w;
-        else if (k <= hi)
-            g = 1.0;
-        else if (k <= hi + w)
-            g = 1.0 - static_cast<double>(k - hi) / w;
-        else
-            g = 0.0;
+        const double g = TrapezoidGain(k, lo, hi, w);
         for (std::int32_t slot : {2 * k - 1, 2 * k})
             if (slot >= 0 && slot < count)
                 m_pFilter[slot] = g;
@@ -680,6 +671,19 @@ void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, s
             sum += x[j - ifx] * y[i - j - ify];
         z[i - ifz] = sum;
     }
+}
+
+double TrapezoidGain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper)
+{
+    if (k < low - taper)
+        return 0.0;
+    if (k < low)
+        return static_cast<double>(k - (low - taper)) / static_cast<double>(taper);
+    if (k <= high)
+        return 1.0;
+    if (k <= high + taper)
+        return 1.0 - static_cast<double>(k - high) / static_cast<double>(taper);
+    return 0.0;
 }
 
 double CodedTime(const SegyHeaderType& h)

@@ -140,6 +140,11 @@ private:
 void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, std::int32_t ify, const double* y,
           std::int32_t lz, std::int32_t ifz, double* z);
 
+// Gain of frequency bin k for a band from bin `low` to bin `high` with linear ramps `taper` bins wide on
+// either side, by ordered tests: below the rising ramp, on it, in the band, on the falling ramp, above.
+// A taper of 0 or less has no ramps, so nothing is ever divided by it.
+double TrapezoidGain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper);
+
 // Coded time of a trace: year * 1e9 + day * 1e6 + hour * 1e4 + minute * 100 + second.
 double CodedTime(const SegyHeaderType& h);
 

@@ -223,6 +223,9 @@ TEST(Filter, GainTableIsTrapezoid)
     t.SetFilter(0, 0, 0); // high 0 keeps bins 0 and 1
     EXPECT_EQ(t.m_pFilter[1], 1.0);
     EXPECT_EQ(t.m_pFilter[3], 0.0);
+    t.SetFilter(1e12, 1e12, 1e12); // bin counts past 32 bits saturate: a low corner past Nyquist, all pass
+    for (int k = 0; k < 1000; ++k)
+        ASSERT_EQ(t.m_pFilter[k], 1.0) << k;
 }
 
 TEST(Filter, FFTFilterPassesAndRecordsTheBand)
