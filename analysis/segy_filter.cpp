@@ -12,19 +12,6 @@ namespace {
 constexpr double kBinLimit = 2305843009213693952.0; // 2^61
 } // namespace
 
-double band_gain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper)
-{
-    if (k < low - taper)
-        return 0.0;
-    if (k < low)
-        return static_cast<double>(k - (low - taper)) / static_cast<double>(taper);
-    if (k <= high)
-        return 1.0;
-    if (k <= high + taper)
-        return 1.0 - static_cast<double>(k - high) / static_cast<double>(taper);
-    return 0.0;
-}
-
 std::int64_t frequency_to_bins(double hz, std::int64_t half, double nyquist)
 {
     const double bins = std::trunc(hz * static_cast<double>(half) / nyquist);
@@ -75,9 +62,9 @@ void segy_filter::lay_out_band()
     const std::int64_t high = frequency_to_bins(fhi, half, fnyq);
     // Entry 0 is the DC term; bin k >= 1 owns entries 2k - 1 and 2k. For k = half these may reach the
     // spare entries past n, which no transform reads.
-    filter_coefficents[0] = band_gain(0, low, high, taper);
+    filter_coefficents[0] = TrapezoidGain(0, low, high, taper);
     for (std::int64_t k = 1; k <= half; ++k) {
-        const double g = band_gain(k, low, high, taper);
+        const double g = TrapezoidGain(k, low, high, taper);
         filter_coefficents[static_cast<std::size_t>(2 * k - 1)] = g;
         filter_coefficents[static_cast<std::size_t>(2 * k)] = g;
     }

@@ -16,10 +16,7 @@
 
 namespace kelpie {
 
-// Gain of bin k for a band from bin `low` to bin `high` with linear ramps `taper` bins wide on either
-// side (ordered tests: below the rising ramp, on it, in the band, on the falling ramp, above). A taper
-// of 0 or less has no ramps, so nothing is ever divided by it.
-double band_gain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper);
+// The band's gain per bin is TrapezoidGain (segy/SegyTrace.h), the rule the trace's own filter uses.
 
 // The number of bins a frequency spans when `half` bins cover 0 to `nyquist` hertz, truncated toward
 // zero. Counts too large for any spectrum are held at +-2^61 so that band sums cannot overflow.

@@ -145,7 +145,7 @@ TEST(SegyFilter, BandCoefficientsByHand)
         f.set_filter_parameters(c.lo, c.hi, 4.0, c.taper);
         EXPECT_EQ(BinGains(f), c.gains) << c.what;
         for (std::int64_t k = 0; k <= 4; ++k)
-            EXPECT_EQ(band_gain(k, frequency_to_bins(c.lo, 4, 4.0), frequency_to_bins(c.hi, 4, 4.0),
+            EXPECT_EQ(TrapezoidGain(k, frequency_to_bins(c.lo, 4, 4.0), frequency_to_bins(c.hi, 4, 4.0),
                                 frequency_to_bins(c.taper, 4, 4.0)),
                       c.gains[static_cast<std::size_t>(k)])
                 << c.what;
@@ -201,8 +201,8 @@ TEST(SegyFilter, ImpulseResponseIsTheGainCurve)
                    taper = frequency_to_bins(40, half, 500);
         const std::vector<double> g = BinGains(f);
         for (std::int32_t k = 0; k <= n / 2; ++k) {
-            EXPECT_NEAR(r[static_cast<std::size_t>(k)], band_gain(k, lo, hi, taper), 1e-12) << n << " bin " << k;
-            EXPECT_EQ(g[static_cast<std::size_t>(k)], band_gain(k, lo, hi, taper)) << n << " bin " << k;
+            EXPECT_NEAR(r[static_cast<std::size_t>(k)], TrapezoidGain(k, lo, hi, taper), 1e-12) << n << " bin " << k;
+            EXPECT_EQ(g[static_cast<std::size_t>(k)], TrapezoidGain(k, lo, hi, taper)) << n << " bin " << k;
         }
     }
 }

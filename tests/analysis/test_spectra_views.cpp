@@ -156,7 +156,7 @@ TEST(SpectraViews, FilterResponseFollowsTheBand)
         const auto lo = frequency_to_bins(c.band.low_cut_hz, 500, 500), hi = frequency_to_bins(c.band.high_cut_hz, 500, 500),
                    taper = frequency_to_bins(c.band.taper_hz, 500, 500);
         for (std::int64_t k = 0; k < 500; ++k) {
-            const double g = band_gain(k, lo, hi, taper);
+            const double g = TrapezoidGain(k, lo, hi, taper);
             const double db = view->first.y[static_cast<std::size_t>(k)];
             if (g > 0.0) {
                 EXPECT_NEAR(db, 20.0 * std::log10(g), 1e-9) << c.what << " bin " << k;
