@@ -6,7 +6,7 @@
 //
 // --runs        timed runs of each measurement; the median is reported (default 5)
 // --gsl-limit   time GSL's own transform only up to this length, it being quadratic in a prime length
-//               (default 70000)
+//               (default 40000)
 #include "analysis/segy_filter.h"
 #include "analysis/spectra_views.h"
 
@@ -42,7 +42,7 @@ double MedianMs(int runs, const std::function<void()>& f)
 int main(int argc, char** argv)
 {
     int runs = 5;
-    std::size_t gsl_limit = 70000;
+    std::size_t gsl_limit = 40000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--runs"))
             runs = std::max(1, std::atoi(argv[i + 1]));
