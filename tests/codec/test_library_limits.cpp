@@ -1,5 +1,5 @@
 // Reproduces, on the library alone, the OpenJPEG 2.5 precision limits that the encoder's guards
-// rest on (codec/compress.h). Each row codes one worst-case image with no rate limit and checks
+// rest on (codec/compress.h); 2.5.0 and 2.5.3 hold and fail on the same rows. Each row codes one worst-case image with no rate limit and checks
 // whether it comes back. If a row "that fails" starts to pass, the library has been mended and
 // the guards can be relaxed; if a row "that holds" fails, the guards are no longer enough.
 #include <gtest/gtest.h>
