@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <sstream>
 
 #include "codec/jp2_wrapper.h"
@@ -20,11 +21,10 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; 
 // Bytes of PLT markers: one length per packet (7 bits a byte), one segment per tile.
 double plt_bytes(const coding_plan& plan, const compress_options& o, double total_bytes) {
     const int levels = plan.settings.levels;
-    const std::int64_t tile = plan.settings.tile_size > 0 ? plan.settings.tile_size
-                                                          : std::max(plan.width, plan.height);
-    const std::int64_t tiles = ceil_div(plan.width, tile) * ceil_div(plan.height, tile);
-    const std::int64_t tw = std::min(tile, plan.width);
-    const std::int64_t th = std::min(tile, plan.height);
+    const bool tiled = plan.settings.tile_width > 0 && plan.settings.tile_height > 0;
+    const std::int64_t tw = tiled ? std::min(plan.settings.tile_width, plan.width) : plan.width;
+    const std::int64_t th = tiled ? std::min(plan.settings.tile_height, plan.height) : plan.height;
+    const std::int64_t tiles = ceil_div(plan.width, tw) * ceil_div(plan.height, th);
     std::int64_t precincts = 0;  // default precincts are 2^15 square
     for (int r = 0; r <= levels; ++r) {
         const std::int64_t scale = std::int64_t{1} << (levels - r);
@@ -73,21 +73,7 @@ coding_plan plan_coding(const compress_options& o) {
     coding_plan plan;
     plan.turns = quarter_turns(o.rotate_degrees);
     rotated_size(o.rows, o.cols, plan.turns, plan.height, plan.width);
-    // The library refuses more levels than the smaller side can halve (2^levels at most that side);
-    // narrow lines (a few traces, a short file) are coded with as many as they allow.
-    int levels = o.levels;
-    while (levels > 0 && (std::int64_t{1} << levels) > std::min(plan.width, plan.height)) --levels;
-    plan.coded_precision = o.reversible ? o.precision
-                                        : std::min(o.precision, max_irreversible_coded_precision(levels));
-    plan.shift = o.precision - plan.coded_precision;
-    plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
-    // A reversible code given at least the raw bits per sample is asked for no compression: its last
-    // layer is unbounded, so the file is lossless even where headers and coding overhead exceed the raw
-    // size (a single trace, incompressible noise). An archive must not lose samples it was told to keep.
-    if (o.reversible && !plan.layer_bpp.empty() && plan.layer_bpp.back() >= o.precision) plan.layer_bpp.back() = 0.0;
-
     encode_settings& s = plan.settings;
-    s.levels = levels;
     s.layers = o.layers;
     s.cblk_width = o.cblk_width;
     s.cblk_height = o.cblk_height;
@@ -96,8 +82,46 @@ coding_plan plan_coding(const compress_options& o) {
     s.plt = o.plt;
     s.threads = o.threads;
 
+    if (o.tile_width > 0) {
+        s.tile_width = std::min(o.tile_width, plan.width);
+        s.tile_height = std::min(o.tile_height, plan.height);
+    } else if (const std::int64_t n = automatic_tile_width(plan.width, plan.height); n > 0) {
+        s.tile_width = n;
+        s.tile_height = plan.height;
+    }
+    const auto tile_w = [&] { return s.tile_width > 0 ? s.tile_width : plan.width; };
+    const auto tile_h = [&] { return s.tile_height > 0 ? s.tile_height : plan.height; };
+    for (;;) {
+        // A last tile one sample wide or high breaks the library's wavelet (an assertion in the 9/7
+        // path, wrong samples in the 5/3 path at an odd position): widen the tiles by a sample.
+        while (s.tile_width > 0 && s.tile_width < plan.width && plan.width % s.tile_width == 1) ++s.tile_width;
+        while (s.tile_height > 0 && s.tile_height < plan.height && plan.height % s.tile_height == 1) ++s.tile_height;
+        // The library refuses more levels than a tile's smaller side can halve (2^levels at most that
+        // side); narrow lines (a few traces, a short file) are coded with as many as they allow.
+        int levels = o.levels;
+        while (levels > 0 && (std::int64_t{1} << levels) > std::min(tile_w(), tile_h())) --levels;
+        s.levels = levels;
+        plan.coded_precision = o.reversible ? o.precision
+                                            : std::min(o.precision, max_irreversible_coded_precision(levels));
+        // The library's tile buffer and per-layer byte caps are 32-bit: tiles must stay below 2 GB coded.
+        if (tile_bound_bytes(static_cast<double>(tile_w()) * static_cast<double>(tile_h()), plan.coded_precision) <=
+            2147483648.0)
+            break;
+        if (s.tile_width == 0) {
+            s.tile_width = plan.width;
+            s.tile_height = plan.height;
+        }
+        if (s.tile_width > 64) s.tile_width = std::max<std::int64_t>(64, s.tile_width / 2);
+        else s.tile_height = std::max<std::int64_t>(64, s.tile_height / 2);
+    }
+    plan.shift = o.precision - plan.coded_precision;
+    plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
+    // A reversible code given at least the raw bits per sample is asked for no compression: its last
+    // layer is unbounded, so the file is lossless even where headers and coding overhead exceed the raw
+    // size (a single trace, incompressible noise). An archive must not lose samples it was told to keep.
+    if (o.reversible && !plan.layer_bpp.empty() && plan.layer_bpp.back() >= o.precision) plan.layer_bpp.back() = 0.0;
+
     const double pixels = static_cast<double>(plan.width) * static_cast<double>(plan.height);
-    if (tile_bound_bytes(pixels, plan.coded_precision) > 2147483648.0) s.tile_size = 8192;
     const double top = plan.layer_bpp.back() * pixels / 8;
     const double bound = top > 0 ? top : tile_bound_bytes(pixels, plan.coded_precision);
     plan.extended_box = bound + (1 << 20) > UINT32_MAX;
@@ -115,7 +139,13 @@ coding_plan plan_coding(const compress_options& o) {
     return plan;
 }
 
-status compress(const compress_options& o, const message_sink& sink) {
+std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height) {
+    const std::int64_t columns = std::max<std::int64_t>(64, tile_samples / std::max<std::int64_t>(height, 1) / 64 * 64);
+    // Up to two tiles' worth is coded whole: a narrow last tile would be coded worse than the rest.
+    return width > 2 * columns ? columns : 0;
+}
+
+status compress(const compress_options& o, const message_sink& sink, const progress_sink& progress) {
     const coding_plan plan = plan_coding(o);
     // The conversions print 2^-b with 15 significant digits, exact only up to 21 bits.
     const double nominal_step = std::ldexp(1.0, -o.precision);
@@ -123,15 +153,13 @@ status compress(const compress_options& o, const message_sink& sink) {
         sink("Qstep=" + number(*o.qstep) + " is not applied: the base step is one sample unit at the " +
              std::to_string(plan.coded_precision) + "-bit coded precision");
 
-    if (plan.settings.levels != o.levels && sink)
-        sink("Clevels=" + std::to_string(o.levels) + " lowered to " + std::to_string(plan.settings.levels) + " for a " +
-             std::to_string(plan.width) + " x " + std::to_string(plan.height) + " image");
-
-    image_ptr image = make_grey_image(plan.width, plan.height, plan.coded_precision, o.is_signed);
-    if (!image)
-        return status::failure(o.input_path + ": not enough memory for a " + std::to_string(plan.width) + " x " +
-                               std::to_string(plan.height) + " image");
-    opj_image_comp_t& comp = image->comps[0];
+    if (plan.settings.levels != o.levels && sink) {
+        const bool tiled = plan.settings.tile_width > 0;
+        const std::int64_t w = tiled ? plan.settings.tile_width : plan.width;
+        const std::int64_t h = tiled ? plan.settings.tile_height : plan.height;
+        sink("Clevels=" + std::to_string(o.levels) + " lowered to " + std::to_string(plan.settings.levels) + " for " +
+             (tiled ? "" : "a ") + std::to_string(w) + " x " + std::to_string(h) + (tiled ? " tiles" : " image"));
+    }
 
     raw_layout layout;
     layout.rows = o.rows;
@@ -139,10 +167,8 @@ status compress(const compress_options& o, const message_sink& sink) {
     layout.precision = o.precision;
     layout.is_signed = o.is_signed;
     layout.big_endian = file_extension(o.input_path) == ".raw";
-    if (auto st = read_raw_image(o.input_path, layout, plan.turns, {comp.data, plan.width, plan.height}, plan.shift,
-                                 o.threads);
-        !st)
-        return st;
+    raw_reader reader;
+    if (auto st = reader.open(o.input_path, layout, plan.turns, plan.shift, o.threads); !st) return st;
 
     output_file out;
     if (auto st = out.open(o.output_path); !st) return st;
@@ -158,9 +184,30 @@ status compress(const compress_options& o, const message_sink& sink) {
     file_target target{out.stream(), codestream_offset, codestream_offset, false};
     stream_ptr stream = make_file_write_stream(target);
     if (!stream) return fail("cannot create the output stream");
-    if (auto st = encode_codestream(image.get(), plan.settings, stream.get(), o.output_path, sink); !st) return st;
+    {
+        // One tile of samples at a time: read, code, drop.
+        tile_encoder encoder;
+        if (auto st = encoder.start(plan.width, plan.height, plan.coded_precision, o.is_signed, plan.settings,
+                                    stream.get(), o.output_path, sink);
+            !st)
+            return st;
+        std::vector<std::int32_t> samples;
+        const int tiles = encoder.tile_count();
+        for (int k = 0; k < tiles; ++k) {
+            const rect r = encoder.tile(k);
+            try {
+                samples.resize(static_cast<std::size_t>(r.width * r.height));
+            } catch (const std::bad_alloc&) {
+                return status::failure(o.input_path + ": not enough memory for a " + std::to_string(r.width) + " x " +
+                                       std::to_string(r.height) + " tile");
+            }
+            if (auto st = reader.read(r, {samples.data(), r.width, r.height}); !st) return st;
+            if (auto st = encoder.write(k, samples.data()); !st) return st;
+            if (progress) progress(k + 1, tiles);
+        }
+        if (auto st = encoder.finish(); !st) return st;
+    }
     stream.reset();  // the library flushed it when it wrote the end-of-codestream marker
-    image.reset();
     if (target.failed || std::ferror(out.stream())) return fail("write failed");
 
     const std::int64_t codestream_length = target.end - codestream_offset;

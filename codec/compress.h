@@ -49,6 +49,14 @@ struct coding_plan {
 
 coding_plan plan_coding(const compress_options& options);
 
-status compress(const compress_options& options, const message_sink& sink = {});
+// Samples per automatic tile: tiles span the image's full height and as many whole columns (traces)
+// as make about this many samples, so that memory stays bounded whatever the line's length.
+inline constexpr std::int64_t tile_samples = std::int64_t{1} << 24;
+// Columns of an automatic tile for an image of the given height (a multiple of 64, at least 64), or 0
+// when the image is narrow enough to be coded as one tile.
+std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height);
+
+// Reads the raw image and codes it tile by tile, telling `progress` after each tile.
+status compress(const compress_options& options, const message_sink& sink = {}, const progress_sink& progress = {});
 
 }  // namespace kelpie::codec

@@ -18,7 +18,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     const auto warn = [](std::string_view text) { std::cerr << "kdu_compress: warning: " << text << '\n'; };
-    if (const auto st = codec::compress(*parsed.options, warn); !st) {
+    // One line per tile, which the conversions read to move their progress bars.
+    const auto progress = [](std::int64_t done, std::int64_t total) {
+        std::cerr << "kdu_compress: tile " << done << " of " << total << " done" << std::endl;
+    };
+    if (const auto st = codec::compress(*parsed.options, warn, progress); !st) {
         std::cerr << "kdu_compress: " << st.message() << '\n';
         return 1;
     }

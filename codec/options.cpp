@@ -65,6 +65,33 @@ std::string parse_pair(string_view text, Int lo, Int hi, Int& first, Int& second
     return parse_integer(text.substr(comma + 1, text.size() - comma - 2), lo, hi, second);
 }
 
+// "{top,left},{height,width}": fractions of the image, the rectangle inside it and not empty.
+std::string parse_region(string_view text, std::optional<std::array<double, 4>>& out) {
+    const auto middle = text.find("},{");
+    if (text.size() < 11 || text.front() != '{' || text.back() != '}' || middle == string_view::npos)
+        return "\"" + std::string(text) + "\" is not of the form {top,left},{height,width}";
+    std::array<double, 4> f{};
+    const string_view halves[2] = {text.substr(1, middle - 1), text.substr(middle + 3, text.size() - middle - 4)};
+    for (int h = 0; h < 2; ++h) {
+        const auto comma = halves[h].find(',');
+        if (comma == string_view::npos)
+            return "\"" + std::string(text) + "\" is not of the form {top,left},{height,width}";
+        const string_view parts[2] = {halves[h].substr(0, comma), halves[h].substr(comma + 1)};
+        for (int k = 0; k < 2; ++k) {
+            double& value = f[static_cast<std::size_t>(2 * h + k)];
+            const auto [end, ec] = std::from_chars(parts[k].data(), parts[k].data() + parts[k].size(), value);
+            if (ec != std::errc() || end != parts[k].data() + parts[k].size() || !std::isfinite(value))
+                return "\"" + std::string(parts[k]) + "\" is not a number";
+        }
+    }
+    // A little slack: fractions printed from whole pixel counts may round just past 1.
+    constexpr double slack = 1e-9;
+    if (f[0] < 0 || f[1] < 0 || f[2] <= 0 || f[3] <= 0 || f[0] + f[2] > 1 + slack || f[1] + f[3] > 1 + slack)
+        return "\"" + std::string(text) + "\" does not lie inside the image (fractions 0 to 1, size above 0)";
+    out = f;
+    return {};
+}
+
 std::string parse_rotation(string_view text, int& degrees) {
     if (auto e = parse_integer(text, -270, 270, degrees); !e.empty()) return e;
     if (degrees % 90 != 0) return std::string(text) + " is not a multiple of 90";
@@ -230,6 +257,10 @@ parse_result<compress_options> parse_compress_arguments(std::span<const std::str
          }},
         {"Creversible", true, [](string_view v, O& o) { return parse_yes_no(v, o.reversible); }},
         {"ORGgen_plt", true, [](string_view v, O& o) { return parse_yes_no(v, o.plt); }},
+        {"Stiles", true,
+         [](string_view v, O& o) {
+             return parse_pair<std::int64_t>(v, 1, UINT32_MAX, o.tile_height, o.tile_width);
+         }},
     };
     compress_options out;
     std::string error = walk(args, dash, attributes, out);
@@ -245,6 +276,7 @@ parse_result<expand_options> parse_expand_arguments(std::span<const std::string>
         text<O>("-o", &O::output_path),
         {"-rotate", true, [](string_view v, O& o) { return parse_rotation(v, o.rotate_degrees); }},
         integer<O>("-reduce", &O::reduce, 0, 32),
+        {"-region", true, [](string_view v, O& o) { return parse_region(v, o.region); }},
         flag<O>("-precise", &O::precise),
         integer<O>("-num_threads", &O::threads, 1, 1024),
         flag<O>("-h", &O::help),
@@ -284,6 +316,8 @@ Attributes:
   Cblk={h,w}         code-block size ({64,64})      Corder=LRCP|RLCP|RPCL|PCRL|CPRL (LRCP)
   Creversible=yes|no 5/3 reversible transform, up to 24 bits (no: 9/7)
   ORGgen_plt=yes|no  write PLT markers (no)
+  Stiles={h,w}       tiles of the coded image (default: one tile, or for a large image tiles of
+                     whole columns, the full height high and about 16 Msamples each)
 )";
 }
 
@@ -297,6 +331,8 @@ Options:
   -o FILE          .rawl, .raw or .bmp output; written under a temporary name, renamed when complete
   -rotate DEG      turn the decoded image clockwise by DEG (a multiple of 90) before writing
   -reduce N        discard N resolution levels (1/2^N size)
+  -region {T,L},{H,W}  decode only this part: top, left, height and width as fractions of the
+                   image as stored (before -rotate); only the code-blocks it needs are read
   -precise         accepted; decoding always keeps full precision
   -num_threads N   worker threads (default: OPJ_NUM_THREADS, else every core)
   -h               this text

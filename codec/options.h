@@ -9,6 +9,7 @@
 // kdu_expand:
 //   -i "NAME.jp2" -o exp.rawl -rotate 90 -precise        -i "NAME.jp2" -o "NAME.bmp" -reduce N
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,10 @@ struct compress_options {
     progression_order order = progression_order::lrcp;  // Corder
     bool reversible = false;      // Creversible
     bool plt = false;             // ORGgen_plt
+    // Stiles={height,width}: tiles of the coded (turned) image; 0 for the automatic choice (tiles of
+    // whole columns only when the image is large, see compress.h).
+    std::int64_t tile_height = 0;
+    std::int64_t tile_width = 0;
 
     bool help = false;            // -h
 };
@@ -55,6 +60,9 @@ struct expand_options {
     int reduce = 0;           // -reduce: discard this many resolution levels
     bool precise = false;     // -precise: decoding always keeps full precision
     int threads = 0;          // -num_threads, as for kdu_compress
+    // -region {top,left},{height,width}: fractions of the image as stored in the codestream (before
+    // -rotate); only that part is decoded and written.
+    std::optional<std::array<double, 4>> region;
 
     bool help = false;
 };

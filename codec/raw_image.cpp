@@ -14,10 +14,6 @@
 namespace kelpie::codec {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 template <int B, bool BigEndian>
 std::uint32_t load(const unsigned char* p) {
     std::uint32_t u = 0;
@@ -215,49 +211,91 @@ void gather(const plane& src, int turns, std::int64_t o0, std::int64_t n, std::i
 
 }  // namespace
 
-status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift,
-                      int threads) {
-    const std::int64_t h = layout.rows;
-    const std::int64_t w = layout.cols;
-    std::int64_t dh = 0, dw = 0;
-    rotated_size(h, w, turns, dh, dw);
-    if (dest.height != dh || dest.width != dw || dest.data == nullptr)
-        return status::failure(path + ": destination does not match the turned image size");
+rect turned_rect(const rect& r, std::int64_t h, std::int64_t w, int turns) {
+    switch (turns) {
+        case 0: return r;
+        case 1: return {h - r.y0 - r.height, r.x0, r.height, r.width};  // (row, col) -> (col, h-1-row)
+        case 2: return {w - r.x0 - r.width, h - r.y0 - r.height, r.width, r.height};
+        default: return {r.y0, w - r.x0 - r.width, r.height, r.width};  // (row, col) -> (w-1-col, row)
+    }
+}
 
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return status::failure(path + ": cannot open: " + std::strerror(errno));
+namespace {
+
+bool inside(const rect& r, std::int64_t h, std::int64_t w) {
+    return r.x0 >= 0 && r.y0 >= 0 && r.width > 0 && r.height > 0 && r.width <= w - r.x0 && r.height <= h - r.y0;
+}
+
+}  // namespace
+
+raw_reader::~raw_reader() {
+    if (file_) std::fclose(file_);
+}
+
+status raw_reader::open(const std::string& path, const raw_layout& layout, int turns, int shift, int threads) {
+    if (file_) std::fclose(file_);
+    path_ = path;
+    layout_ = layout;
+    turns_ = turns;
+    shift_ = shift;
+    threads_ = threads;
+    rotated_size(layout.rows, layout.cols, turns, height_, width_);
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return status::failure(path + ": cannot open: " + std::strerror(errno));
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0)
+    if (fstat(fileno(file_), &st) != 0)
         return status::failure(path + ": cannot read its size: " + std::strerror(errno));
     if (static_cast<std::int64_t>(st.st_size) != layout.file_size())
         return status::failure(path + ": holds " + std::to_string(st.st_size) + " bytes, but " +
-                               std::to_string(h) + " rows of " + std::to_string(w) + " samples of " +
-                               std::to_string(layout.bytes_per_sample()) + " bytes need " +
+                               std::to_string(layout.rows) + " rows of " + std::to_string(layout.cols) +
+                               " samples of " + std::to_string(layout.bytes_per_sample()) + " bytes need " +
                                std::to_string(layout.file_size()));
+    if (shift < 0 || shift >= layout.precision) return status::failure(path + ": invalid sample shift");
+    return {};
+}
 
-    const int p = layout.precision;
-    if (shift < 0 || shift >= p) return status::failure(path + ": invalid sample shift");
+status raw_reader::read(const rect& region, plane dest) {
+    if (!file_) return status::failure(path_ + ": not open");
+    if (!inside(region, height_, width_) || dest.width != region.width || dest.height != region.height ||
+        dest.data == nullptr)
+        return status::failure(path_ + ": destination does not match the turned image size");
+
+    const int p = layout_.precision;
     const auto range = [&](int bits, std::int64_t& lo, std::int64_t& hi) {
-        lo = layout.is_signed ? -(std::int64_t{1} << (bits - 1)) : 0;
-        hi = layout.is_signed ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
+        lo = layout_.is_signed ? -(std::int64_t{1} << (bits - 1)) : 0;
+        hi = layout_.is_signed ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
     };
-    sample_rule rule{0, 0, shift, 0, 0};
+    sample_rule rule{0, 0, shift_, 0, 0};
     range(p, rule.lo, rule.hi);
-    range(p - shift, rule.coded_lo, rule.coded_hi);
+    range(p - shift_, rule.coded_lo, rule.coded_hi);
 
-    const std::int64_t row_bytes = w * layout.bytes_per_sample();
+    // The raw rows and columns that make up the region.
+    const rect raw = turned_rect(region, height_, width_, (4 - turns_) % 4);
+    const int b = layout_.bytes_per_sample();
+    const std::int64_t row_bytes = layout_.cols * b;
+    const std::int64_t w = raw.width;
+    const std::int64_t sub_bytes = w * b;
     const std::int64_t unit = unit_rows(w);
-    const std::int64_t chunk = std::min(chunk_rows(unit, row_bytes), h);
-    const int parts = thread_count(threads);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * row_bytes));
+    const std::int64_t chunk = std::min(chunk_rows(unit, sub_bytes), raw.height);
+    const int parts = thread_count(threads_);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * sub_bytes));
     std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
     std::vector<std::int64_t> first_bad(static_cast<std::size_t>(parts));
 
-    for (std::int64_t r0 = 0; r0 < h; r0 += chunk) {
-        const std::int64_t n = std::min(chunk, h - r0);
-        const auto want = static_cast<std::size_t>(n * row_bytes);
-        if (std::fread(bytes.data(), 1, want, file.get()) != want)
-            return status::failure(path + ": read failed at row " + std::to_string(r0));
+    const auto read_at = [&](std::int64_t offset, unsigned char* to, std::int64_t n) {
+        return fseeko(file_, offset, SEEK_SET) == 0 &&
+               std::fread(to, 1, static_cast<std::size_t>(n), file_) == static_cast<std::size_t>(n);
+    };
+    for (std::int64_t r0 = 0; r0 < raw.height; r0 += chunk) {
+        const std::int64_t n = std::min(chunk, raw.height - r0);
+        bool ok = true;
+        if (w == layout_.cols) {
+            ok = read_at((raw.y0 + r0) * row_bytes, bytes.data(), n * row_bytes);
+        } else {
+            for (std::int64_t k = 0; k < n && ok; ++k)
+                ok = read_at((raw.y0 + r0 + k) * row_bytes + raw.x0 * b, bytes.data() + k * sub_bytes, sub_bytes);
+        }
+        if (!ok) return status::failure(path_ + ": read failed at row " + std::to_string(raw.y0 + r0));
         std::fill(first_bad.begin(), first_bad.end(), INT64_MAX);
         for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
             auto& block = blocks[static_cast<std::size_t>(part)];
@@ -265,55 +303,90 @@ status read_raw_image(const std::string& path, const raw_layout& layout, int tur
             for (std::int64_t k0 = begin; k0 < end; k0 += unit) {
                 const std::int64_t m = std::min(unit, end - k0);
                 const auto count = static_cast<std::size_t>(m * w);
-                const std::size_t bad = unpack_row(layout, bytes.data() + k0 * row_bytes, block.data(), count, rule);
+                const std::size_t bad = unpack_row(layout_, bytes.data() + k0 * sub_bytes, block.data(), count, rule);
                 if (bad != count) {
                     first_bad[static_cast<std::size_t>(part)] = k0 * w + static_cast<std::int64_t>(bad);
                     return;
                 }
-                scatter(block.data(), r0 + k0, m, h, w, turns, dest);
+                scatter(block.data(), r0 + k0, m, raw.height, w, turns_, dest);
             }
         });
         const std::int64_t bad = *std::min_element(first_bad.begin(), first_bad.end());
         if (bad != INT64_MAX) {
-            return status::failure(path + ": sample at row " + std::to_string(r0 + bad / w) + ", column " +
-                                   std::to_string(bad % w) + " lies outside the " + std::to_string(p) + "-bit " +
-                                   (layout.is_signed ? "signed" : "unsigned") + " range [" + std::to_string(rule.lo) +
-                                   ", " + std::to_string(rule.hi) + "]");
+            return status::failure(path_ + ": sample at row " + std::to_string(raw.y0 + r0 + bad / w) + ", column " +
+                                   std::to_string(raw.x0 + bad % w) + " lies outside the " + std::to_string(p) +
+                                   "-bit " + (layout_.is_signed ? "signed" : "unsigned") + " range [" +
+                                   std::to_string(rule.lo) + ", " + std::to_string(rule.hi) + "]");
         }
     }
     return {};
 }
 
-status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns, const plane& src,
-                       int threads) {
-    std::int64_t h = 0, w = 0;
-    rotated_size(src.height, src.width, turns, h, w);
-    if (layout.rows != h || layout.cols != w)
-        return status::failure(name + ": raw layout does not match the turned image size");
+raw_writer::raw_writer(std::FILE* out, std::string name, const raw_layout& layout, int turns, int threads)
+    : out_(out), name_(std::move(name)), layout_(layout), turns_(turns), threads_(threads) {
+    base_ = out ? ftello(out) : 0;
+    if (base_ < 0) base_ = 0;
+    position_ = 0;
+}
 
-    const std::int64_t row_bytes = w * layout.bytes_per_sample();
+status raw_writer::write(const rect& region, const plane& src) {
+    std::int64_t sh = 0, sw = 0;  // the image before the turn
+    rotated_size(layout_.rows, layout_.cols, turns_, sh, sw);
+    if (!inside(region, sh, sw) || src.width != region.width || src.height != region.height || src.data == nullptr)
+        return status::failure(name_ + ": raw layout does not match the turned image size");
+
+    const rect o = turned_rect(region, sh, sw, turns_);
+    const int b = layout_.bytes_per_sample();
+    const std::int64_t row_bytes = layout_.cols * b;
+    const std::int64_t w = o.width;
+    const std::int64_t sub_bytes = w * b;
     const std::int64_t unit = unit_rows(w);
-    const std::int64_t chunk = std::min(chunk_rows(unit, row_bytes), h);
-    const int parts = thread_count(threads);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * row_bytes));
+    const std::int64_t chunk = std::min(chunk_rows(unit, sub_bytes), o.height);
+    const int parts = thread_count(threads_);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * sub_bytes));
     std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
 
-    for (std::int64_t o0 = 0; o0 < h; o0 += chunk) {
-        const std::int64_t n = std::min(chunk, h - o0);
+    const auto write_at = [&](std::int64_t offset, const unsigned char* from, std::int64_t n) {
+        if (position_ != offset && fseeko(out_, base_ + offset, SEEK_SET) != 0) return false;
+        position_ = -1;
+        if (std::fwrite(from, 1, static_cast<std::size_t>(n), out_) != static_cast<std::size_t>(n)) return false;
+        position_ = offset + n;
+        return true;
+    };
+    for (std::int64_t o0 = 0; o0 < o.height; o0 += chunk) {
+        const std::int64_t n = std::min(chunk, o.height - o0);
         for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
             auto& block = blocks[static_cast<std::size_t>(part)];
             block.resize(static_cast<std::size_t>(unit * w));
             for (std::int64_t k0 = begin; k0 < end; k0 += unit) {
                 const std::int64_t m = std::min(unit, end - k0);
-                gather(src, turns, o0 + k0, m, w, block.data());
-                pack_row(layout, block.data(), bytes.data() + k0 * row_bytes, static_cast<std::size_t>(m * w));
+                gather(src, turns_, o0 + k0, m, w, block.data());
+                pack_row(layout_, block.data(), bytes.data() + k0 * sub_bytes, static_cast<std::size_t>(m * w));
             }
         });
-        const auto want = static_cast<std::size_t>(n * row_bytes);
-        if (std::fwrite(bytes.data(), 1, want, out) != want)
-            return status::failure(name + ": write failed: " + std::strerror(errno));
+        bool ok = true;
+        if (w == layout_.cols) {
+            ok = write_at((o.y0 + o0) * row_bytes, bytes.data(), n * row_bytes);
+        } else {
+            for (std::int64_t k = 0; k < n && ok; ++k)
+                ok = write_at((o.y0 + o0 + k) * row_bytes + o.x0 * b, bytes.data() + k * sub_bytes, sub_bytes);
+        }
+        if (!ok) return status::failure(name_ + ": write failed: " + std::strerror(errno));
     }
     return {};
+}
+
+status read_raw_image(const std::string& path, const raw_layout& layout, int turns, plane dest, int shift,
+                      int threads) {
+    raw_reader reader;
+    if (auto st = reader.open(path, layout, turns, shift, threads); !st) return st;
+    return reader.read({0, 0, reader.width(), reader.height()}, dest);
+}
+
+status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns, const plane& src,
+                       int threads) {
+    raw_writer writer(out, name, layout, turns, threads);
+    return writer.write({0, 0, src.width, src.height}, src);
 }
 
 }  // namespace kelpie::codec

@@ -3,6 +3,7 @@
 // operation returns a status whose message names the file and the reason, and passes
 // non-fatal remarks to a message sink that the caller installs.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ private:
 
 // Receives warnings; may be empty.
 using message_sink = std::function<void(std::string_view)>;
+
+// Told after each tile: tiles done and tiles in all. May be empty.
+using progress_sink = std::function<void(std::int64_t done, std::int64_t total)>;
 
 }  // namespace kelpie::codec

@@ -18,11 +18,13 @@ struct interop_case {
     bool reversible;
     bool plt;
     int layers;
+    std::int64_t tile_cols = 0;  // tiles this many traces wide, the full height high; 0: one tile
 };
 
 std::string describe(const interop_case& c) {
     return std::to_string(c.precision) + (c.is_signed ? "s" : "u") + (c.reversible ? "Rev" : "Irr") +
-           (c.plt ? "Plt" : "") + "L" + std::to_string(c.layers);
+           (c.plt ? "Plt" : "") + "L" + std::to_string(c.layers) +
+           (c.tile_cols > 0 ? "T" + std::to_string(c.tile_cols) : "");
 }
 
 std::uint32_t be32(const std::vector<unsigned char>& b, std::size_t at) {
@@ -49,6 +51,8 @@ std::string encode(const test::scratch_dir& dir, const interop_case& c, std::vec
     o.order = progression_order::rpcl;
     o.rates = {0.1 * c.precision, 0.4 * c.precision};
     o.rotate_degrees = -90;
+    o.tile_width = c.tile_cols;
+    o.tile_height = c.tile_cols > 0 ? 96 : 0;
     const auto st = compress(o);
     EXPECT_TRUE(st) << st.message();
     return o.output_path;
@@ -138,7 +142,9 @@ TEST_P(Interop, OpenJpegDecodesTheSameSamples) {
 INSTANTIATE_TEST_SUITE_P(Files, Interop,
                          ::testing::Values(interop_case{16, true, false, true, 10}, interop_case{8, false, true, true, 10},
                                            interop_case{12, true, false, false, 1}, interop_case{21, true, false, true, 10},
-                                           interop_case{31, false, false, true, 10}, interop_case{24, true, true, true, 3}),
+                                           interop_case{31, false, false, true, 10}, interop_case{24, true, true, true, 3},
+                                           interop_case{16, true, false, true, 10, 24}, interop_case{21, true, false, true, 10, 40},
+                                           interop_case{8, false, true, true, 3, 16}),
                          [](const auto& param_info) { return describe(param_info.param); });
 
 // The conversions append their metadata box after the codestream; decoding must not mind.

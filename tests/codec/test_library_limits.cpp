@@ -140,7 +140,7 @@ TEST(LibraryLimits, TiledCodingIsExact) {
     s.levels = 6;
     s.reversible = true;
     s.layer_bytes = {0.0};
-    s.tile_size = 64;
+    s.tile_width = s.tile_height = 64;
     memory_target mem;
     auto ws = make_memory_write_stream(mem);
     ASSERT_TRUE(encode_codestream(image.get(), s, ws.get(), "memory", {}));

@@ -1,11 +1,14 @@
 // Command-line parsing: the exact lines the conversions send, and everything that must be refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "codec/compress.h"
+#include "codec/expand.h"
 #include "codec/options.h"
 
 namespace kelpie::codec {
@@ -118,6 +121,8 @@ TEST(CompressOptions, RefusesWhatItDoesNotUnderstand) {
         {ok + "Corder=XYZ", "not a progression order"},
         {ok + "-rotate 45", "not a multiple of 90"},
         {ok + "Clevels=6 Clevels=5", "given twice"},
+        {ok + "Stiles={0,64}", "outside 1.."},
+        {ok + "Stiles=64", "form {a,b}"},
         {"-o b.jp2 Sdims={4,4}", "no input file"},
         {"-i a.rawl Sdims={4,4}", "no output file"},
         {"-i a.rawl -o b.jp2", "Sdims={rows,cols} is required"},
@@ -166,6 +171,31 @@ TEST(ExpandOptions, TheConversionsLinesParse) {
     EXPECT_EQ(r.options->rotate_degrees, 0);
 }
 
+// Regions are fractions of the stored image; the engine prints whole pixel counts over the size, and
+// must get exactly those pixels back.
+TEST(ExpandOptions, RegionsAreFractionsOfTheImage) {
+    const auto r = parse_expand_arguments(split("-i a.jp2 -o b.rawl -region {0,0.25},{1,0.5} -rotate 90"));
+    ASSERT_TRUE(r.options) << r.error;
+    ASSERT_TRUE(r.options->region);
+    EXPECT_EQ(*r.options->region, (std::array<double, 4>{0, 0.25, 1, 0.5}));
+    EXPECT_EQ(region_pixels(*r.options->region, 64, 96), (rect{16, 0, 32, 96}));
+    // Every column range of a 66,118-column image survives printing as fractions with 17 digits.
+    const std::int64_t width = 66118;
+    for (const std::int64_t first : {std::int64_t{0}, std::int64_t{1}, std::int64_t{33333}, width - 100, width - 1}) {
+        for (const std::int64_t count : {std::int64_t{1}, std::int64_t{100}}) {
+            if (first + count > width) continue;
+            char text[128];
+            std::snprintf(text, sizeof text, "{0,%.17g},{1,%.17g}", static_cast<double>(first) / width,
+                          static_cast<double>(count) / width);
+            const auto p = parse_expand_arguments(split(std::string("-i a.jp2 -o b.rawl -region ") + text));
+            ASSERT_TRUE(p.options) << text << ": " << p.error;
+            EXPECT_EQ(region_pixels(*p.options->region, width, 4000), (rect{first, 0, count, 4000})) << text;
+        }
+    }
+    // Anything that rounds to nothing still gets one pixel.
+    EXPECT_EQ(region_pixels({0.999, 0.999, 0.0001, 0.0001}, 64, 96), (rect{63, 95, 1, 1}));
+}
+
 TEST(ExpandOptions, RefusesWhatItDoesNotUnderstand) {
     const std::pair<const char*, const char*> cases[] = {
         {"-i a.jp2 -o b.rawl -layers 3", "unrecognised option -layers"},
@@ -176,6 +206,14 @@ TEST(ExpandOptions, RefusesWhatItDoesNotUnderstand) {
         {"-i a.jp2 -o b.rawl -rotate 30", "not a multiple of 90"},
         {"-o b.rawl", "no input file"},
         {"-i a.jp2", "no output file"},
+        {"-i a.jp2 -o b.rawl -region {0,0},{1,1.5}", "does not lie inside the image"},
+        {"-i a.jp2 -o b.rawl -region {0.5,0},{0.6,1}", "does not lie inside the image"},
+        {"-i a.jp2 -o b.rawl -region {0,-0.1},{1,0.5}", "does not lie inside the image"},
+        {"-i a.jp2 -o b.rawl -region {0,0},{0,1}", "does not lie inside the image"},
+        {"-i a.jp2 -o b.rawl -region {0,0},{nan,1}", "not a number"},
+        {"-i a.jp2 -o b.rawl -region {0,x},{1,1}", "not a number"},
+        {"-i a.jp2 -o b.rawl -region {0,0,1,1}", "form {top,left},{height,width}"},
+        {"-i a.jp2 -o b.rawl -region {0,0},{1}", "form {top,left},{height,width}"},
     };
     for (const auto& [line, reason] : cases) {
         const auto r = parse_expand_arguments(split(line));
@@ -271,6 +309,51 @@ TEST(CodingPlan, BudgetsCountTheWholeFileAndTheTurn) {
     EXPECT_LT(plan.settings.layer_bytes.back(), file_bytes - 85);
     EXPECT_GT(plan.settings.layer_bytes.back(), file_bytes - 1000);
     for (std::size_t k = 1; k < 10; ++k) EXPECT_GT(plan.settings.layer_bytes[k], plan.settings.layer_bytes[k - 1]);
+}
+
+// Tiles: one for an image up to twice a tile's width, else whole columns the full height high; given
+// tiles are kept; and no tile may exceed the library's 32-bit tile buffer.
+TEST(CodingPlan, TilesSpanWholeColumns) {
+    compress_options o;
+    o.cols = 4000;  // samples: the coded image's height after the turn
+    o.rotate_degrees = -90;
+    o.precision = 16;
+    o.levels = 6;
+    o.rates = {1.6};
+    const std::int64_t columns = automatic_tile_width(1, 4000);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(automatic_tile_width(100000, 4000), 4160);  // 16 Msamples, whole code-blocks wide
+    EXPECT_EQ(automatic_tile_width(8320, 4000), 0);
+    EXPECT_EQ(automatic_tile_width(8321, 4000), 4160);
+    EXPECT_EQ(automatic_tile_width(100000, 1000000), 64);
+    struct row {
+        std::int64_t traces, tile_rows, tile_cols, width, height;
+    };
+    const row rows[] = {
+        {8320, 0, 0, 0, 0},           // small enough for one tile
+        {66118, 0, 0, 4160, 4000},    // a 1 GiB line
+        {100, 50, 32, 32, 50},        // as given
+        {100, 9999, 9999, 100, 4000}, // given, clipped to the image
+        {70, 3999, 69, 70, 4000},     // never a last tile one sample wide or high
+        {71, 2000, 35, 36, 2000},
+    };
+    for (const auto& r : rows) {
+        o.rows = r.traces;
+        o.tile_height = r.tile_rows;
+        o.tile_width = r.tile_cols;
+        const auto plan = plan_coding(o);
+        EXPECT_EQ(plan.settings.tile_width, r.width) << r.traces;
+        EXPECT_EQ(plan.settings.tile_height, r.height) << r.traces;
+    }
+    // 31-bit samples in tall traces: tiles narrow until a tile codes below 2 GB.
+    o.rows = 100000;
+    o.cols = 200000;
+    o.precision = 31;
+    o.tile_height = o.tile_width = 0;
+    const auto plan = plan_coding(o);
+    EXPECT_LE(static_cast<double>(plan.settings.tile_width) * static_cast<double>(plan.settings.tile_height) *
+                  plan.coded_precision * 1.4 / 8,
+              2147483648.0 - 65536);
 }
 
 }  // namespace

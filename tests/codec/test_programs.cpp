@@ -40,7 +40,7 @@ std::string conversion_line(const std::string& rates, bool reversible) {
 TEST_F(Programs, TheConversionsLinesRoundTrip) {
     std::string err;
     ASSERT_EQ(run(conversion_line("1.60000002384186,0.160000002384186", false), &err), 0) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "kdu_compress: tile 1 of 1 done\n");  // a progress line per tile, nothing else
     EXPECT_LE(std::filesystem::file_size(dir_.file("LINE1.jp2")), 1.6 * 64 * 96 / 8);
 
     ASSERT_EQ(run(kExpand + " -i \"LINE1.jp2\" -o exp.rawl -rotate 90 -precise", &err), 0) << err;
@@ -145,7 +145,7 @@ TEST_F(Programs, QstepOtherThanTheNominalStepIsReported) {
     const std::string line = kCompress + " -i b24.rawl -o b24.jp2 Sdims={64,96} Sprecision=24 Ssigned=yes -rate 2.4 Qstep=";
     std::string err;
     ASSERT_EQ(run(line + "5.96046447753906E-08", &err), 0) << err;
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
     ASSERT_EQ(run(line + "0.01", &err), 0) << err;
     EXPECT_NE(err.find("warning: Qstep=0.01 is not applied"), std::string::npos) << err;
 }
