@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,7 +184,10 @@ public:
     // Sets the selection to the whole file (time window when it has times, else all traces).
     bool UpdateDateTime(const std::string& jp2_path);
     // Decodes the JP2 into "exp.rawl" in the working folder. False when decoding failed or was cancelled.
-    bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir);
+    // With `traces` (first, count) of a file of `total_traces`, only those traces' rows are decoded.
+    bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir,
+                           std::optional<std::pair<std::int64_t, std::int64_t>> traces = std::nullopt,
+                           std::int64_t total_traces = 0);
     // Converts one JP2 into a SEG-Y file under the current selection. False on failure or when skipped
     // (last_outcome() tells which).
     bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path);
@@ -206,7 +210,9 @@ private:
     EngineObserver& obs();
     ProcessRunner& run();
     // Runs a codec program in the working folder, its output lines going to the observer.
-    ProcessResult run_codec(const std::string& program, const std::string& arguments, const std::string& working_dir);
+    // Its per-tile progress lines go to `progress` (tiles done, tiles in all) instead of the observer.
+    ProcessResult run_codec(const std::string& program, const std::string& arguments, const std::string& working_dir,
+                            const std::function<void(std::int64_t, std::int64_t)>& progress = {});
     bool prescan_current();
     void note_unusable_samples(const std::string& path);
     // A private working folder inside output_dir for one conversion; empty when it cannot be made.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -124,7 +125,9 @@ bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
     return true;
 }
 
-bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir)
+bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir,
+                                         std::optional<std::pair<std::int64_t, std::int64_t>> traces,
+                                         std::int64_t total_traces)
 {
     obs().on_status("Dumping raw data from  " + jp2_path);
     // The decoder reads the file through a fixed name: quotes, blanks or a leading dash in the user's
@@ -135,7 +138,20 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
         obs().on_error(jp2_path, "cannot link the file into the working folder: " + ec.message());
         return false;
     }
-    const ProcessResult pr = run_codec("kdu_expand", "-i input.jp2 -o exp.rawl -rotate 90 -precise", work_dir.string());
+    std::string arguments = "-i input.jp2 -o exp.rawl -rotate 90 -precise";
+    if (traces && total_traces > 0) {
+        // Traces are the image's columns. The region is given in fractions, printed so that the decoder
+        // rounds them back to exactly these columns.
+        char region[128];
+        std::snprintf(region, sizeof region, " -region {0,%.17g},{1,%.17g}",
+                      static_cast<double>(traces->first) / static_cast<double>(total_traces),
+                      static_cast<double>(traces->second) / static_cast<double>(total_traces));
+        arguments += region;
+    }
+    // The decoder's tiles fill the first half of the stage's progress, the SEG-Y traces the second.
+    obs().on_progress(0, 2);
+    const ProcessResult pr = run_codec("kdu_expand", arguments, work_dir.string(),
+                                       [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, 2 * total); });
     if (pr.cancelled)
         return false;
     if (!pr.started) {
@@ -251,7 +267,13 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_error(output_path, std::string("cannot create a working folder: ") + std::strerror(errno));
         return false;
     }
-    if (!dump_raw_from_jp2(jp2_path, work.path()))
+    // Only the columns from the first to the last selected trace are decoded.
+    const auto first = static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
+    const auto last = static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
+    const std::int64_t span = last - first + 1;
+    const auto image_traces = static_cast<std::int64_t>(selected.size());
+    if (!dump_raw_from_jp2(jp2_path, work.path(),
+                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)), image_traces))
         return false;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
@@ -273,8 +295,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
 
     CSegyTrace trace(static_cast<std::int32_t>(entries[0].number_of_samples_in_trace));
     std::vector<unsigned char> row(static_cast<std::size_t>(padded * B));
-    const auto traces = static_cast<std::int64_t>(selected.size());
-    for (std::int64_t i = 0; i < traces; ++i) {
+    for (std::int64_t i = first; i <= last; ++i) {
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
         if (selected[static_cast<std::size_t>(i)]) {
@@ -292,7 +313,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
                       cp.transform_gain, trace.m_pData, n);
             out.Write(trace);
         }
-        obs().on_progress(i + 1, traces);
+        obs().on_progress(span + (i - first + 1), 2 * span);
         if (cancel_requested()) {
             obs().on_error(jp2_path, "cancelled");
             return false;

@@ -293,10 +293,17 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
 }
 
 ProcessResult ConversionEngine::run_codec(const std::string& program, const std::string& arguments,
-                                          const std::string& working_dir)
+                                          const std::string& working_dir,
+                                          const std::function<void(std::int64_t, std::int64_t)>& progress)
 {
     ProcessRunner& r = run();
-    r.on_output_line = [this, &program](const std::string& line) { obs().on_tool_output(m_currentFile, program + ": " + line); };
+    r.on_output_line = [this, &program, &progress](const std::string& line) {
+        std::int64_t done = 0, total = 0;
+        if (!parse_tile_progress(line, done, total))
+            obs().on_tool_output(m_currentFile, program + ": " + line);
+        else if (progress)
+            progress(done, total);
+    };
     ProcessResult pr = r.run(program, arguments, working_dir, [this] { return cancel_requested(); });
     r.on_output_line = nullptr;
     return pr;
@@ -329,7 +336,9 @@ constexpr const char* kThumbnailName = "image.bmp";
 bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir)
 {
     obs().on_stage("Converting To JPEG2000", path);
-    const ProcessResult pr = run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName), work_dir);
+    obs().on_progress(0, 1);
+    const ProcessResult pr = run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName), work_dir,
+                                       [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, total); });
     if (pr.cancelled || cancel_requested()) {
         obs().on_error(path, "cancelled");
         return false;

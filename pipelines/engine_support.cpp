@@ -257,6 +257,21 @@ int remove_stale_work_folders(const std::string& parent)
     return removed;
 }
 
+bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total)
+{
+    const auto at = line.find(": tile ");
+    if (at == std::string::npos)
+        return false;
+    long long d = 0, t = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str() + at, ": tile %lld of %lld done%n", &d, &t, &end) != 2 || end == 0 ||
+        line.c_str()[at + static_cast<std::size_t>(end)] != '\0' || d < 0 || t <= 0 || d > t)
+        return false;
+    done = d;
+    total = t;
+    return true;
+}
+
 void prepend_program_dir_to_search_path()
 {
     std::error_code ec;

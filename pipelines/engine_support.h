@@ -88,6 +88,9 @@ ScopedFolder make_work_folder(const std::string& parent);
 // outright cannot clean up after itself). Returns how many were removed.
 int remove_stale_work_folders(const std::string& parent);
 
+// A codec program's progress line ("tile 3 of 17 done", after the program's name): tiles done and in all.
+bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total);
+
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);
 

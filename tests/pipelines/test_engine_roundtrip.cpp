@@ -4,6 +4,7 @@
 #include "pipelines/header_transcription.h"
 #include "segy/SampleGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,100 @@ TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime)
     ASSERT_EQ(seen.messages.size(), 1u);
     EXPECT_EQ(seen.messages[0], " Check Time Windows");
     EXPECT_FALSE(fs::exists(dir / "none.sgy"));
+}
+
+// The real runner, recording each command line and the progress the engine reports while it runs.
+struct WatchingRunner : ProcessRunner {
+    SubprocessRunner real;
+    std::vector<std::string> lines;
+    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
+                      const std::function<bool()>& cancelled) override
+    {
+        lines.push_back(program + " " + arguments);
+        real.on_output_line = on_output_line;
+        return real.run(program, arguments, dir, cancelled);
+    }
+};
+
+struct ProgressObserver : EngineObserver {
+    std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+    void on_stage(const std::string&, const std::string&) override { steps.clear(); }
+    void on_progress(std::int64_t done, std::int64_t total) override { steps.emplace_back(done, total); }
+};
+
+// A partial section decodes only its traces' columns, and is byte for byte the same traces as the whole
+// file's decode; progress moves from the start of the decoder to the last trace.
+TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode)
+{
+    TempDir dir("cuts");
+    SyntheticLineOptions o;
+    o.traces = 300;
+    o.samples = 500;
+    o.format = 1;
+    const std::string src = dir / "line.sgy";
+    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    WatchingRunner runner;
+    ProgressObserver progress;
+    ConversionEngine e;
+    e.runner = &runner;
+    e.observer = &progress;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    // Encoding reports the codec's tile.
+    ASSERT_FALSE(progress.steps.empty());
+    EXPECT_EQ(progress.steps.back(), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    EXPECT_EQ(runner.lines.back().find("-region"), std::string::npos) << runner.lines.back();
+    const auto whole = Slurp(dir / "line_jp2.sgy");
+    const std::size_t record = 240 + 4 * 500;
+    ASSERT_EQ(whole.size(), 3600 + 300 * record);
+    ASSERT_FALSE(progress.steps.empty());
+    EXPECT_EQ(progress.steps.front(), std::make_pair(std::int64_t{0}, std::int64_t{2}));
+    EXPECT_EQ(progress.steps.back().first, progress.steps.back().second);
+    EXPECT_TRUE(std::is_sorted(progress.steps.begin(), progress.steps.end(), [](const auto& a, const auto& b) {
+        return a.first * b.second < b.first * a.second;
+    }));
+
+    struct cut {
+        std::int64_t first, last;
+        const char* region;  // expected in the decoder's line; null for the whole image
+    };
+    const cut cuts[] = {{0, 0, "-region {0,0},{1,0.0033333333333333335}"},
+                        {299, 299, "-region {0,0.9966666666666667},{1,0.0033333333333333335}"},
+                        {100, 199, "-region {0,0.33333333333333331},{1,0.33333333333333331}"},
+                        {250, 1000, "-region {0,0.83333333333333337},{1,0.16666666666666666}"},
+                        {0, 299, nullptr}};
+    for (const auto& c : cuts) {
+        e.settings.time_window_mode = false;
+        e.settings.start_trace = c.first;
+        e.settings.end_trace = c.last;
+        const std::string part = dir / "part.sgy";
+        ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part)) << c.first;
+        const std::string& line = runner.lines.back();
+        if (c.region)
+            EXPECT_NE(line.find(c.region), std::string::npos) << line;
+        else
+            EXPECT_EQ(line.find("-region"), std::string::npos) << line;
+        const std::int64_t last = std::min<std::int64_t>(c.last, 299);
+        std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
+        expected.insert(expected.end(), whole.begin() + static_cast<std::ptrdiff_t>(3600 + c.first * record),
+                        whole.begin() + static_cast<std::ptrdiff_t>(3600 + (last + 1) * record));
+        EXPECT_TRUE(Slurp(part) == expected) << "traces " << c.first << " to " << c.last;
+    }
+
+    // A time window: the traces stamped 06:01:00 to 06:02:58 (numbers 30 to 89).
+    e.settings.time_window_mode = true;
+    e.settings.start_time = {2019, 7, 19, 6, 1, 0, 0};
+    e.settings.end_time = {2019, 7, 19, 6, 2, 59, 0};
+    const std::string window = dir / "window.sgy";
+    ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
+    EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"), std::string::npos)
+        << runner.lines.back();
+    std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
+    expected.insert(expected.end(), whole.begin() + static_cast<std::ptrdiff_t>(3600 + 30 * record),
+                    whole.begin() + static_cast<std::ptrdiff_t>(3600 + 90 * record));
+    EXPECT_TRUE(Slurp(window) == expected);
 }
 
 TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)

@@ -267,3 +267,33 @@ TEST(Reports, NeitherJp2NorSegy)
     EXPECT_TRUE(check_sxml_content(dir / "bare.jp2"));
     EXPECT_EQ(e.report(dir / "bare.jp2"), dir / "bare.jp2" + " is not a valid jp2 or segy file ");
 }
+
+// The codec programs' progress lines, and nothing else, read as progress.
+TEST(CodecProgress, TileLines)
+{
+    struct row {
+        const char* line;
+        bool ok;
+        std::int64_t done, total;
+    };
+    const row rows[] = {
+        {"kdu_compress: tile 3 of 17 done", true, 3, 17},
+        {"kdu_expand: tile 1 of 1 done", true, 1, 1},
+        {"kdu_expand: tile 0 of 4 done", true, 0, 4},
+        {"kdu_compress: tile 5 of 4 done", false, 0, 0},
+        {"kdu_compress: tile 1 of 0 done", false, 0, 0},
+        {"kdu_compress: tile -1 of 4 done", false, 0, 0},
+        {"kdu_compress: tile 1 of 4 done and more", false, 0, 0},
+        {"kdu_compress: warning: Clevels=6 lowered to 3", false, 0, 0},
+        {"tile 1 of 4 done", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const auto& r : rows) {
+        std::int64_t done = 0, total = 0;
+        EXPECT_EQ(parse_tile_progress(r.line, done, total), r.ok) << r.line;
+        if (r.ok) {
+            EXPECT_EQ(done, r.done) << r.line;
+            EXPECT_EQ(total, r.total) << r.line;
+        }
+    }
+}
