@@ -309,6 +309,8 @@ Options:
   -flush_period N    accepted; the codestream is written in one go
   -num_threads N     worker threads (default: OPJ_NUM_THREADS, else every core)
   -h                 this text
+The image is read and coded one tile at a time; after each tile a line "kdu_compress: tile K of N
+done" goes to standard error.
 Attributes:
   Sdims={rows,cols}  raw image size (required)      Sprecision=N  bits per sample, 1-31 (8)
   Ssigned=yes|no     signed samples (no)            Qstep=Q       base step, relative (2^-N)
@@ -336,6 +338,8 @@ Options:
   -precise         accepted; decoding always keeps full precision
   -num_threads N   worker threads (default: OPJ_NUM_THREADS, else every core)
   -h               this text
+Raw output of the whole image is decoded and written one tile at a time; after each tile a line
+"kdu_expand: tile K of N done" goes to standard error.
 )";
 }
 

@@ -297,14 +297,31 @@ int main(int argc, char** argv) {
     std::int64_t traces = 4000, samples = 8000;
     int repeat = 2;
     std::string keep;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* usage =
+        "usage: bench_codec [--traces N] [--samples N] [--repeat N] [--keep DIR]\n"
+        "Times kdu_compress and kdu_expand on a generated TRACES x SAMPLES line (4000 x 8000) against\n"
+        "opj_compress/opj_decompress and a bare library call; each timing the best of --repeat runs (2).\n"
+        "--keep DIR leaves the files in DIR.\n";
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--traces") traces = std::atoll(argv[i + 1]);
-        else if (a == "--samples") samples = std::atoll(argv[i + 1]);
-        else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--keep") keep = argv[i + 1];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "bench_codec: %s needs a value\n%s", a.c_str(), usage);
+            return 2;
+        }
+        const std::string v = argv[++i];
+        char* end = nullptr;
+        const long long n = std::strtoll(v.c_str(), &end, 10);
+        const bool count = *end == 0 && n > 0;
+        if (a == "--traces" && count) traces = n;
+        else if (a == "--samples" && count) samples = n;
+        else if (a == "--repeat" && count) repeat = static_cast<int>(std::min(n, 100LL));
+        else if (a == "--keep") keep = v;
         else {
-            std::fprintf(stderr, "usage: bench_codec [--traces N] [--samples N] [--repeat N] [--keep DIR]\n");
+            std::fprintf(stderr, "bench_codec: bad option %s %s\n%s", a.c_str(), v.c_str(), usage);
             return 2;
         }
     }

@@ -1,7 +1,10 @@
-// Encodes and decodes a generated SEG-Y line of at least 1 GiB through the engine and the codec programs,
-// and reports where the time goes, the compression and the round-trip SNR, and the engine's own memory.
+// Encodes and decodes a SEG-Y line through the engine and the codec programs, and reports where the
+// time goes, the SEG-Y throughput, the compression and round-trip SNR, the peak memory of the tool and
+// of the codec programs, and how much faster a partial section of a few traces decodes than the whole
+// line (checking that it holds exactly the same bytes).
 //
-//   bench_pipelines [SIZE_MIB] [WORK_DIR]      (defaults: 1024 MiB in /tmp)
+// Each direction runs in a child process of its own, so that the peak memory reported for it is that
+// direction's alone.
 #include "pipelines/ConversionEngine.h"
 #include "segy/SampleGenerator.h"
 
@@ -9,8 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kelpie;
 namespace fs = std::filesystem;
@@ -18,15 +26,94 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The real runner, timing every program it runs.
+const char* const kUsage = R"(Usage: bench_pipelines [options]
+Encodes and decodes a SEG-Y line through the engine and the codec programs (default settings).
+Options:
+  --size MIB          generate a synthetic IBM-float line of this size, 4000 samples a trace (256)
+  --input FILE        use this SEG-Y file instead of a generated line
+  --dir DIR           working folder, which must have room for the line, its raw image and the
+                      decoded copy (/tmp)
+  --tiles auto|none|N kdu_compress tiling: its own choice, one tile, or tiles N traces wide (auto)
+  --region-traces N   also decode a partial section of N traces from the middle of the line, compare
+                      it with the whole decode and time it (100; 0 skips it)
+  --keep              leave the working files in place
+  --help              this text
+)";
+
+struct Options {
+    double mib = 256.0;
+    std::string input;
+    std::string dir = "/tmp";
+    std::string tiles = "auto";
+    std::int64_t region_traces = 100;
+    bool keep = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--keep") {
+            o.keep = true;
+            continue;
+        }
+        const char* v = value();
+        if (!v) {
+            std::fprintf(stderr, "bench_pipelines: %s needs a value\n", a.c_str());
+            return false;
+        }
+        char* end = nullptr;
+        if (a == "--size") {
+            o.mib = std::strtod(v, &end);
+            if (*end || !(o.mib > 0)) {
+                std::fprintf(stderr, "bench_pipelines: --size %s is not a positive number of MiB\n", v);
+                return false;
+            }
+        } else if (a == "--input") {
+            o.input = v;
+        } else if (a == "--dir") {
+            o.dir = v;
+        } else if (a == "--tiles") {
+            o.tiles = v;
+            const long n = std::strtol(v, &end, 10);
+            if (o.tiles != "auto" && o.tiles != "none" && (*end || n < 1)) {
+                std::fprintf(stderr, "bench_pipelines: --tiles takes auto, none or a positive number\n");
+                return false;
+            }
+        } else if (a == "--region-traces") {
+            o.region_traces = std::strtoll(v, &end, 10);
+            if (*end || o.region_traces < 0) {
+                std::fprintf(stderr, "bench_pipelines: --region-traces %s is not a count\n", v);
+                return false;
+            }
+        } else {
+            std::fprintf(stderr, "bench_pipelines: unknown option %s\n%s", a.c_str(), kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The real runner, timing every program it runs and adding the tiling to kdu_compress's line.
 class TimingRunner : public ProcessRunner {
 public:
     double seconds = 0.0;
+    std::string compress_extra;
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
                       const std::function<bool()>& cancelled) override
     {
+        return run_with_output(program, arguments, working_dir, cancelled, {});
+    }
+    ProcessResult run_with_output(const std::string& program, const std::string& arguments, const std::string& working_dir,
+                                  const std::function<bool()>& cancelled, const OutputLineHandler& on_line) override
+    {
         const auto t0 = Clock::now();
-        ProcessResult r = m_real.run(program, arguments, working_dir, cancelled);
+        const std::string args = program == "kdu_compress" ? arguments + compress_extra : arguments;
+        ProcessResult r = m_real.run_with_output(program, args, working_dir, cancelled, on_line);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         return r;
     }
@@ -37,63 +124,155 @@ private:
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-long PeakRssMiB(int who)
+// What one direction measured, passed back from its child process.
+struct Phase {
+    bool ok = false;
+    double total = 0.0, codec = 0.0;
+    long engine_peak_mib = 0, codec_peak_mib = 0;
+    double first_progress = -1.0; // seconds until the engine first reported progress in the codec stage
+};
+
+// Notes how long the JPEG 2000 stage ("Converting To JPEG2000", "Converting To SEGY") runs before its
+// progress first moves.
+struct FirstProgress : EngineObserver {
+    Clock::time_point start = Clock::now();
+    bool watching = false;
+    double first = -1.0;
+    void on_stage(const std::string& stage, const std::string&) override
+    {
+        watching = stage.rfind("Converting To", 0) == 0;
+        start = Clock::now();
+    }
+    void on_progress(std::int64_t done, std::int64_t) override
+    {
+        if (watching && first < 0 && done > 0)
+            first = Seconds(start);
+    }
+};
+
+long PeakMiB(int who)
 {
     rusage u{};
     getrusage(who, &u);
     return u.ru_maxrss / 1024;
 }
 
+// Runs `work` in a child process and returns what it measured.
+template <class F>
+Phase InChild(F work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Phase p = work();
+        p.engine_peak_mib = PeakMiB(RUSAGE_SELF);
+        p.codec_peak_mib = PeakMiB(RUSAGE_CHILDREN);
+        const ssize_t n = write(fds[1], &p, sizeof p);
+        _exit(n == static_cast<ssize_t>(sizeof p) ? 0 : 1);
+    }
+    close(fds[1]);
+    Phase p;
+    const ssize_t n = pid > 0 ? read(fds[0], &p, sizeof p) : -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof p))
+        return {};
+    return p;
+}
+
+std::vector<char> Slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Options opt;
+    if (!ParseOptions(argc, argv, opt))
+        return 2;
     prepend_program_dir_to_search_path();
-    const double mib = argc > 1 ? std::atof(argv[1]) : 1024.0;
-    const fs::path dir = fs::path(argc > 2 ? argv[2] : "/tmp") / "kelpie_bench_pipelines";
+    const fs::path dir = fs::path(opt.dir) / ("kelpie_bench_pipelines_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
 
-    SyntheticLineOptions o;
-    o.samples = 4000;
-    o.format = 1;
-    o.traces = static_cast<std::int32_t>(std::ceil(mib * 1048576.0 / (240.0 + 4.0 * o.samples)));
-    const std::string src = (dir / "bench_line.sgy").string();
-    std::printf("generating %d traces x %d samples (IBM float) ...\n", o.traces, o.samples);
-    if (!WriteSyntheticLine(src, o)) {
-        std::fprintf(stderr, "cannot write %s\n", src.c_str());
-        return 1;
+    std::string src = opt.input;
+    if (src.empty()) {
+        SyntheticLineOptions o;
+        o.samples = 4000;
+        o.format = 1;
+        o.traces = static_cast<std::int32_t>(std::ceil(opt.mib * 1048576.0 / (240.0 + 4.0 * o.samples)));
+        src = (dir / "bench_line.sgy").string();
+        std::printf("generating %d traces x %d samples (IBM float) ...\n", o.traces, o.samples);
+        if (!WriteSyntheticLine(src, o)) {
+            std::fprintf(stderr, "cannot write %s\n", src.c_str());
+            return 1;
+        }
     }
     const double src_bytes = static_cast<double>(fs::file_size(src));
-    const long rss_before = PeakRssMiB(RUSAGE_SELF);
+    std::string extra;
+    if (opt.tiles == "none")
+        extra = " Stiles={4294967295,4294967295}";
+    else if (opt.tiles != "auto")
+        extra = " Stiles={4294967295," + opt.tiles + "}";
+    std::printf("load average before: ");
+    std::fflush(stdout);
+    std::system("cut -d' ' -f1-3 /proc/loadavg");
 
-    TimingRunner runner;
-    ConversionEngine engine;
-    engine.runner = &runner;
-    auto t0 = Clock::now();
-    const auto jp2 = engine.convert_segy_to_jp2(src, dir.string());
-    const double encode_total = Seconds(t0);
-    const double encode_codec = runner.seconds;
-    if (!jp2) {
+    const fs::path jp2 = dir / (fs::path(src).stem().string() + ".jp2");
+    const Phase enc = InChild([&] {
+        Phase p;
+        TimingRunner runner;
+        runner.compress_extra = extra;
+        FirstProgress seen;
+        ConversionEngine engine;
+        engine.runner = &runner;
+        engine.observer = &seen;
+        const auto t0 = Clock::now();
+        const auto made = engine.convert_segy_to_jp2(src, dir.string());
+        p.total = Seconds(t0);
+        p.codec = runner.seconds;
+        p.first_progress = seen.first;
+        p.ok = made && fs::path(*made) == jp2;
+        return p;
+    });
+    if (!enc.ok) {
         std::fprintf(stderr, "encoding failed\n");
         return 1;
     }
-    const long rss_encode = PeakRssMiB(RUSAGE_SELF);
 
-    runner.seconds = 0.0;
-    t0 = Clock::now();
-    if (engine.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.string()) != 0) {
+    const fs::path whole_out = dir / (fs::path(src).stem().string() + "_jp2.sgy");
+    const Phase dec = InChild([&] {
+        Phase p;
+        TimingRunner runner;
+        FirstProgress seen;
+        ConversionEngine engine;
+        engine.runner = &runner;
+        engine.observer = &seen;
+        const auto t0 = Clock::now();
+        p.ok = engine.Convert_Chosen_JP2_to_SEGY({jp2.string()}, dir.string()) == 0;
+        p.total = Seconds(t0);
+        p.codec = runner.seconds;
+        p.first_progress = seen.first;
+        return p;
+    });
+    if (!dec.ok) {
         std::fprintf(stderr, "decoding failed\n");
         return 1;
     }
-    const double decode_total = Seconds(t0);
-    const double decode_codec = runner.seconds;
-    const long rss_decode = PeakRssMiB(RUSAGE_SELF);
 
     // Round-trip SNR over the whole line.
     CSegyFileIn a, b;
     a.Open(src);
-    b.Open((dir / "bench_line_jp2.sgy").string());
+    b.Open(whole_out.string());
     CSegyTrace ta, tb;
     double signal = 0.0, noise = 0.0;
     for (int i = 0; i < a.m_nTraces; ++i) {
@@ -104,19 +283,62 @@ int main(int argc, char** argv)
             noise += (ta[j] - tb[j]) * (ta[j] - tb[j]);
         }
     }
-    const double jp2_bytes = static_cast<double>(fs::file_size(*jp2));
-    std::printf("\nSEG-Y %.1f MiB, %d traces; JP2 %.2f MiB; compression ratio %.2f : 1\n", src_bytes / 1048576.0, o.traces,
-                jp2_bytes / 1048576.0, src_bytes / jp2_bytes);
-    std::printf("encode: %.2f s total, %.2f s in kdu_compress (%.1f%%); engine's own work %.1f%% of the codec's time\n",
-                encode_total, encode_codec, 100.0 * encode_codec / encode_total,
-                100.0 * (encode_total - encode_codec) / encode_codec);
-    std::printf("decode: %.2f s total, %.2f s in kdu_expand (%.1f%%); engine's own work %.1f%% of the codec's time\n",
-                decode_total, decode_codec, 100.0 * decode_codec / decode_total,
-                100.0 * (decode_total - decode_codec) / decode_codec);
+    const std::int64_t traces = a.m_nTraces;
+    const double jp2_bytes = static_cast<double>(fs::file_size(jp2));
+    const double mb = src_bytes / 1e6;
+    std::printf("\nSEG-Y %.1f MiB, %lld traces; JP2 %.2f MiB; compression ratio %.2f : 1; tiles %s\n",
+                src_bytes / 1048576.0, static_cast<long long>(traces), jp2_bytes / 1048576.0, src_bytes / jp2_bytes,
+                opt.tiles.c_str());
+    std::printf("encode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_compress (%.1f%%); engine's own work %.1f%% "
+                "of the codec's time; its progress first moved after %.1f s\n",
+                enc.total, mb / enc.total, enc.codec, 100.0 * enc.codec / enc.total,
+                100.0 * (enc.total - enc.codec) / enc.codec, enc.first_progress);
+    std::printf("decode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_expand (%.1f%%); engine's own work %.1f%% "
+                "of the codec's time; its progress first moved after %.1f s\n",
+                dec.total, mb / dec.total, dec.codec, 100.0 * dec.codec / dec.total,
+                100.0 * (dec.total - dec.codec) / dec.codec, dec.first_progress);
     std::printf("round-trip SNR: %.2f dB\n", noise > 0 ? 10.0 * std::log10(signal / noise) : INFINITY);
-    std::printf("peak resident memory of the engine: %ld MiB before, %ld MiB after encoding, %ld MiB after decoding\n",
-                rss_before, rss_encode, rss_decode);
-    std::printf("peak resident memory of the codec programs: %ld MiB\n", PeakRssMiB(RUSAGE_CHILDREN));
-    fs::remove_all(dir);
+    std::printf("peak resident memory: encode: tool %ld MiB, kdu_compress %ld MiB; decode: tool %ld MiB, kdu_expand %ld MiB\n",
+                enc.engine_peak_mib, enc.codec_peak_mib, dec.engine_peak_mib, dec.codec_peak_mib);
+
+    if (opt.region_traces > 0 && opt.region_traces <= traces) {
+        const std::int64_t first = (traces - opt.region_traces) / 2;
+        const fs::path part = dir / "part.sgy";
+        const Phase reg = InChild([&] {
+            Phase p;
+            TimingRunner runner;
+            ConversionEngine engine;
+            engine.runner = &runner;
+            engine.settings.time_window_mode = false;
+            engine.settings.start_trace = first;
+            engine.settings.end_trace = first + opt.region_traces - 1;
+            const auto t0 = Clock::now();
+            p.ok = engine.convert_jp2_to_sgy(jp2.string(), part.string());
+            p.total = Seconds(t0);
+            p.codec = runner.seconds;
+            return p;
+        });
+        if (!reg.ok) {
+            std::fprintf(stderr, "the partial section failed\n");
+            return 1;
+        }
+        // Byte for byte the same traces as the whole decode (constant trace length assumed, as generated).
+        const auto whole = Slurp(whole_out);
+        const auto cut = Slurp(part);
+        const std::size_t record = (whole.size() - 3600) / static_cast<std::size_t>(traces);
+        bool same = cut.size() == 3600 + record * static_cast<std::size_t>(opt.region_traces) &&
+                    std::equal(cut.begin(), cut.begin() + 3600, whole.begin()) &&
+                    std::equal(cut.begin() + 3600, cut.end(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(3600 + record * static_cast<std::size_t>(first)));
+        std::printf("partial section of %lld traces from trace %lld: %.3f s total, %.3f s in kdu_expand; %.1f x faster "
+                    "than the whole decode; peak memory tool %ld MiB, kdu_expand %ld MiB; %s\n",
+                    static_cast<long long>(opt.region_traces), static_cast<long long>(first), reg.total, reg.codec,
+                    dec.total / reg.total, reg.engine_peak_mib, reg.codec_peak_mib,
+                    same ? "identical to the whole decode's traces" : "DIFFERS from the whole decode's traces");
+        if (!same)
+            return 1;
+    }
+    if (!opt.keep)
+        fs::remove_all(dir);
     return 0;
 }

@@ -218,6 +218,14 @@ void Measure(std::vector<Phase*> phases, int runs)
 int main(int argc, char** argv)
 {
     Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::printf("usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n"
+                        "Times reading and pre-scanning a generated big-endian IBM line of N MiB (1024) against\n"
+                        "segyio; the median of --runs passes (3). --only runs one kind: ours, segyio, mmap, prescan.\n");
+            return 0;
+        }
+    }
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n");
