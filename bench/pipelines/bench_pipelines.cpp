@@ -129,6 +129,7 @@ struct Phase {
     bool ok = false;
     double total = 0.0, codec = 0.0;
     long engine_peak_mib = 0, codec_peak_mib = 0;
+    double engine_cpu = 0.0, codec_cpu = 0.0; // user + system seconds, all threads
     double first_progress = -1.0; // seconds until the engine first reported progress in the codec stage
 };
 
@@ -149,6 +150,14 @@ struct FirstProgress : EngineObserver {
             first = Seconds(start);
     }
 };
+
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long PeakMiB(int who)
 {
@@ -171,6 +180,8 @@ Phase InChild(F work)
         Phase p = work();
         p.engine_peak_mib = PeakMiB(RUSAGE_SELF);
         p.codec_peak_mib = PeakMiB(RUSAGE_CHILDREN);
+        p.engine_cpu = CpuSeconds(RUSAGE_SELF);
+        p.codec_cpu = CpuSeconds(RUSAGE_CHILDREN);
         const ssize_t n = write(fds[1], &p, sizeof p);
         _exit(n == static_cast<ssize_t>(sizeof p) ? 0 : 1);
     }
@@ -297,6 +308,11 @@ int main(int argc, char** argv)
                 "of the codec's time; its progress first moved after %.1f s\n",
                 dec.total, mb / dec.total, dec.codec, 100.0 * dec.codec / dec.total,
                 100.0 * (dec.total - dec.codec) / dec.codec, dec.first_progress);
+    // CPU time suffers less than wall time from other work on a shared machine.
+    std::printf("CPU time: encode: engine %.2f s, kdu_compress %.2f s (engine %.1f%% of the codec); decode: engine %.2f s, "
+                "kdu_expand %.2f s (engine %.1f%% of the codec)\n",
+                enc.engine_cpu, enc.codec_cpu, 100.0 * enc.engine_cpu / enc.codec_cpu, dec.engine_cpu, dec.codec_cpu,
+                100.0 * dec.engine_cpu / dec.codec_cpu);
     std::printf("round-trip SNR: %.2f dB\n", noise > 0 ? 10.0 * std::log10(signal / noise) : INFINITY);
     std::printf("peak resident memory: encode: tool %ld MiB, kdu_compress %ld MiB; decode: tool %ld MiB, kdu_expand %ld MiB\n",
                 enc.engine_peak_mib, enc.codec_peak_mib, dec.engine_peak_mib, dec.codec_peak_mib);
@@ -331,9 +347,10 @@ int main(int argc, char** argv)
                     std::equal(cut.begin() + 3600, cut.end(),
                                whole.begin() + static_cast<std::ptrdiff_t>(3600 + record * static_cast<std::size_t>(first)));
         std::printf("partial section of %lld traces from trace %lld: %.3f s total, %.3f s in kdu_expand; %.1f x faster "
-                    "than the whole decode; peak memory tool %ld MiB, kdu_expand %ld MiB; %s\n",
+                    "than the whole decode (CPU time %.1f x less); peak memory tool %ld MiB, kdu_expand %ld MiB; %s\n",
                     static_cast<long long>(opt.region_traces), static_cast<long long>(first), reg.total, reg.codec,
-                    dec.total / reg.total, reg.engine_peak_mib, reg.codec_peak_mib,
+                    dec.total / reg.total, (dec.engine_cpu + dec.codec_cpu) / (reg.engine_cpu + reg.codec_cpu),
+                    reg.engine_peak_mib, reg.codec_peak_mib,
                     same ? "identical to the whole decode's traces" : "DIFFERS from the whole decode's traces");
         if (!same)
             return 1;
