@@ -106,14 +106,10 @@ public:
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
                       const std::function<bool()>& cancelled) override
     {
-        return run_with_output(program, arguments, working_dir, cancelled, {});
-    }
-    ProcessResult run_with_output(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                                  const std::function<bool()>& cancelled, const OutputLineHandler& on_line) override
-    {
         const auto t0 = Clock::now();
         const std::string args = program == "kdu_compress" ? arguments + compress_extra : arguments;
-        ProcessResult r = m_real.run_with_output(program, args, working_dir, cancelled, on_line);
+        m_real.on_output_line = on_output_line;
+        ProcessResult r = m_real.run(program, args, working_dir, cancelled);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         return r;
     }
