@@ -51,7 +51,7 @@ coding_plan plan_coding(const compress_options& options);
 
 // Samples per automatic tile: tiles span the image's full height and as many whole columns (traces)
 // as make about this many samples, so that memory stays bounded whatever the line's length.
-inline constexpr std::int64_t tile_samples = std::int64_t{1} << 24;
+inline constexpr std::int64_t tile_samples = std::int64_t{1} << 23;
 // Columns of an automatic tile for an image of the given height (a multiple of 64, at least 64), or 0
 // when the image is narrow enough to be coded as one tile.
 std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height);

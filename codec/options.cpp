@@ -319,7 +319,7 @@ Attributes:
   Creversible=yes|no 5/3 reversible transform, up to 24 bits (no: 9/7)
   ORGgen_plt=yes|no  write PLT markers (no)
   Stiles={h,w}       tiles of the coded image (default: one tile, or for a large image tiles of
-                     whole columns, the full height high and about 16 Msamples each)
+                     whole columns, the full height high and about 8 Msamples each)
 )";
 }
 

@@ -322,16 +322,16 @@ TEST(CodingPlan, TilesSpanWholeColumns) {
     o.rates = {1.6};
     const std::int64_t columns = automatic_tile_width(1, 4000);
     EXPECT_EQ(columns, 0);
-    EXPECT_EQ(automatic_tile_width(100000, 4000), 4160);  // 16 Msamples, whole code-blocks wide
-    EXPECT_EQ(automatic_tile_width(8320, 4000), 0);
-    EXPECT_EQ(automatic_tile_width(8321, 4000), 4160);
+    EXPECT_EQ(automatic_tile_width(100000, 4000), 2048);  // 8 Msamples, whole code-blocks wide
+    EXPECT_EQ(automatic_tile_width(4096, 4000), 0);
+    EXPECT_EQ(automatic_tile_width(4097, 4000), 2048);
     EXPECT_EQ(automatic_tile_width(100000, 1000000), 64);
     struct row {
         std::int64_t traces, tile_rows, tile_cols, width, height;
     };
     const row rows[] = {
-        {8320, 0, 0, 0, 0},           // small enough for one tile
-        {66118, 0, 0, 4160, 4000},    // a 1 GiB line
+        {4096, 0, 0, 0, 0},           // small enough for one tile
+        {66118, 0, 0, 2048, 4000},    // a 1 GiB line
         {100, 50, 32, 32, 50},        // as given
         {100, 9999, 9999, 100, 4000}, // given, clipped to the image
         {70, 3999, 69, 70, 4000},     // never a last tile one sample wide or high
