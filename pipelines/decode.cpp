@@ -272,6 +272,19 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     const auto last = static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
     const std::int64_t span = last - first + 1;
     const auto image_traces = static_cast<std::int64_t>(selected.size());
+    {
+        // The decoded rows and the SEG-Y file (at most four bytes a sample) side by side.
+        const auto& cps = *info.jpeg2000_compression_parameters;
+        const double row_bytes = static_cast<double>(cps.padded_trace_length) *
+                                 raw_bytes_per_sample(cps.number_of_significant_bits_in_input_stream);
+        const double trace_bytes = 240.0 + 4.0 * cps.padded_trace_length;
+        const double chosen = static_cast<double>(std::count(selected.begin(), selected.end(), 1));
+        const double need = static_cast<double>(span) * row_bytes + chosen * trace_bytes + (1 << 20);
+        if (const auto why = lacks_space(work.path(), static_cast<std::uintmax_t>(need))) {
+            obs().on_error(jp2_path, "not converted: it " + *why);
+            return false;
+        }
+    }
     if (!dump_raw_from_jp2(jp2_path, work.path(),
                            span == image_traces ? std::nullopt : std::optional(std::pair(first, span)), image_traces))
         return false;

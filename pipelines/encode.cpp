@@ -197,6 +197,18 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
     SegyContents& sc = *info.input_file_contents->segy_contents;
     const std::uint16_t dt = sc.binary_file_header ? sc.binary_file_header->sample_interval_in_microseconds : 0;
     const bool unipolar = settings.envelope || settings.half_wave;
+    // The raw image and the JP2 (at most its rate, or the raw size when lossless) live side by side until
+    // the raw image goes; the document takes well under a kilobyte a trace compressed.
+    {
+        const double pixels = static_cast<double>(std::max(input_segy.m_nTraces, 0)) * cp.padded_trace_length;
+        const double raw_bytes = pixels * raw_bytes_per_sample(cp.number_of_significant_bits_in_input_stream);
+        const double jp2_bytes = std::min(raw_bytes, pixels * cp.number_of_bits_per_sample_in_encoding / 8);
+        const double need = raw_bytes + jp2_bytes + 1024.0 * std::max(input_segy.m_nTraces, 0) + (1 << 20);
+        if (const auto why = lacks_space(raw_path.parent_path().string(), static_cast<std::uintmax_t>(need))) {
+            obs().on_error(m_currentFile, "not converted: it " + *why);
+            return false;
+        }
+    }
     CSegyTrace current(static_cast<std::int32_t>(input_segy.GetSamples()));
     CSegyTrace reference(static_cast<std::int32_t>(input_segy.GetSamples()));
     std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,10 @@ ScopedFolder make_work_folder(const std::string& parent);
 // Removes working folders in `parent` left by processes of this host that no longer run (a tool killed
 // outright cannot clean up after itself). Returns how many were removed.
 int remove_stale_work_folders(const std::string& parent);
+
+// Why `folder`'s file system cannot take `bytes` more (a conversion's temporary files and outputs), or
+// nothing when it can or its free space cannot be learnt.
+std::optional<std::string> lacks_space(const std::string& folder, std::uintmax_t bytes);
 
 // A codec program's progress line ("tile 3 of 17 done", after the program's name): tiles done and in all.
 bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total);

@@ -113,7 +113,9 @@ messages)
         "$cli" decode -q -o full full/big.jp2 >/dev/null 2>>err.txt
         left=$(ls -A full); umount full
         expect_status 1 $status "encode onto a full disk"
-        grep -q "No space left on device" err.txt || { echo "FAIL: the system's reason"; cat err.txt; exit 1; }
+        # Refused before it starts, with the space it needs and the space there is.
+        grep -q "big.sgy: not converted: it needs about [0-9]* MB of free space in .* and [0-9]* MB are free" err.txt ||
+            { echo "FAIL: the space check's reason"; cat err.txt; exit 1; }
         [ -z "$left" ] || { echo "FAIL: leftovers on the full disk: $left"; exit 1; }
     else
         echo "skip: no tmpfs mount for the full-disk case"
