@@ -155,13 +155,28 @@ status encode_codestream(opj_image_t* image, const encode_settings& s, opj_strea
     return {};
 }
 
-struct tile_encoder::state {
+namespace {
+
+// What a tile-by-tile coder keeps between calls: its codec, the image header and where messages go.
+struct coder_session {
     message_collector messages;
     message_sink sink;
     std::string name;
-    image_ptr image;  // the header only: tiles bring their own samples
     codec_ptr codec;
+    image_ptr image;  // the header only: tiles bring their own samples
     opj_stream_t* stream = nullptr;
+
+    void begin(const std::string& n, const message_sink& s, opj_stream_t* to) {
+        name = n;
+        sink = s;
+        messages.sink = &sink;
+        stream = to;
+    }
+};
+
+}  // namespace
+
+struct tile_encoder::state : coder_session {
     std::int64_t tile_width = 0, tile_height = 0, across = 1, down = 1;
     int next = 0;
     std::vector<unsigned char> packed;
@@ -175,10 +190,7 @@ status tile_encoder::start(std::int64_t width, std::int64_t height, int precisio
                            const message_sink& sink) {
     state_ = std::make_unique<state>();
     state& st = *state_;
-    st.name = name;
-    st.sink = sink;
-    st.messages.sink = &st.sink;
-    st.stream = stream;
+    st.begin(name, sink, stream);
     if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX)
         return status::failure(name + ": image size out of range");
     opj_image_cmptparm_t comp{};
@@ -300,13 +312,7 @@ status decode_image(opj_stream_t* stream, codestream_format format, int reduce, 
     return {};
 }
 
-struct tile_decoder::state {
-    message_collector messages;
-    message_sink sink;
-    std::string name;
-    codec_ptr codec;
-    image_ptr image;  // the header
-    opj_stream_t* stream = nullptr;
+struct tile_decoder::state : coder_session {
     int tiles = 0;
     int decoded = 0;
     std::vector<unsigned char> buffer;
@@ -319,10 +325,7 @@ status tile_decoder::open(opj_stream_t* stream, codestream_format format, int th
                           const message_sink& sink) {
     state_ = std::make_unique<state>();
     state& st = *state_;
-    st.name = name;
-    st.sink = sink;
-    st.messages.sink = &st.sink;
-    st.stream = stream;
+    st.begin(name, sink, stream);
     opj_dparameters_t p;
     opj_set_default_decoder_parameters(&p);
     st.codec.reset(opj_create_decompress(format == codestream_format::jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
