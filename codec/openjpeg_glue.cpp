@@ -58,7 +58,10 @@ OPJ_PROG_ORDER to_opj(progression_order order) {
 
 }  // namespace
 
-image_ptr make_grey_image(std::int64_t width, std::int64_t height, int precision, bool is_signed) {
+namespace {
+
+// One grey component, no samples; null when out of memory or out of range.
+image_ptr make_grey_header(std::int64_t width, std::int64_t height, int precision, bool is_signed) {
     if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return nullptr;
     opj_image_cmptparm_t comp{};
     comp.dx = comp.dy = 1;
@@ -66,16 +69,24 @@ image_ptr make_grey_image(std::int64_t width, std::int64_t height, int precision
     comp.h = static_cast<OPJ_UINT32>(height);
     comp.prec = static_cast<OPJ_UINT32>(precision);
     comp.sgnd = is_signed ? 1 : 0;
-    // Without the zero fill of opj_image_create: the caller writes every sample.
     image_ptr image(opj_image_tile_create(1, &comp, OPJ_CLRSPC_GRAY));
+    if (!image) return nullptr;
+    image->x0 = image->y0 = 0;
+    image->x1 = comp.w;
+    image->y1 = comp.h;
+    return image;
+}
+
+}  // namespace
+
+image_ptr make_grey_image(std::int64_t width, std::int64_t height, int precision, bool is_signed) {
+    // Without the zero fill of opj_image_create: the caller writes every sample.
+    image_ptr image = make_grey_header(width, height, precision, is_signed);
     if (!image) return nullptr;
     const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (count > SIZE_MAX / sizeof(OPJ_INT32)) return nullptr;
     image->comps[0].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(count * sizeof(OPJ_INT32)));
     if (!image->comps[0].data) return nullptr;
-    image->x0 = image->y0 = 0;
-    image->x1 = comp.w;
-    image->y1 = comp.h;
     return image;
 }
 
@@ -193,17 +204,8 @@ status tile_encoder::start(std::int64_t width, std::int64_t height, int precisio
     st.begin(name, sink, stream);
     if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX)
         return status::failure(name + ": image size out of range");
-    opj_image_cmptparm_t comp{};
-    comp.dx = comp.dy = 1;
-    comp.w = static_cast<OPJ_UINT32>(width);
-    comp.h = static_cast<OPJ_UINT32>(height);
-    comp.prec = static_cast<OPJ_UINT32>(precision);
-    comp.sgnd = is_signed ? 1 : 0;
-    st.image.reset(opj_image_tile_create(1, &comp, OPJ_CLRSPC_GRAY));
+    st.image = make_grey_header(width, height, precision, is_signed);
     if (!st.image) return status::failure(name + ": not enough memory");
-    st.image->x0 = st.image->y0 = 0;
-    st.image->x1 = comp.w;
-    st.image->y1 = comp.h;
     st.tile_width = s.tile_width > 0 && s.tile_height > 0 ? std::min(s.tile_width, width) : width;
     st.tile_height = s.tile_width > 0 && s.tile_height > 0 ? std::min(s.tile_height, height) : height;
     st.across = (width + st.tile_width - 1) / st.tile_width;
