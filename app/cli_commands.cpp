@@ -447,7 +447,7 @@ std::string VerificationLine(const archive_verification& v, const std::optional<
     o += "boxes, document";
     if (v.codestream_digest == digest_state::match)
         o += ", codestream SHA-256";
-    o += ", decoded " + std::to_string(v.traces) + " traces";
+    o += ", decoded " + std::to_string(v.traces) + (v.traces == 1 ? " trace" : " traces");
     if (!manifest_check.empty())
         o += ", " + manifest_check;
     if (source && v.comparison) {
@@ -480,6 +480,7 @@ public:
                "                      against its recorded size and SHA-256 (the latest line per file counts)\n"
                "  --json              one JSON object per file\n"
                "  -h, --help          this text\n\n"
+               "The decoded copy is made under $TMPDIR (default /tmp) and removed.\n"
                "Exit status 0 when every file passes, 1 otherwise.\n";
     }
     int run(const std::vector<std::string>& args) override
@@ -495,6 +496,8 @@ public:
         }
         const bool json = p.has("json");
         const auto* interrupt = InstallInterruptHandlers();
+        std::error_code ec;
+        remove_stale_work_folders(fs::temp_directory_path(ec).string()); // left by verifications killed outright
         int failed = 0;
         auto report = [&](const archive_verification& v, const std::optional<std::string>& src, const std::string& extra,
                           bool archive) {

@@ -52,8 +52,8 @@ void put_number(std::string& out, const std::optional<double>& v) {
     }
 }
 
-template <class T> std::optional<double> widen(const std::optional<T>& v) {
-    return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+template <class T> void put_integer(std::string& out, const std::optional<T>& v) {
+    out += v ? std::to_string(*v) : "null";
 }
 
 // A flat JSON object: string keys, values that are strings, numbers, null, true or false.
@@ -223,13 +223,13 @@ std::string manifest_line(const manifest_entry& e) {
     key("status"), put_string(out, e.status);
     key("reason"), put_string(out, e.reason);
     key("source_path"), put_string(out, e.source_path);
-    key("source_bytes"), put_number(out, widen(e.source_bytes));
+    key("source_bytes"), put_integer(out, e.source_bytes);
     key("source_sha256"), put_string(out, e.source_sha256);
     key("output_path"), put_string(out, e.output_path);
-    key("output_bytes"), put_number(out, widen(e.output_bytes));
+    key("output_bytes"), put_integer(out, e.output_bytes);
     key("output_sha256"), put_string(out, e.output_sha256);
     key("settings"), put_string(out, e.settings);
-    key("bits_per_sample"), put_number(out, widen(e.bits_per_sample));
+    key("bits_per_sample"), put_integer(out, e.bits_per_sample);
     key("ratio"), put_number(out, e.ratio);
     key("snr_db"), put_number(out, e.snr_db);
     return out + "}\n";

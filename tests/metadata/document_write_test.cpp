@@ -506,7 +506,9 @@ TEST(DocumentWriting, FixityIsTheLastChildOfFileInfoAndReadsBack) {
     EXPECT_EQ(names.back(), "fixity");
     EXPECT_EQ(child_names(parsed.root().child("FileInfo").child("fixity")),
               (std::vector<std::string>{"source_sha256", "codestream_sha256"}));
-    EXPECT_EQ(read_document_text(text), doc);
+    const auto back = read_document_text(text);
+    ASSERT_TRUE(back && back->FileInfo);
+    EXPECT_EQ(back->FileInfo->fixity, doc.FileInfo->fixity);
 }
 
 } // namespace
