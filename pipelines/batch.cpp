@@ -32,7 +32,11 @@ class FileWatcher : public EngineObserver {
 public:
     explicit FileWatcher(EngineObserver& inner) : m_inner(inner) {}
     BatchRecorder::FileResult result;
-    void start(const std::string& input) { result = {input, FileOutcome::failed, {}, {}}; }
+    void start(const std::string& input)
+    {
+        result = {input, FileOutcome::failed, {}, {}};
+        m_haveError = false;
+    }
 
     void on_stage(const std::string& stage, const std::string& file) override { m_inner.on_stage(stage, file); }
     void on_progress(std::int64_t done, std::int64_t total) override { m_inner.on_progress(done, total); }
@@ -44,7 +48,10 @@ public:
     }
     void on_error(const std::string& file, const std::string& reason) override
     {
-        keep(reason);
+        // The first error is the reason, whatever messages came before it.
+        if (!m_haveError)
+            result.reason = reason;
+        m_haveError = true;
         m_inner.on_error(file, reason);
     }
     void on_note(const std::string& file, const std::string& text) override
@@ -67,6 +74,7 @@ private:
             result.reason = text;
     }
     EngineObserver& m_inner;
+    bool m_haveError = false;
 };
 
 std::optional<std::int64_t> file_size(const std::string& path)

@@ -1,8 +1,11 @@
 // Encodes and decodes a generated SEG-Y line of at least 1 GiB through the engine and the codec programs,
-// and reports where the time goes, the compression and the round-trip SNR, and the engine's own memory.
+// verifies the archive against its source, and reports where the time goes, the compression and the
+// round-trip SNR, and the engine's own memory.
 //
 //   bench_pipelines [SIZE_MIB] [WORK_DIR]      (defaults: 1024 MiB in /tmp)
+#include "jp2/sha256.h"
 #include "pipelines/ConversionEngine.h"
+#include "pipelines/verify.h"
 #include "segy/SampleGenerator.h"
 
 #include <chrono>
@@ -90,19 +93,16 @@ int main(int argc, char** argv)
     const double decode_codec = runner.seconds;
     const long rss_decode = PeakRssMiB(RUSAGE_SELF);
 
-    // Round-trip SNR over the whole line.
-    CSegyFileIn a, b;
-    a.Open(src);
-    b.Open((dir / "bench_line_jp2.sgy").string());
-    CSegyTrace ta, tb;
-    double signal = 0.0, noise = 0.0;
-    for (int i = 0; i < a.m_nTraces; ++i) {
-        a.Read(ta, -1);
-        b.Read(tb, -1);
-        for (std::uint32_t j = 0; j < ta.GetSamples(); ++j) {
-            signal += ta[j] * ta[j];
-            noise += (ta[j] - tb[j]) * (ta[j] - tb[j]);
-        }
+    // The whole verification against the source, which also measures the round-trip SNR.
+    t0 = Clock::now();
+    const archive_verification verified = verify_archive(*jp2, src, dir.string());
+    const double verify_total = Seconds(t0);
+    t0 = Clock::now();
+    sha256_of_file(src);
+    const double digest_total = Seconds(t0);
+    if (!verified.passed || !verified.comparison) {
+        std::fprintf(stderr, "verification failed: %s\n", verified.failures.empty() ? "" : verified.failures[0].c_str());
+        return 1;
     }
     const double jp2_bytes = static_cast<double>(fs::file_size(*jp2));
     std::printf("\nSEG-Y %.1f MiB, %d traces; JP2 %.2f MiB; compression ratio %.2f : 1\n", src_bytes / 1048576.0, o.traces,
@@ -113,7 +113,9 @@ int main(int argc, char** argv)
     std::printf("decode: %.2f s total, %.2f s in kdu_expand (%.1f%%); engine's own work %.1f%% of the codec's time\n",
                 decode_total, decode_codec, 100.0 * decode_codec / decode_total,
                 100.0 * (decode_total - decode_codec) / decode_codec);
-    std::printf("round-trip SNR: %.2f dB\n", noise > 0 ? 10.0 * std::log10(signal / noise) : INFINITY);
+    std::printf("verify with the source: %.2f s, %.1f MiB/s of SEG-Y; its SHA-256 alone %.1f MiB/s\n", verify_total,
+                src_bytes / 1048576.0 / verify_total, src_bytes / 1048576.0 / digest_total);
+    std::printf("round-trip SNR: %.2f dB\n", verified.comparison->snr_db);
     std::printf("peak resident memory of the engine: %ld MiB before, %ld MiB after encoding, %ld MiB after decoding\n",
                 rss_before, rss_encode, rss_decode);
     std::printf("peak resident memory of the codec programs: %ld MiB\n", PeakRssMiB(RUSAGE_CHILDREN));

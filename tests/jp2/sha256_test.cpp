@@ -1,3 +1,6 @@
+// The header comes first: it must include everything it uses.
+#include "jp2/sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,8 +9,6 @@
 #include <random>
 #include <unistd.h>
 #include <string>
-
-#include "jp2/sha256.h"
 
 namespace kelpie {
 namespace {
