@@ -58,6 +58,17 @@ inline bool HaveCodecs()
     return fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_compress") && fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_expand");
 }
 
+// Tests that run the real codec programs: skipped when they are not built, found first on the search path.
+class WithCodecs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveCodecs())
+            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
+        UseBuiltCodecs();
+    }
+};
+
 // Records every run and answers with a scripted result; optionally creates an output file.
 class FakeRunner : public ProcessRunner {
 public:

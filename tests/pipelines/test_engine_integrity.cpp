@@ -16,15 +16,7 @@ using namespace kelpie::test;
 
 namespace {
 
-class Integrity : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
-    }
-};
+class Integrity : public WithCodecs {};
 
 std::string Line(const TempDir& dir, const std::string& name, std::int32_t traces, std::uint32_t seed = 1)
 {

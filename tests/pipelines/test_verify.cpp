@@ -23,15 +23,7 @@ using namespace kelpie::test;
 
 namespace {
 
-class Verify : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
-    }
-};
+class Verify : public WithCodecs {};
 
 std::string Archive(const TempDir& dir, const std::string& source, ConversionSettings s = {})
 {
@@ -41,6 +33,15 @@ std::string Archive(const TempDir& dir, const std::string& source, ConversionSet
     const auto jp2 = e.convert_segy_to_jp2(source, dir.path.string());
     EXPECT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
     return jp2.value_or("");
+}
+
+ConversionSettings Lossless()
+{
+    ConversionSettings s;
+    s.reversible = true;
+    s.compression_ratio = 100;
+    s.max_bits_per_sample = 24;
+    return s;
 }
 
 std::string Line(const TempDir& dir, const std::string& name, std::uint32_t seed = 1)
@@ -74,10 +75,7 @@ TEST_F(Verify, AnArchiveRecordsItsDigestsAndPassesWithItsSource)
 {
     TempDir dir("verify_pass");
     const std::string src = Line(dir, "a.sgy");
-    ConversionSettings lossless;
-    lossless.reversible = true;
-    lossless.compression_ratio = 100;
-    const std::string jp2 = Archive(dir, src, lossless);
+    const std::string jp2 = Archive(dir, src, Lossless());
     const auto doc = extract_xml_header_class(jp2);
     ASSERT_TRUE(doc && doc->FileInfo->fixity);
     const auto image = read_codestream_info(jp2);
@@ -180,10 +178,7 @@ TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed)
 {
     TempDir dir("verify_headers");
     const std::string src = Line(dir, "a.sgy");
-    ConversionSettings lossless;
-    lossless.reversible = true;
-    lossless.compression_ratio = 100;
-    const std::string jp2 = Archive(dir, src, lossless);
+    const std::string jp2 = Archive(dir, src, Lossless());
     ConversionEngine e;
     ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({jp2}, dir.path.string()), 0);
     const std::string rebuilt = dir / "a_jp2.sgy";
@@ -208,11 +203,7 @@ TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings)
     if (files.empty())
         GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
     std::sort(files.begin(), files.end());
-    ConversionSettings lossless;
-    lossless.reversible = true;
-    lossless.compression_ratio = 100;
-    lossless.max_bits_per_sample = 24;
-    for (const auto& [name, settings] : {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", lossless}}) {
+    for (const auto& [name, settings] : {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", Lossless()}}) {
         TempDir dir(std::string("verify_real_") + name);
         for (const std::string& f : files) {
             const std::string jp2 = Archive(dir, f, settings);
