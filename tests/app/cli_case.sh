@@ -212,6 +212,19 @@ verify)
     echo '{"time":' >>d.jsonl
     "$cli" verify --manifest d.jsonl >v.txt; expect_status 1 $? "verify of a damaged manifest"
     grep -q "d.jsonl:2: not a manifest line" v.txt || { echo "FAIL: damaged manifest"; cat v.txt; exit 1; }
+    # A manifest on a full disk: the run fails with the system's reason and leaves no half line.
+    if mkdir full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+        head -c 3900 /dev/zero | tr '\0' x >full/m.jsonl && echo >>full/m.jsonl # room for part of a line only
+        dd if=/dev/zero of=full/filler bs=4096 2>/dev/null
+        size=$(stat -c %s full/m.jsonl)
+        "$cli" encode -q --manifest full/m.jsonl -o out2 a.sgy >/dev/null 2>err.txt; status=$?
+        after=$(stat -c %s full/m.jsonl); umount full
+        expect_status 1 $status "manifest on a full disk"
+        grep -q "full/m.jsonl: the manifest cannot be written: No space left on device" err.txt || { echo "FAIL: reason"; cat err.txt; exit 1; }
+        [ "$after" -eq "$size" ] || { echo "FAIL: the manifest grew from $size to $after bytes"; exit 1; }
+    else
+        echo "skip: no tmpfs mount for the full-disk case"
+    fi
     ;;
 concurrent)
     # Two tools into one folder and one manifest, as GNU parallel or two job-array tasks on one node run them.
