@@ -1,10 +1,14 @@
 #!/bin/bash
-# One task of a Kelpie job array (submitted by kelpie-slurm-submit): encodes every KELPIE_TASKS-th input of
-# KELPIE_LIST, starting at line SLURM_ARRAY_TASK_ID, into KELPIE_OUTPUT. Arguments are encode options.
+# One task of a Kelpie job array, as kelpie-slurm-submit submits it:
+#   kelpie-array.sbatch LIST OUTDIR MANIFEST KELPIE-CLI TASKS [ENCODE-OPTION]...
+# encodes every TASKS-th input of LIST, starting at input SLURM_ARRAY_TASK_ID (counted from 0, blank lines
+# and # comments not counted), into OUTDIR.
 #SBATCH --job-name=kelpie
 #SBATCH --ntasks=1
 set -u
-: "${KELPIE_LIST:?} ${KELPIE_OUTPUT:?} ${KELPIE_MANIFEST:?} ${KELPIE_CLI:?} ${KELPIE_TASKS:?}"
+[ $# -ge 5 ] || { echo "usage: kelpie-array.sbatch LIST OUTDIR MANIFEST KELPIE-CLI TASKS [ENCODE-OPTION]..." >&2; exit 2; }
+list=$1 outdir=$2 manifest=$3 cli=$4 tasks=$5
+shift 5
 task=${SLURM_ARRAY_TASK_ID:?not run as a job array task}
 
 # The archive name encode gives an input: its name without extension, plus the variant's suffix.
@@ -21,16 +25,16 @@ n=0
 while IFS= read -r input || [ -n "$input" ]; do
     input=${input%$'\r'} # a list written on Windows
     [[ -z ${input//[[:space:]]/} || $input == '#'* ]] && continue
-    if [ $((n % KELPIE_TASKS)) -eq "$task" ]; then
+    if [ $((n % tasks)) -eq "$task" ]; then
         name=${input##*/}
-        archive=$KELPIE_OUTPUT/${name%.*}$suffix
+        archive=$outdir/${name%.*}$suffix
         # Done before (this run was restarted): the archive is there and proves it was made from this input.
-        if [ -e "$archive" ] && "$KELPIE_CLI" verify --source "$input" -- "$archive" >/dev/null 2>&1; then
+        if [ -e "$archive" ] && "$cli" verify --source "$input" -- "$archive" >/dev/null 2>&1; then
             echo "kelpie: $input: $archive exists and verifies, skipped"
-        elif ! "$KELPIE_CLI" encode -q --manifest "$KELPIE_MANIFEST" -o "$KELPIE_OUTPUT" "$@" -- "$input"; then
+        elif ! "$cli" encode -q --manifest "$manifest" -o "$outdir" "$@" -- "$input"; then
             status=1
         fi
     fi
     n=$((n + 1))
-done <"$KELPIE_LIST"
+done <"$list"
 exit $status
