@@ -176,6 +176,11 @@ verify)
     "$cli" verify --json out/a.jp2 out/b.jp2 >v.json; expect_status 0 $? "verify --json"
     [ "$(grep -c '^{"file":"out/[ab].jp2","passed":true,.*"codestream_sha256":"match","decoded":true' v.json)" -eq 2 ] ||
         { echo "FAIL: json lines"; cat v.json; exit 1; }
+    if command -v python3 >/dev/null 2>&1; then
+        # Another parser reads what the tool writes.
+        python3 -c 'import json, sys; [json.loads(l) for f in sys.argv[1:] for l in open(f)]' v.json m.jsonl ||
+            { echo "FAIL: not JSON lines"; exit 1; }
+    fi
     "$cli" verify --source b.sgy out/a.jp2 >v.txt; expect_status 1 $? "verify against a foreign source"
     grep -q "^FAIL out/a.jp2: b.sgy is not the file this archive was made from" v.txt || { echo "FAIL: foreign source"; cat v.txt; exit 1; }
     # One flipped byte inside the coded data: the digest catches what the decoder would not.
