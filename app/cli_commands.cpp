@@ -2,9 +2,12 @@
 #include "cli_common.h"
 
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/sha256.h"
 #include "metadata/document_io.h"
 #include "pipelines/batch.h"
 #include "pipelines/header_transcription.h"
+#include "pipelines/manifest.h"
+#include "pipelines/verify.h"
 #include "segy/SampleGenerator.h"
 
 #include <algorithm>
@@ -235,6 +238,7 @@ public:
                "  --noise                     also write the rejected-energy file NAME_noise.sgy\n"
                "  -j, --jobs N                convert N files at once (default 1)\n"
                "  --no-clobber                skip inputs whose outputs exist already (default: replace them)\n"
+               "  --manifest FILE             append one line per input to this fixity manifest (JSON lines)\n"
                "  -q, --quiet                 no progress output\n"
                "  -h, --help                  this text\n";
     }
@@ -248,6 +252,7 @@ public:
             specs.push_back({o, 0, false});
         specs.push_back({"output", 'o', true});
         specs.push_back({"jobs", 'j', true});
+        specs.push_back({"manifest", 0, true});
         const ParsedArgs p = Parse(args, specs);
         if (p.operands.empty())
             throw UsageError{"no file given"};
@@ -285,6 +290,9 @@ public:
             return kFileFailed;
 
         ConsoleObserver console(p.has("quiet"));
+        std::optional<ManifestRecorder> manifest;
+        if (p.has("manifest"))
+            manifest.emplace(p.get("manifest"), "encode", settings_as_options(s, true));
         const BatchResult r = run_batch(
             p.operands, dir, s, jobs, console,
             [&dir](ConversionEngine& engine, const std::string& path) {
@@ -296,7 +304,7 @@ public:
                 engine.convert_segy_to_jp2(path, dir);
                 return engine.last_outcome();
             },
-            InstallInterruptHandlers(), p.has("no-clobber"));
+            InstallInterruptHandlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
         return FinalStatus(r.failed ? kFileFailed : kOk);
     }
 };
@@ -317,6 +325,7 @@ public:
                "                          only traces recorded in this time window\n"
                "  --reverse-amplitudes    reverse the amplitudes of bipolar data\n"
                "  --no-clobber            skip files whose output exists already (default: replace it)\n"
+               "  --manifest FILE         append one line per file to this fixity manifest (JSON lines)\n"
                "  -q, --quiet             no progress output\n"
                "  -h, --help              this text\n";
     }
@@ -324,7 +333,7 @@ public:
     {
         const ParsedArgs p = Parse(args, {{"output", 'o', true}, {"traces", 0, true}, {"start", 0, true}, {"end", 0, true},
                                           {"reverse-amplitudes", 0, false}, {"no-clobber", 0, false}, {"quiet", 'q', false},
-                                          {"help", 'h', false}});
+                                          {"manifest", 0, true}, {"help", 'h', false}});
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
@@ -355,6 +364,9 @@ public:
         if (!MakeOutputFolder(dir))
             return kFileFailed;
         ConsoleObserver console(p.has("quiet"));
+        std::optional<ManifestRecorder> manifest;
+        if (p.has("manifest"))
+            manifest.emplace(p.get("manifest"), "decode", settings_as_options(s, false, whole));
         const BatchResult r = run_batch(
             p.operands, dir, s, 1, console,
             [&dir, whole](ConversionEngine& engine, const std::string& path) {
@@ -367,8 +379,198 @@ public:
                 engine.convert_jp2_to_sgy(path, out.string());
                 return engine.last_outcome();
             },
-            InstallInterruptHandlers(), p.has("no-clobber"));
+            InstallInterruptHandlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
         return FinalStatus(r.failed ? kFileFailed : kOk);
+    }
+};
+
+// ------------------------------------------------------------------ verify
+
+const char* DigestWord(digest_state d)
+{
+    switch (d) {
+    case digest_state::match: return "match";
+    case digest_state::mismatch: return "mismatch";
+    case digest_state::absent: return "absent";
+    case digest_state::not_checked: break;
+    }
+    return "not_checked";
+}
+
+std::string Number(double v)
+{
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+std::string JsonNumber(double v) { return std::isfinite(v) ? Number(v) : json_string(Number(v)); }
+
+std::string JsonList(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (const auto& s : items)
+        out += (out.size() > 1 ? "," : "") + json_string(s);
+    return out + "]";
+}
+
+// One line per archive: "PASS path: what was checked" or "FAIL path: what failed", or a JSON object.
+std::string VerificationLine(const archive_verification& v, const std::optional<std::string>& source, bool json,
+                             const std::string& manifest_check = {}, bool archive = true)
+{
+    if (json) {
+        std::string o = "{\"file\":" + json_string(v.path) + ",\"passed\":" + (v.passed ? "true" : "false") +
+                        ",\"failures\":" + JsonList(v.failures) + ",\"notes\":" + JsonList(v.notes) +
+                        ",\"codestream_sha256\":\"" + DigestWord(v.codestream_digest) + "\",\"decoded\":" +
+                        (v.decoded ? "true" : "false") + ",\"traces\":" + std::to_string(v.traces);
+        if (!manifest_check.empty())
+            o += ",\"manifest\":" + json_string(manifest_check);
+        if (source) {
+            o += ",\"source\":" + json_string(*source) + ",\"source_sha256\":\"" + DigestWord(v.source_digest) + "\"";
+            if (v.comparison && !v.comparison->error)
+                o += ",\"snr_db\":" + JsonNumber(v.comparison->snr_db) + ",\"max_error\":" + JsonNumber(v.comparison->max_error) +
+                     ",\"header_bytes_replaced\":" + std::to_string(v.comparison->replaced_bytes) +
+                     ",\"header_bytes_differing\":" + std::to_string(v.comparison->differing_bytes);
+        }
+        return o + "}";
+    }
+    std::string o = std::string(v.passed ? "PASS " : "FAIL ") + v.path + ": ";
+    if (!v.passed) {
+        for (std::size_t i = 0; i < v.failures.size(); ++i)
+            o += (i ? "; " : "") + v.failures[i];
+        return o;
+    }
+    if (!archive)
+        return o + manifest_check;
+    o += "boxes, document";
+    if (v.codestream_digest == digest_state::match)
+        o += ", codestream SHA-256";
+    o += ", decoded " + std::to_string(v.traces) + (v.traces == 1 ? " trace" : " traces");
+    if (!manifest_check.empty())
+        o += ", " + manifest_check;
+    if (source && v.comparison) {
+        const segy_comparison& c = *v.comparison;
+        o += "; source " + *source + ": ";
+        if (v.source_digest == digest_state::match)
+            o += "SHA-256, ";
+        o += "SNR " + Number(c.snr_db) + " dB, max error " + Number(c.max_error) + ", every header byte back";
+        if (c.replaced_bytes)
+            o += " (" + std::to_string(c.replaced_bytes) + " documented replacements)";
+    }
+    for (const auto& n : v.notes)
+        o += "; " + n;
+    return o;
+}
+
+class VerifyCommand : public Command {
+public:
+    const char* name() const override { return "verify"; }
+    const char* summary() const override { return "check Kelpie JP2 files: boxes, document, digests, full decode"; }
+    std::string usage() const override
+    {
+        return "Usage: kelpie-cli verify [OPTION]... FILE.jp2...\n"
+               "Checks each archive: its boxes, that its metadata document reads and agrees with the image, the\n"
+               "codestream's SHA-256 against the one recorded, and a full decode. Prints one line per file.\n\n"
+               "  --source FILE.sgy   the SEG-Y file the archive was made from (one archive only): its SHA-256,\n"
+               "                      the SNR and maximum error of the decoded samples, and whether every\n"
+               "                      header byte comes back\n"
+               "  --manifest FILE     also check every archive listed as written in this fixity manifest\n"
+               "                      against its recorded size and SHA-256 (the latest line per file counts)\n"
+               "  --json              one JSON object per file\n"
+               "  -h, --help          this text\n\n"
+               "The decoded copy is made under $TMPDIR (default /tmp) and removed.\n"
+               "Exit status 0 when every file passes, 1 otherwise.\n";
+    }
+    int run(const std::vector<std::string>& args) override
+    {
+        const ParsedArgs p = Parse(args, {{"source", 0, true}, {"manifest", 0, true}, {"json", 0, false}, {"help", 'h', false}});
+        if (p.operands.empty() && !p.has("manifest"))
+            throw UsageError{"no file given"};
+        std::optional<std::string> source;
+        if (p.has("source")) {
+            if (p.operands.size() != 1)
+                throw UsageError{"--source goes with exactly one archive"};
+            source = p.get("source");
+        }
+        const bool json = p.has("json");
+        const auto* interrupt = InstallInterruptHandlers();
+        std::error_code ec;
+        remove_stale_work_folders(fs::temp_directory_path(ec).string()); // left by verifications killed outright
+        int failed = 0;
+        auto report = [&](const archive_verification& v, const std::optional<std::string>& src, const std::string& extra,
+                          bool archive) {
+            const std::string line = VerificationLine(v, src, json, extra, archive);
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+            if (!v.passed)
+                ++failed;
+        };
+        for (const std::string& path : p.operands) {
+            if (interrupt->load() != 0)
+                break;
+            report(verify_archive(path, source, {}, interrupt), source, {}, true);
+        }
+        if (p.has("manifest"))
+            CheckManifest(p.get("manifest"), interrupt, report);
+        return FinalStatus(failed ? kFileFailed : kOk);
+    }
+
+private:
+    template <class Report> static void CheckManifest(const std::string& path, const std::atomic<int>* interrupt, Report& report)
+    {
+        const auto lines = read_manifest(path);
+        if (!lines) {
+            archive_verification v;
+            v.path = path;
+            v.failures.push_back(std::string("the manifest cannot be read: ") + std::strerror(errno));
+            report(v, std::nullopt, {}, false);
+            return;
+        }
+        // The latest line per output counts: a later run may have replaced the file.
+        std::vector<const manifest_entry*> latest;
+        std::map<std::string, std::size_t> slot;
+        for (const auto& l : *lines) {
+            if (!l.entry) {
+                archive_verification v;
+                v.path = path + ":" + std::to_string(l.number);
+                v.failures.push_back("not a manifest line: " + l.reason);
+                report(v, std::nullopt, {}, false);
+                continue;
+            }
+            if (l.entry->status != "ok")
+                continue;
+            const auto [it, fresh] = slot.emplace(l.entry->output_path, latest.size());
+            if (fresh)
+                latest.push_back(&*l.entry);
+            else
+                latest[it->second] = &*l.entry;
+        }
+        for (const manifest_entry* e : latest) {
+            if (interrupt->load() != 0)
+                break;
+            archive_verification v;
+            const bool archive = e->command == "encode";
+            const auto digest = sha256_of_file(e->output_path);
+            std::error_code ec;
+            const auto size = fs::file_size(e->output_path, ec);
+            if (!digest) {
+                v.path = e->output_path;
+                v.failures.push_back(fs::exists(e->output_path, ec) ? "cannot be read" : "does not exist");
+            } else if (*digest != e->output_sha256 || !e->output_bytes || static_cast<std::int64_t>(size) != *e->output_bytes) {
+                v.path = e->output_path;
+                v.failures.push_back("its SHA-256 or size is not the one the manifest records: the file changed");
+            } else if (archive) {
+                v = verify_archive(e->output_path, std::nullopt, {}, interrupt);
+            } else {
+                v.path = e->output_path;
+                v.passed = true;
+                v.decoded = true;
+            }
+            v.passed = v.failures.empty();
+            report(v, std::nullopt, "SHA-256 as in the manifest", archive);
+        }
     }
 };
 
@@ -544,6 +746,7 @@ std::vector<std::unique_ptr<Command>> AllCommands()
     c.push_back(std::make_unique<ScanCommand>());
     c.push_back(std::make_unique<EncodeCommand>());
     c.push_back(std::make_unique<DecodeCommand>());
+    c.push_back(std::make_unique<VerifyCommand>());
     c.push_back(std::make_unique<XmlCommand>());
     c.push_back(std::make_unique<SynthCommand>());
     c.push_back(std::make_unique<DemoCommand>());

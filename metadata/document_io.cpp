@@ -314,9 +314,20 @@ template <> const class_table<JPEG2000_SEGY>& table() {
     return t;
 }
 
+template <> const class_table<ArchiveFixity>& table() {
+    using C = ArchiveFixity;
+    static const class_table<C> t({
+        if_set<&C::codestream_sha256>("codestream_sha256"),
+        if_set<&C::source_sha256>("source_sha256"),
+    });
+    return t;
+}
+
 template <> const class_table<JPEG2000_SEGYFileInfo>& table() {
     using C = JPEG2000_SEGYFileInfo;
     static const class_table<C> t({
+        // First in the table, so written last: readers that stop at what they know lose nothing.
+        if_set<&C::fixity>("fixity"),
         if_set<&C::file_name>("file_name"),
         if_set<&C::instrument_type>("instrument_type"),
         if_set<&C::instrument_comments>("instrument_comments"),

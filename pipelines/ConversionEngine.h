@@ -118,6 +118,8 @@ private:
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
 // Bytes per raw sample for b significant bits.
 int raw_bytes_per_sample(int bits);
+// 10 log10(signal / noise), infinite when the noise power is 0.
+double snr_db(double signal_power, double noise_power);
 
 class ConversionEngine {
 public:
@@ -203,6 +205,9 @@ public:
 
     // Number of bits per sample actually encoded for the last file (after capping).
     int last_bits() const { return m_lastBits; }
+    // Signal-to-noise ratio in dB of the last file's decoded samples against its source, when a rejected-energy
+    // file was made for it (infinite when they are equal).
+    std::optional<double> last_snr_db() const { return m_lastSnrDb; }
 
 private:
     // The document of a JP2 file, read once for a selection setup and the conversion that follows it.
@@ -256,6 +261,7 @@ private:
     FileOutcome m_lastOutcome = FileOutcome::failed;
     std::unique_ptr<OutputClaims> m_batchClaims;
     int m_lastBits = 0;
+    std::optional<double> m_lastSnrDb;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere
     std::filesystem::file_time_type m_documentTime{};

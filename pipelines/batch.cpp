@@ -1,5 +1,9 @@
 #include "pipelines/batch.h"
 
+#include "jp2/sha256.h"
+#include "pipelines/manifest.h"
+
+#include <cstdio>
 #include <thread>
 
 namespace kelpie {
@@ -19,6 +23,151 @@ OutputClaims::Result OutputClaims::claim(const fs::path& output, const std::stri
         return {Result::exists, {}};
     m_owner.emplace(key, input);
     return {Result::granted, {}};
+}
+
+namespace {
+
+// Passes everything on and keeps what the recorder needs about the file in hand.
+class FileWatcher : public EngineObserver {
+public:
+    explicit FileWatcher(EngineObserver& inner) : m_inner(inner) {}
+    BatchRecorder::FileResult result;
+    void start(const std::string& input)
+    {
+        result = {input, FileOutcome::failed, {}, {}};
+        m_haveError = false;
+    }
+
+    void on_stage(const std::string& stage, const std::string& file) override { m_inner.on_stage(stage, file); }
+    void on_progress(std::int64_t done, std::int64_t total) override { m_inner.on_progress(done, total); }
+    void on_status(const std::string& text) override { m_inner.on_status(text); }
+    void on_message(const std::string& text) override
+    {
+        keep(text);
+        m_inner.on_message(text);
+    }
+    void on_error(const std::string& file, const std::string& reason) override
+    {
+        // The first error is the reason, whatever messages came before it.
+        if (!m_haveError)
+            result.reason = reason;
+        m_haveError = true;
+        m_inner.on_error(file, reason);
+    }
+    void on_note(const std::string& file, const std::string& text) override
+    {
+        if (text.rfind("skipped", 0) == 0)
+            keep(text);
+        m_inner.on_note(file, text);
+    }
+    void on_file_done(const std::string& input, const std::string& output) override
+    {
+        result.output = output;
+        m_inner.on_file_done(input, output);
+    }
+    void on_tool_output(const std::string& file, const std::string& line) override { m_inner.on_tool_output(file, line); }
+
+private:
+    void keep(const std::string& text)
+    {
+        if (result.reason.empty())
+            result.reason = text;
+    }
+    EngineObserver& m_inner;
+    bool m_haveError = false;
+};
+
+std::optional<std::int64_t> file_size(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    const auto n = fs::file_size(path, ec);
+    return ec ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(n));
+}
+
+std::string absolute_path(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+} // namespace
+
+std::string settings_as_options(const ConversionSettings& s, bool encode, bool whole)
+{
+    std::string o;
+    auto add = [&o](const std::string& text) { o += (o.empty() ? "" : " ") + text; };
+    if (encode) {
+        add("--max-bits " + std::to_string(s.max_bits_per_sample));
+        add("--ratio " + format_general(s.compression_ratio));
+        add("--layers " + std::to_string(s.quality_layers));
+        if (s.reversible)
+            add("--reversible");
+        if (s.envelope)
+            add("--envelope " + format_general(s.exponent));
+        else if (s.half_wave)
+            add("--half-wave " + format_general(s.exponent));
+        if (s.clipping_percent != 100.0)
+            add("--clip " + format_general(s.clipping_percent));
+        if (s.prefilter)
+            add("--prefilter " + format_general(s.lo_hz) + "," + format_general(s.hi_hz) + "," + format_general(s.taper_hz));
+        return o;
+    }
+    if (!whole && s.time_window_mode) {
+        char b[192];
+        std::snprintf(b, sizeof b, "--start \"%04d-%02d-%02d %02d:%02d\" --end \"%04d-%02d-%02d %02d:%02d\"", s.start_time.year,
+                      s.start_time.month, s.start_time.day, s.start_time.hour, s.start_time.minute, s.end_time.year,
+                      s.end_time.month, s.end_time.day, s.end_time.hour, s.end_time.minute);
+        add(b);
+    } else if (!whole) {
+        add("--traces " + std::to_string(s.start_trace) + "-" + std::to_string(s.end_trace));
+    }
+    if (s.reverse_amplitudes)
+        add("--reverse-amplitudes");
+    return o;
+}
+
+bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& r, EngineObserver& observer)
+{
+    manifest_entry e;
+    e.time = manifest_time_now();
+    e.host = manifest_host();
+    e.command = m_command;
+    e.status = r.outcome == FileOutcome::converted ? "ok" : r.outcome == FileOutcome::skipped ? "skipped" : "failed";
+    e.reason = r.outcome == FileOutcome::converted ? "" : r.reason;
+    e.settings = m_settings;
+    e.source_path = absolute_path(r.input);
+    e.source_bytes = file_size(r.input);
+    const bool ok = r.outcome == FileOutcome::converted && !r.output.empty();
+    const JPEG2000_SEGYFileInfo* info = ok && engine.jp2 ? &*engine.jp2->FileInfo : nullptr;
+    // The encoder took the source's digest already, for the archive's document.
+    if (m_command == "encode" && info && info->fixity && info->fixity->source_sha256)
+        e.source_sha256 = *info->fixity->source_sha256;
+    else if (e.source_bytes)
+        e.source_sha256 = sha256_of_file(r.input).value_or("");
+    if (ok) {
+        e.output_path = absolute_path(r.output);
+        e.output_bytes = file_size(r.output);
+        e.output_sha256 = sha256_of_file(r.output).value_or("");
+        if (info && info->jpeg2000_compression_parameters)
+            e.bits_per_sample = info->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+        if (e.source_bytes && e.output_bytes && *e.source_bytes > 0 && *e.output_bytes > 0)
+            e.ratio = m_command == "encode" ? static_cast<double>(*e.source_bytes) / static_cast<double>(*e.output_bytes)
+                                            : static_cast<double>(*e.output_bytes) / static_cast<double>(*e.source_bytes);
+        if (m_command == "encode")
+            e.snr_db = engine.last_snr_db();
+        if (e.output_sha256.empty()) {
+            observer.on_error(r.output, "cannot be read back for the manifest");
+            return false;
+        }
+    }
+    if (const auto why = append_manifest_line(m_path, manifest_line(e))) {
+        observer.on_error(m_path, "the manifest " + *why);
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, EngineObserver& observer)
@@ -50,7 +199,7 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,
                       const ConversionSettings& settings, int jobs, EngineObserver& observer,
                       const std::function<FileOutcome(ConversionEngine&, const std::string&)>& convert,
-                      const std::atomic<int>* interrupt, bool no_clobber)
+                      const std::atomic<int>* interrupt, bool no_clobber, BatchRecorder* recorder)
 {
     remove_stale_work_folders(output_dir);
     const std::vector<std::string> files = unique_inputs(inputs, observer);
@@ -61,7 +210,8 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
     auto worker = [&] {
         // Each engine has its own reader, document and working folder, so files never share temporaries.
         ConversionEngine engine(settings);
-        engine.observer = &observer;
+        FileWatcher watcher(observer);
+        engine.observer = recorder ? static_cast<EngineObserver*>(&watcher) : &observer;
         engine.claims = &claims;
         engine.interrupt = interrupt;
         for (std::size_t i = next++; i < files.size(); i = next++) {
@@ -69,7 +219,14 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
                 cancelled = true;
                 break;
             }
-            switch (convert(engine, files[i])) {
+            watcher.start(files[i]);
+            FileOutcome outcome = convert(engine, files[i]);
+            if (recorder) {
+                watcher.result.outcome = outcome;
+                if (!recorder->record(engine, watcher.result, observer))
+                    outcome = FileOutcome::failed;
+            }
+            switch (outcome) {
             case FileOutcome::converted: ++converted; break;
             case FileOutcome::skipped: ++skipped; break;
             case FileOutcome::failed: ++failed; break;

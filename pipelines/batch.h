@@ -18,6 +18,37 @@ namespace kelpie {
 // repeat is reported as a note.
 std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, EngineObserver& observer);
 
+// Takes note of how each input of a run ended: the fixity manifest. Called by the worker that handled the
+// input, so from several threads at once. False when the note could not be taken; the input then counts as
+// failed, as the run cannot show what it did.
+class BatchRecorder {
+public:
+    virtual ~BatchRecorder() = default;
+    struct FileResult {
+        std::string input;
+        FileOutcome outcome = FileOutcome::failed;
+        std::string output; // where the result is, when converted
+        std::string reason; // the first error, or the note of a skip
+    };
+    virtual bool record(const ConversionEngine& engine, const FileResult& result, EngineObserver& observer) = 0;
+};
+
+// Appends one manifest line per input (pipelines/manifest.h). `command` is "encode" or "decode";
+// `settings` the options that shaped the outputs.
+class ManifestRecorder : public BatchRecorder {
+public:
+    ManifestRecorder(std::string path, std::string command, std::string settings)
+        : m_path(std::move(path)), m_command(std::move(command)), m_settings(std::move(settings)) {}
+    bool record(const ConversionEngine& engine, const FileResult& result, EngineObserver& observer) override;
+
+private:
+    std::string m_path, m_command, m_settings;
+};
+
+// The settings that shape an encode's (or a decode's) outputs, written as kelpie-cli options. `whole`: a
+// decode of every trace, without selection.
+std::string settings_as_options(const ConversionSettings& settings, bool encode, bool whole = true);
+
 struct BatchResult {
     int converted = 0;
     int skipped = 0;
@@ -28,10 +59,11 @@ struct BatchResult {
 // Converts every input with up to `jobs` engines at once, each made with `settings` and reporting to
 // `observer` (which must then take calls from several threads). `convert` runs one file on one engine.
 // Stale working folders of dead processes are removed from output_dir first; `interrupt`, when given, is
-// polled as a cancel request by every engine.
+// polled as a cancel request by every engine. `recorder`, when given, takes note of every input.
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,
                       const ConversionSettings& settings, int jobs, EngineObserver& observer,
                       const std::function<FileOutcome(ConversionEngine&, const std::string&)>& convert,
-                      const std::atomic<int>* interrupt = nullptr, bool no_clobber = false);
+                      const std::atomic<int>* interrupt = nullptr, bool no_clobber = false,
+                      BatchRecorder* recorder = nullptr);
 
 } // namespace kelpie

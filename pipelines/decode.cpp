@@ -431,6 +431,7 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         return false;
     }
     CSegyTrace ta, tb;
+    double signal = 0.0, noise = 0.0;
     for (std::int32_t i = 0; i < a.m_nTraces; ++i) {
         a.Read(ta, -1);
         b.Read(tb, -1);
@@ -439,8 +440,11 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
             return false;
         }
         const std::uint32_t n = std::min(ta.GetSamples(), tb.GetSamples());
-        for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t j = 0; j < n; ++j) {
+            signal += ta[j] * ta[j];
             ta[j] -= tb[j];
+            noise += ta[j] * ta[j];
+        }
         out.Write(ta);
     }
     errno = 0;
@@ -451,6 +455,7 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         obs().on_error(target.string(), "cannot be written: " + (out.m_file.Fail() ? std::string(err ? std::strerror(err) : "write error") : why));
         return false;
     }
+    m_lastSnrDb = snr_db(signal, noise);
     return true;
 }
 

@@ -1,5 +1,7 @@
 // SEG-Y to JP2: the metadata document, the raw image, the encoder run and the metadata box.
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
+#include "jp2/sha256.h"
 #include "pipelines/ConversionEngine.h"
 #include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
@@ -375,6 +377,15 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
         obs().on_error(path, "cannot open the encoded file to add its metadata");
         return false;
     }
+    // The box follows the codestream, so the codestream's digest is known when the document is written.
+    const auto image_info = read_codestream_info(*box.filestream());
+    const auto digest = image_info ? sha256_of_file(image.string(), image_info->position, image_info->length) : std::nullopt;
+    if (!digest) {
+        box.close();
+        obs().on_error(path, "the encoded file holds no readable codestream");
+        return false;
+    }
+    jp2->FileInfo->fixity->codestream_sha256 = *digest;
     box.go_to_end_of_file();
     errno = 0;
     const bool written = JPEG2000_Manage::write_compressed_xml_box(*jp2, "sxml", *box.filestream());
@@ -466,6 +477,12 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
             obs().on_error(path, "cancelled");
         return std::nullopt;
     }
+    const auto source_digest = sha256_of_file(source);
+    if (!source_digest) {
+        obs().on_error(path, std::string("cannot be read to take its digest: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    jp2->FileInfo->fixity = ArchiveFixity{std::nullopt, *source_digest};
     if (!encode_image(path, work.path()))
         return std::nullopt;
     const fs::path made = fs::path(work.path()) / kImageName;
@@ -509,6 +526,7 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
 {
     m_currentFile = source;
     m_lastOutcome = FileOutcome::failed;
+    m_lastSnrDb.reset();
     std::optional<std::string> out;
     // One file's failure, whatever its kind, is that file's: the batch goes on and nothing is left behind.
     try {

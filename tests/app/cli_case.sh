@@ -25,7 +25,7 @@ usage)
     "$cli" encode --ratio 500 -o out x.sgy >/dev/null 2>&1; expect_status 2 $? "ratio out of range"
     "$cli" decode --traces 5 -o out x.jp2 >/dev/null 2>&1; expect_status 2 $? "bad trace range"
     "$cli" scan --no-such-option x >/dev/null 2>&1; expect_status 2 $? "unknown option"
-    for c in scan encode decode xml synth demo; do
+    for c in scan encode decode verify xml synth demo; do
         "$cli" $c --help >help.txt 2>&1; expect_status 0 $? "$c --help"
         grep -q "Usage: kelpie-cli $c" help.txt || { echo "FAIL: $c --help says no usage"; exit 1; }
     done
@@ -168,6 +168,90 @@ signals)
     for _ in $(seq 1 100); do kill -0 $child 2>/dev/null || break; sleep 0.05; done
     kill -0 $child 2>/dev/null && { echo "FAIL: SIGINT left the decoder running"; kill -9 $child; exit 1; }
     [ -z "$(ls -A back)" ] || { echo "FAIL: decode left files"; ls -a back; exit 1; }
+    ;;
+verify)
+    "$cli" synth --traces 30 --samples 300 --format 3 a.sgy && "$cli" synth --traces 20 --samples 300 --seed 2 b.sgy
+    "$cli" encode -q --reversible --ratio 100 --manifest m.jsonl -o out a.sgy b.sgy; expect_status 0 $? "encode"
+    "$cli" verify --source a.sgy out/a.jp2 >v.txt; expect_status 0 $? "verify with its source"
+    grep -q "^PASS out/a.jp2: boxes, document, codestream SHA-256, decoded 30 traces; source a.sgy: SHA-256, SNR inf dB, max error 0, every header byte back" v.txt ||
+        { echo "FAIL: verify line"; cat v.txt; exit 1; }
+    "$cli" verify --json out/a.jp2 out/b.jp2 >v.json; expect_status 0 $? "verify --json"
+    [ "$(grep -c '^{"file":"out/[ab].jp2","passed":true,.*"codestream_sha256":"match","decoded":true' v.json)" -eq 2 ] ||
+        { echo "FAIL: json lines"; cat v.json; exit 1; }
+    if command -v python3 >/dev/null 2>&1; then
+        # Another parser reads what the tool writes.
+        python3 -c 'import json, sys; [json.loads(l) for f in sys.argv[1:] for l in open(f)]' v.json m.jsonl ||
+            { echo "FAIL: not JSON lines"; exit 1; }
+    fi
+    "$cli" verify --source b.sgy out/a.jp2 >v.txt; expect_status 1 $? "verify against a foreign source"
+    grep -q "^FAIL out/a.jp2: b.sgy is not the file this archive was made from" v.txt || { echo "FAIL: foreign source"; cat v.txt; exit 1; }
+    # One flipped byte inside the coded data: the digest catches what the decoder would not.
+    start=$(LC_ALL=C grep -obUa 'jp2c' out/a.jp2 | head -n 1 | cut -d: -f1)
+    cp out/a.jp2 flipped.jp2
+    at=$((start + 2000))
+    byte=$(od -An -tu1 -j $at -N 1 flipped.jp2)
+    printf "\\$(printf %03o $(((byte ^ 1) & 255)))" | dd of=flipped.jp2 bs=1 seek=$at conv=notrunc status=none
+    cmp -l out/a.jp2 flipped.jp2 | wc -l | grep -qx 1 || { echo "FAIL: not one byte flipped"; exit 1; }
+    "$cli" verify flipped.jp2 >v.txt; expect_status 1 $? "verify of a flipped byte"
+    grep -q "codestream's SHA-256 is not the one recorded" v.txt || { echo "FAIL: flipped byte"; cat v.txt; exit 1; }
+    # A forged document: another source digest, the box rebuilt around it.
+    "$cli" xml out/a.jp2 | sed 's#<source_sha256>[0-9a-f]*#<source_sha256>0000#' | gzip -n >doc.gz
+    box=$(LC_ALL=C grep -obUa 'sxml' out/a.jp2 | tail -n 1 | cut -d: -f1)
+    head -c $((box - 4)) out/a.jp2 >forged.jp2
+    len=$(($(stat -c %s doc.gz) + 8))
+    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))sxml" >>forged.jp2
+    cat doc.gz >>forged.jp2
+    "$cli" verify forged.jp2 >/dev/null; expect_status 0 $? "a forged source digest alone leaves the archive whole"
+    "$cli" verify --source a.sgy forged.jp2 >v.txt; expect_status 1 $? "verify of a forged source digest"
+    grep -q "a.sgy is not the file this archive was made from" v.txt || { echo "FAIL: forged digest"; cat v.txt; exit 1; }
+    head -c $((box + 50)) out/a.jp2 >cut.jp2
+    "$cli" verify cut.jp2 >v.txt; expect_status 1 $? "verify of a damaged document box"
+    grep -q "runs past the end" v.txt || { echo "FAIL: cut box"; cat v.txt; exit 1; }
+    # The manifest: every archive checks; a file changed behind its back does not.
+    "$cli" verify --manifest m.jsonl >v.txt; expect_status 0 $? "verify --manifest"
+    [ "$(grep -c '^PASS' v.txt)" -eq 2 ] || { echo "FAIL: manifest lines"; cat v.txt; exit 1; }
+    "$cli" encode -q -o out a.sgy; expect_status 0 $? "encode outside the manifest"
+    "$cli" verify --manifest m.jsonl >v.txt; expect_status 1 $? "verify --manifest after a change"
+    grep -q "a.jp2: its SHA-256 or size is not the one the manifest records" v.txt || { echo "FAIL: manifest mismatch"; cat v.txt; exit 1; }
+    "$cli" decode -q --manifest d.jsonl -o back out/b.jp2; expect_status 0 $? "decode --manifest"
+    grep -q '"command":"decode","status":"ok"' d.jsonl || { echo "FAIL: decode manifest"; cat d.jsonl; exit 1; }
+    "$cli" verify --manifest d.jsonl >/dev/null; expect_status 0 $? "verify of a decode manifest"
+    echo '{"time":' >>d.jsonl
+    "$cli" verify --manifest d.jsonl >v.txt; expect_status 1 $? "verify of a damaged manifest"
+    grep -q "d.jsonl:2: not a manifest line" v.txt || { echo "FAIL: damaged manifest"; cat v.txt; exit 1; }
+    # A manifest on a full disk: the run fails with the system's reason and leaves no half line.
+    if mkdir full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+        head -c 3900 /dev/zero | tr '\0' x >full/m.jsonl && echo >>full/m.jsonl # room for part of a line only
+        dd if=/dev/zero of=full/filler bs=4096 2>/dev/null
+        size=$(stat -c %s full/m.jsonl)
+        "$cli" encode -q --manifest full/m.jsonl -o out2 a.sgy >/dev/null 2>err.txt; status=$?
+        after=$(stat -c %s full/m.jsonl); umount full
+        expect_status 1 $status "manifest on a full disk"
+        grep -q "full/m.jsonl: the manifest cannot be written: No space left on device" err.txt || { echo "FAIL: reason"; cat err.txt; exit 1; }
+        [ "$after" -eq "$size" ] || { echo "FAIL: the manifest grew from $size to $after bytes"; exit 1; }
+    else
+        echo "skip: no tmpfs mount for the full-disk case"
+    fi
+    ;;
+concurrent)
+    # Two tools into one folder and one manifest, as GNU parallel or two job-array tasks on one node run them.
+    for i in 1 2 3 4 5 6; do "$cli" synth --traces 40 --samples 400 --seed $i "l$i.sgy" || exit 1; done
+    "$cli" encode -q --manifest m.jsonl -o out l1.sgy l2.sgy l3.sgy >a.txt 2>&1 &
+    first=$!
+    "$cli" encode -q -j 2 --manifest m.jsonl -o out l4.sgy l5.sgy l6.sgy >b.txt 2>&1
+    second=$?
+    wait $first; expect_status 0 $? "first encode"; expect_status 0 $second "second encode"
+    [ "$(ls out | grep -c '\.jp2$')" -eq 6 ] || { echo "FAIL: archives"; ls -la out; exit 1; }
+    [ -z "$(ls -A out | grep -v '\.jp2$')" ] || { echo "FAIL: leftovers"; ls -la out; exit 1; }
+    [ "$(wc -l <m.jsonl)" -eq 6 ] || { echo "FAIL: manifest lines"; cat m.jsonl; exit 1; }
+    "$cli" verify --manifest m.jsonl >v.txt; expect_status 0 $? "verify --manifest"
+    if command -v parallel >/dev/null 2>&1; then
+        parallel --will-cite --jobs 2 "$cli" encode -q --manifest p.jsonl -o pout {} ::: l*.sgy; expect_status 0 $? "GNU parallel"
+        [ "$(wc -l <p.jsonl)" -eq 6 ] || { echo "FAIL: parallel manifest"; cat p.jsonl; exit 1; }
+        for i in 1 2 3 4 5 6; do cmp -s out/l$i.jp2 pout/l$i.jp2 || { echo "FAIL: l$i differs between runs"; exit 1; }; done
+    else
+        echo "skip: GNU parallel is not installed"
+    fi
     ;;
 *)
     echo "unknown case $case_name"

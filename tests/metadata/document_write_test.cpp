@@ -495,5 +495,21 @@ TEST(DocumentWriting, TextFileHelpersRoundTrip) {
     std::filesystem::remove_all(folder);
 }
 
+// The fixity digests go after every element older readers know, and read back unchanged.
+TEST(DocumentWriting, FixityIsTheLastChildOfFileInfoAndReadsBack) {
+    JPEG2000_SEGY doc = test::sample_document();
+    doc.FileInfo->fixity = ArchiveFixity{std::string(64, 'a'), std::string(64, '0')};
+    const std::string text = write_document_text(doc);
+    const parsed_document parsed(text);
+    const auto names = child_names(parsed.root().child("FileInfo"));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "fixity");
+    EXPECT_EQ(child_names(parsed.root().child("FileInfo").child("fixity")),
+              (std::vector<std::string>{"source_sha256", "codestream_sha256"}));
+    const auto back = read_document_text(text);
+    ASSERT_TRUE(back && back->FileInfo);
+    EXPECT_EQ(back->FileInfo->fixity, doc.FileInfo->fixity);
+}
+
 } // namespace
 } // namespace kelpie

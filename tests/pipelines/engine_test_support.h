@@ -2,6 +2,7 @@
 // program runner.
 #pragma once
 
+#include "jp2/JPEG2000_Manage.h"
 #include "pipelines/ConversionEngine.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,17 @@ inline bool HaveCodecs()
     return fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_compress") && fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_expand");
 }
 
+// Tests that run the real codec programs: skipped when they are not built, found first on the search path.
+class WithCodecs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveCodecs())
+            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
+        UseBuiltCodecs();
+    }
+};
+
 // Records every run and answers with a scripted result; optionally creates an output file.
 class FakeRunner : public ProcessRunner {
 public:
@@ -84,5 +96,23 @@ struct RecordingObserver : EngineObserver {
     void on_note(const std::string& f, const std::string& t) override { notes.push_back(f + ": " + t); }
     void on_stage(const std::string& s, const std::string&) override { stages.push_back(s); }
 };
+
+// A copy of `image` with its metadata box replaced by `doc`.
+inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target)
+{
+    std::vector<unsigned char> bytes = Slurp(image);
+    {
+        JPEG2000_Manage m;
+        ASSERT_TRUE(m.open(image));
+        for (const jp2_box_data& b : m.get_box_data())
+            if (b.box_label == "sxml")
+                bytes.resize(static_cast<std::size_t>(b.position));
+    }
+    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    JPEG2000_Manage m;
+    ASSERT_TRUE(m.open(target));
+    m.go_to_end_of_file();
+    ASSERT_TRUE(JPEG2000_Manage::write_compressed_xml_box(doc, "sxml", *m.filestream()));
+}
 
 } // namespace kelpie::test

@@ -16,15 +16,7 @@ using namespace kelpie::test;
 
 namespace {
 
-class Integrity : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
-    }
-};
+class Integrity : public WithCodecs {};
 
 std::string Line(const TempDir& dir, const std::string& name, std::int32_t traces, std::uint32_t seed = 1)
 {
@@ -177,28 +169,6 @@ TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero)
     const std::string report = e.report(src);
     EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
 }
-
-namespace {
-
-// A copy of `image` with its metadata box replaced by `doc`.
-void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target)
-{
-    std::vector<unsigned char> bytes = Slurp(image);
-    {
-        JPEG2000_Manage m;
-        ASSERT_TRUE(m.open(image));
-        for (const jp2_box_data& b : m.get_box_data())
-            if (b.box_label == "sxml")
-                bytes.resize(static_cast<std::size_t>(b.position));
-    }
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    JPEG2000_Manage m;
-    ASSERT_TRUE(m.open(target));
-    m.go_to_end_of_file();
-    ASSERT_TRUE(JPEG2000_Manage::write_compressed_xml_box(doc, "sxml", *m.filestream()));
-}
-
-} // namespace
 
 TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
 {

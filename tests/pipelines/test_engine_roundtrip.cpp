@@ -14,15 +14,7 @@ using namespace kelpie::test;
 
 namespace {
 
-class EngineRoundTrip : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
-    }
-};
+class EngineRoundTrip : public WithCodecs {};
 
 std::vector<std::string> SharedSegyFiles()
 {

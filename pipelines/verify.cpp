@@ -1,0 +1,277 @@
+#include "pipelines/verify.h"
+
+#include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
+#include "jp2/sha256.h"
+#include "jp2/stream_util.h"
+#include "pipelines/ConversionEngine.h"
+#include "pipelines/archive_check.h"
+#include "pipelines/header_transcription.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace kelpie {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint16_t field16(const unsigned char* p, bool big) {
+    return big ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Binary header bytes (counted from 1) a rebuild may change: traces per ensemble, the sample interval and
+// counts a read fills or repairs, fold and sorting code 0 -> 1, and the format code of envelope data.
+bool replaceable_binary_byte(std::size_t pos, bool envelope) {
+    return (pos >= 3213 && pos <= 3214) || (pos >= 3217 && pos <= 3224) || (pos >= 3227 && pos <= 3230) ||
+           (envelope && pos >= 3225 && pos <= 3226);
+}
+
+// Trace header bytes (counted from 1): identification code and coordinate units 0 -> 1, and the sample count
+// and interval a read repairs.
+bool replaceable_trace_byte(std::size_t pos, const unsigned char* source_header, bool big) {
+    const std::size_t field = pos - ((pos - 1) % 2);
+    if (field == 29 || field == 89)
+        return field16(source_header + field - 1, big) == 0;
+    return field == 115 || field == 117;
+}
+
+struct byte_counter {
+    segy_comparison& c;
+    void differ(bool replaceable, const std::string& where) {
+        if (replaceable) {
+            ++c.replaced_bytes;
+            return;
+        }
+        if (c.differing_bytes++ == 0)
+            c.first_difference = where;
+    }
+};
+
+// Textual header bytes (the 3200-byte one and any extended ones): a code the EBCDIC tables do not keep and a
+// line of zero bytes only (which comes back as "C" and its index) are documented replacements.
+void compare_text(const std::vector<char>& a, const std::vector<char>& b, bool ebcdic, byte_counter& count) {
+    for (std::size_t line = 0; line * 80 < a.size(); ++line) {
+        const std::size_t start = line * 80, end = std::min(a.size(), start + 80);
+        const bool zero_line = std::all_of(a.begin() + static_cast<long>(start), a.begin() + static_cast<long>(end),
+                                           [](char ch) { return ch == 0; });
+        for (std::size_t i = start; i < end; ++i) {
+            const auto src = static_cast<unsigned char>(a[i]);
+            if (i < b.size() && b[i] == a[i])
+                continue;
+            count.differ(zero_line || !text_byte_survives(src, ebcdic), "textual header byte " + std::to_string(i + 1));
+        }
+    }
+}
+
+std::vector<char> read_range(std::ifstream& in, std::int64_t at, std::int64_t n) {
+    std::vector<char> out(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    in.clear();
+    if (!in.seekg(at) || !in.read(out.data(), static_cast<std::streamsize>(out.size())))
+        out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return out;
+}
+
+} // namespace
+
+double snr_db(double signal_power, double noise_power) {
+    if (noise_power <= 0.0)
+        return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signal_power / noise_power);
+}
+
+segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic, bool envelope) {
+    segy_comparison c;
+    CSegyFileIn a, b;
+    if (!a.Open(source)) {
+        c.error = "the source cannot be opened as SEG-Y";
+        return c;
+    }
+    if (!b.Open(rebuilt)) {
+        c.error = "the decoded file cannot be opened as SEG-Y";
+        return c;
+    }
+    if (a.m_nTraces != b.m_nTraces) {
+        c.error = "the decoded file has " + std::to_string(b.m_nTraces) + " traces, the source " + std::to_string(a.m_nTraces);
+        return c;
+    }
+    std::ifstream fa(source, std::ios::binary), fb(rebuilt, std::ios::binary);
+    byte_counter count{c};
+    // Textual headers, then the binary header.
+    compare_text(read_range(fa, 0, 3200), read_range(fb, 0, 3200), ebcdic, count);
+    const auto ha = read_range(fa, 3200, 400), hb = read_range(fb, 3200, 400);
+    for (std::size_t i = 0; i < ha.size(); ++i)
+        if (i >= hb.size() || ha[i] != hb[i])
+            count.differ(replaceable_binary_byte(i + 3201, envelope), "binary header byte " + std::to_string(i + 3201));
+    if (a.m_nDataStart != b.m_nDataStart)
+        count.differ(false, "the extended textual headers (" + std::to_string(a.m_nDataStart - 3600) + " bytes in the source, " +
+                                std::to_string(b.m_nDataStart - 3600) + " decoded)");
+    else if (a.m_nDataStart > 3600)
+        compare_text(read_range(fa, 3600, a.m_nDataStart - 3600), read_range(fb, 3600, b.m_nDataStart - 3600), ebcdic, count);
+
+    CSegyTrace ta, tb;
+    double signal = 0.0, noise = 0.0;
+    std::array<char, 240> ra{}, rb{};
+    for (std::int32_t t = 0; t < a.m_nTraces; ++t) {
+        fa.clear();
+        fb.clear();
+        fa.seekg(a.m_nDataStart + t * a.m_nTraceLength);
+        fb.seekg(b.m_nDataStart + t * b.m_nTraceLength);
+        if (!fa.read(ra.data(), 240) || !fb.read(rb.data(), 240)) {
+            c.error = "trace " + std::to_string(t) + " header cannot be read";
+            return c;
+        }
+        for (std::size_t i = 0; i < 240; ++i)
+            if (ra[i] != rb[i])
+                count.differ(replaceable_trace_byte(i + 1, reinterpret_cast<const unsigned char*>(ra.data()), a.m_bSwap),
+                             "trace " + std::to_string(t) + " header byte " + std::to_string(i + 1));
+        a.Read(ta, -1);
+        b.Read(tb, -1);
+        if (a.m_bAtEnd || b.m_bAtEnd || ta.GetSamples() != tb.GetSamples()) {
+            c.error = "trace " + std::to_string(t) + " has " + std::to_string(tb.GetSamples()) + " samples decoded, " +
+                      std::to_string(ta.GetSamples()) + " in the source";
+            return c;
+        }
+        for (std::uint32_t j = 0; j < ta.GetSamples(); ++j) {
+            const double d = ta[j] - tb[j];
+            signal += ta[j] * ta[j];
+            noise += d * d;
+            c.max_error = std::max(c.max_error, std::fabs(d));
+        }
+        c.samples += ta.GetSamples();
+        ++c.traces;
+    }
+    c.snr_db = snr_db(signal, noise);
+    return c;
+}
+
+std::optional<std::string> check_box_structure(const std::string& jp2_path) {
+    std::ifstream in(jp2_path, std::ios::binary);
+    if (!in)
+        return std::string("cannot be opened");
+    const std::int64_t size = io::length(in);
+    JPEG2000_Manage walker;
+    std::vector<std::string> labels;
+    std::int64_t at = 0;
+    std::int64_t codestream_end = -1;
+    while (at < size) {
+        io::seek(in, at);
+        const auto label = walker.get_next_box_header(in);
+        if (!label)
+            return "the box at byte " + std::to_string(at) + " is unreadable";
+        const std::int64_t end = at + walker.box_length;
+        if (walker.box_length < (walker.xl_box ? 16 : 8) || end > size)
+            return "the \"" + *label + "\" box at byte " + std::to_string(at) + " runs past the end of the file";
+        if (walker.zero_length_box && *label != "jp2c")
+            return "the \"" + *label + "\" box at byte " + std::to_string(at) + " has no length";
+        if (*label == "jp2c")
+            codestream_end = end;
+        labels.push_back(*label);
+        at = end;
+    }
+    if (labels.empty() || labels[0] != "jP  ")
+        return std::string("does not start with the JP2 signature box");
+    if (labels.size() < 2 || labels[1] != "ftyp")
+        return std::string("the JP2 signature box is not followed by the file type box");
+    const auto count = [&](const char* l) { return std::count(labels.begin(), labels.end(), l); };
+    const auto index = [&](const char* l) { return std::find(labels.begin(), labels.end(), l) - labels.begin(); };
+    if (count("jp2h") != 1 || count("jp2c") != 1 || index("jp2h") > index("jp2c"))
+        return std::string("does not hold one header box followed by one codestream box");
+    if (count("sxml") != 1)
+        return "holds " + std::to_string(count("sxml")) + " metadata boxes, an archive one";
+    if (labels.back() != "sxml")
+        return std::string("the metadata box is not the last box");
+    // The codestream ends with its end-of-codestream marker: a cut inside the coded data shows here.
+    std::array<unsigned char, 2> eoc{};
+    if (!io::seek(in, codestream_end - 2) || !io::read_exact(in, eoc.data(), 2) || eoc[0] != 0xFF || eoc[1] != 0xD9)
+        return std::string("the codestream does not end with its end marker");
+    return std::nullopt;
+}
+
+archive_verification verify_archive(const std::string& jp2_path, const std::optional<std::string>& source,
+                                    const std::string& work_parent, const std::atomic<int>* interrupt) {
+    archive_verification v;
+    v.path = jp2_path;
+    auto fail = [&v](std::string why) {
+        v.failures.push_back(std::move(why));
+        return v;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(jp2_path, ec))
+        return fail(fs::exists(jp2_path, ec) ? "is not a regular file" : "does not exist");
+    if (const auto why = check_box_structure(jp2_path))
+        return fail(*why);
+    const auto image = read_codestream_info(jp2_path);
+    if (!image)
+        return fail("holds no readable JPEG 2000 codestream");
+    const auto doc = extract_xml_header_class(jp2_path);
+    if (!doc)
+        return fail("holds no readable metadata document");
+    if (const auto why = check_archive_document(*doc, *image))
+        return fail(*why);
+    const JPEG2000_SEGYFileInfo& info = *doc->FileInfo;
+    v.traces = info.bounding_box->number_of_traces;
+
+    const std::optional<ArchiveFixity>& fixity = info.fixity;
+    if (fixity && fixity->codestream_sha256) {
+        const auto digest = sha256_of_file(jp2_path, image->position, image->length);
+        v.codestream_digest = digest && *digest == *fixity->codestream_sha256 ? digest_state::match : digest_state::mismatch;
+        if (v.codestream_digest == digest_state::mismatch)
+            v.failures.push_back("the codestream's SHA-256 is not the one recorded: the coded data changed");
+    } else {
+        v.codestream_digest = digest_state::absent;
+        v.notes.push_back("no codestream digest recorded (an archive written before digests)");
+    }
+    if (source) {
+        if (fixity && fixity->source_sha256) {
+            const auto digest = sha256_of_file(*source);
+            if (!digest)
+                return fail(*source + " cannot be read");
+            v.source_digest = *digest == *fixity->source_sha256 ? digest_state::match : digest_state::mismatch;
+            if (v.source_digest == digest_state::mismatch)
+                v.failures.push_back(*source + " is not the file this archive was made from (its SHA-256 differs)");
+        } else {
+            v.source_digest = digest_state::absent;
+            v.notes.push_back("no source digest recorded (an archive written before digests)");
+        }
+    }
+
+    // The full decode, as `decode` does it, into a private folder that goes with everything in it.
+    const fs::path parent = work_parent.empty() ? fs::temp_directory_path(ec) : fs::path(work_parent);
+    const ScopedFolder work = make_work_folder(parent.string());
+    if (work.empty())
+        return fail("cannot create a working folder in " + parent.string());
+    struct collect : EngineObserver {
+        std::vector<std::string> errors;
+        void on_error(const std::string&, const std::string& reason) override { errors.push_back(reason); }
+    } seen;
+    ConversionEngine engine;
+    engine.observer = &seen;
+    engine.interrupt = interrupt;
+    const bool decoded = engine.Convert_Chosen_JP2_to_SEGY({jp2_path}, work.path()) == 0;
+    const std::string rebuilt = (fs::path(work.path()) / (fs::path(jp2_path).stem().string() + "_jp2.sgy")).string();
+    if (!decoded || !fs::exists(rebuilt, ec)) {
+        v.failures.push_back("does not decode: " + (seen.errors.empty() ? std::string("no output") : seen.errors.front()));
+    } else {
+        v.decoded = true;
+        if (source) {
+            const SegyContents& segy = *info.input_file_contents->segy_contents;
+            const bool ebcdic = segy.text_file_header && segy.text_file_header->is_EBCDIC;
+            const bool envelope = segy.original_trace_converted_to_envelope || segy.original_trace_converted_to_half_wave;
+            v.comparison = compare_segy_files(*source, rebuilt, ebcdic, envelope);
+            if (v.comparison->error)
+                v.failures.push_back("against " + *source + ": " + *v.comparison->error);
+            else if (v.comparison->differing_bytes > 0)
+                v.failures.push_back(std::to_string(v.comparison->differing_bytes) + " header bytes do not come back, the first " +
+                                     v.comparison->first_difference);
+        }
+    }
+    v.passed = v.failures.empty();
+    return v;
+}
+
+} // namespace kelpie
