@@ -70,6 +70,10 @@ struct TextualFileHeaderText {
 };
 
 struct TextualFileHeader {
+    // The textual header and any extended textual headers exactly as the file holds them (3200 bytes
+    // each, in the file's text code), so that every byte comes back; `text` holds the printable lines
+    // that readers who do not know this element use. Written after them.
+    std::optional<byte_array> original_bytes;
     std::vector<TextualFileHeaderText> text;
     bool is_EBCDIC = false;
     std::uint8_t extended_header_number = 0; // attribute

@@ -430,6 +430,7 @@ template <> const class_table<SegyContents>& table() {
 template <> const class_table<TextualFileHeader>& table() {
     using C = TextualFileHeader;
     static const class_table<C> t({
+        if_set<&C::original_bytes>("original_bytes"),
         repeated<&C::text>("text"),
         always<&C::is_EBCDIC>("is_EBCDIC"),
         flagged<&C::extended_header_number, &C::extended_header_numberSpecified, as_attribute>(

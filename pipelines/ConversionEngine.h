@@ -220,6 +220,8 @@ private:
                             const std::function<void(std::int64_t, std::int64_t)>& progress = {});
     bool prescan_current();
     void note_unusable_samples(const std::string& path);
+    // A note suggesting clipping when the largest amplitude stands far above nearly all others.
+    void note_spike(const std::string& path);
     // A private working folder inside output_dir for one conversion; empty when it cannot be made.
     ScopedFolder make_work_dir(const std::string& output_dir);
     // Gives the engine claims of its own for one batch when the caller set none.

@@ -405,22 +405,22 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
 
     const fs::path target = fs::path(output_dir) / (fs::path(source_path).stem().string() + "_noise.sgy");
     PendingFile pending(target, work.path());
+    // A new writer: big-endian with ASCII text, whatever the source's order and code. The file header is
+    // the source reader's record, whose text is ASCII already.
     CSegyFileOut out;
-    // The noise file keeps the source's byte order and text code, like its headers.
-    out.m_bSwap = a.m_bSwap;
     if (!out.Open(pending.temp.string())) {
         obs().on_error(target.string(), "cannot be created");
         return false;
     }
     std::memcpy(out.m_pTapeHeader.get(), a.m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
-    if (a.m_bEBCDIC)
-        ASCII_to_EBCDIC(3200, out.m_pTapeHeader->text);
-    // Extended textual headers go along unchanged, so the traces stay where the header says they are.
+    // Extended textual headers go along (in ASCII too), so the traces stay where the header says they are.
     if (a.m_nDataStart > 3600) {
         std::ifstream in(source_path, std::ios::binary);
         out.m_extendedText.resize(static_cast<std::size_t>(a.m_nDataStart - 3600));
         in.seekg(3600);
         in.read(out.m_extendedText.data(), static_cast<std::streamsize>(out.m_extendedText.size()));
+        if (a.m_bEBCDIC)
+            EBCDIC_to_ASCII(static_cast<std::int32_t>(out.m_extendedText.size()), out.m_extendedText.data());
     }
     out.SetSamples(static_cast<std::int16_t>(a.GetSamples()));
     out.SetSampleInterval(a.GetSampleInterval());

@@ -77,26 +77,43 @@ void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info)
 void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
 {
     JPEG2000CompressionParameters cp;
-    int precision = input_segy.getPrecision();
-    // The signed range holds 2^(b-1) - 1 steps, one short of the nominal precision when the range is an exact
-    // power of two (int8 data reaching -128): one more bit keeps such data exact instead of rescaling it.
-    const double steps = input_segy.GetMaxValue() / input_segy.GetMinDerivativeValue();
-    if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
-        ++precision;
-    // Integer samples come back exactly only when the gain is at least 1, that is when every integer up to
-    // the maximum fits, whatever the smallest step between neighbours.
-    const int format = input_segy.GetFormat();
-    if ((format == kFormatInt32 || format == kFormatInt16 || format == kFormatInt8) && !settings.envelope) {
-        while (precision < 62 && std::ldexp(1.0, precision - 1) - 1.0 < input_segy.GetMaxValue())
-            ++precision;
-    }
-    int bits = std::min(precision, settings.max_bits_per_sample);
+    const double max = input_segy.GetMaxValue();
     const int cap = CodecBitsCap(settings.reversible);
-    if (bits > cap) {
-        obs().on_note(m_currentFile,
-                      "bits per sample capped at " + std::to_string(cap) + " (from " + std::to_string(bits) +
-                          "): the most the codec encodes correctly" + (settings.reversible ? " with the reversible transform" : ""));
-        bits = cap;
+    const int limit = std::min(settings.max_bits_per_sample, cap);
+    // Samples that are all integer multiples of one step (integers, or floats holding them, or 16-bit data
+    // that use only the top bits) are coded as those multiples: gain 1/step and b just large enough for
+    // max/step. They come back exactly when the coding is lossless, and b, with the rate, stays at the
+    // data's real precision instead of the width of their format. A filter or an unipolar variant changes
+    // the samples after the scan measured them, so the step does not apply there.
+    const bool samples_as_scanned = !settings.envelope && !settings.half_wave && !settings.prefilter;
+    const double step = samples_as_scanned ? input_segy.GetCommonStep() : 0.0;
+    int bits = 0;
+    double gain = 0.0;
+    if (step > 0.0 && max > 0.0) {
+        const double multiples = std::ceil(max / step);
+        int need = 2;
+        while (need < 62 && std::ldexp(1.0, need - 1) - 1.0 < multiples)
+            ++need;
+        if (need <= limit) {
+            bits = need;
+            gain = 1.0 / step;
+        }
+    }
+    if (bits == 0) {
+        int precision = input_segy.getPrecision();
+        // The signed range holds 2^(b-1) - 1 steps, one short of the nominal precision when the range is an
+        // exact power of two (int8 data reaching -128): one more bit keeps such data exact instead of
+        // rescaling it.
+        const double steps = max / input_segy.GetMinDerivativeValue();
+        if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
+            ++precision;
+        bits = std::min(precision, settings.max_bits_per_sample);
+        if (bits > cap) {
+            obs().on_note(m_currentFile, "bits per sample capped at " + std::to_string(cap) + " (from " +
+                                             std::to_string(bits) + "): the most the codec encodes correctly" +
+                                             (settings.reversible ? " with the reversible transform" : ""));
+            bits = cap;
+        }
     }
     const double rate_bits = bits;
     // One bit cannot hold a signed sample: data of only -1, 0 and 1 report precision 1 but need 2.
@@ -113,9 +130,8 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
                                     : static_cast<double>(input_segy.GetSamples());
     cp.padded_trace_length = padded > 0.0 && padded < 4294967295.0 ? static_cast<std::uint32_t>(padded) : 0u;
     cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
-    const double max = input_segy.GetMaxValue();
     // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
-    cp.transform_gain = max > 0.0 ? maxval / max : 1.0;
+    cp.transform_gain = gain > 0.0 ? gain : max > 0.0 ? maxval / max : 1.0;
     cp.transform_offset = 0.0;
     cp.transform_function = 0;
     cp.significant_bits_at_top_of_word = false;
@@ -451,6 +467,7 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
         return std::nullopt;
     }
     note_unusable_samples(path);
+    note_spike(path);
     obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
     captured_expedition_id = settings.expedition_id;
     captured_instrument_type = settings.instrument_type;

@@ -228,23 +228,8 @@ const unsigned char* bytes_of(const SegyHeaderType& h) {
 
 // ---------------------------------------------------------------- text
 
-// ISO-8859-1: byte b is the character U+00bb, kept as UTF-8 in the document's strings.
-std::string latin1_to_utf8(const unsigned char* text, std::size_t n) {
-    std::string out;
-    out.reserve(n + n / 8);
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = text[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The inverse, for at most `limit` characters: a character above U+00FF has no byte and becomes "?"; a
+// Document text as single bytes through ISO-8859-1 (Latin-1), for at most `limit` characters (documents
+// written before the lines became printable ASCII hold any byte as U+0000-U+00FF): a character above U+00FF has no byte and becomes "?"; a
 // byte that is not part of valid UTF-8 is taken as it stands (documents from other writers may hold such).
 std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t limit) {
     std::vector<unsigned char> out;
@@ -284,47 +269,48 @@ std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t lim
     return out;
 }
 
-// One line of ASCII text (80 bytes) as the document keeps it.
+// One line (80 bytes of ASCII) as the document's text: what the reader's cleaned copy gives back, so that
+// any reader of the document gets printable text. Control and high bytes are blanks, the line ends at its
+// first zero byte and at column 79; an empty line is "C" and its index counted from 0 (line 5: "C4").
+// Every original byte travels in `original_bytes` besides.
 std::string line_to_text(const unsigned char* line, std::size_t index) {
-    std::size_t n = kLineBytes;
-    while (n > 0 && line[n - 1] == 0)
-        --n;
-    if (n == 0)
+    std::string text;
+    for (std::size_t i = 0; i + 1 < kLineBytes && line[i] != 0; ++i)
+        text += line[i] < 0x20 || line[i] > 0x7E ? ' ' : static_cast<char>(line[i]);
+    if (text.empty())
         return "C" + std::to_string(index);
-    return latin1_to_utf8(line, n);
+    return text;
 }
 
-// The file's text as stored, re-read so that control bytes and column 80 survive (the reader's copy has
-// blanks for control bytes and may carry the zero GetHeaderText puts in column 80). The stream's position
-// is restored. EBCDIC text is translated by the reader's decision, which keeps ASCII headers that begin
-// with "C" and hold high bytes as ASCII.
-// The textual header and any extended textual headers the reader found before the first trace, read
-// afresh from the file (the reader's own copy has its control bytes blanked), translated like the header.
-std::vector<unsigned char> file_text(CSegyFileIn& reader) {
-    std::vector<unsigned char> text(kTextBytes);
-    std::memcpy(text.data(), reader.m_pTapeHeader->text, kTextBytes);
+// The textual header and any extended textual headers the reader found before the first trace, exactly
+// as the file holds them (the reader's own copy is translated and has its control bytes blanked); empty
+// when they cannot be read. The stream's position is restored.
+std::vector<unsigned char> file_text_bytes(CSegyFileIn& reader) {
+    std::vector<unsigned char> bytes;
     SegyStream& stream = reader.m_file;
-    if (stream.IsOpen()) {
-        const std::int64_t position = stream.Tell();
-        const std::int64_t extended = std::max<std::int64_t>(reader.m_nDataStart - 3600, 0);
-        std::vector<unsigned char> fresh(kTextBytes + static_cast<std::size_t>(extended));
-        stream.Clear();
-        const bool main_read = stream.Seek(0) && stream.Read(fresh.data(), kTextBytes) == kTextBytes;
-        const bool extended_read =
-            extended == 0 || (stream.Seek(3600) && stream.Read(fresh.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
-                                                       static_cast<std::size_t>(extended));
-        if (main_read) {
-            if (!extended_read)
-                fresh.resize(kTextBytes);
-            text = std::move(fresh);
-            if (reader.m_bEBCDIC)
-                EBCDIC_to_ASCII(static_cast<std::int32_t>(text.size()), reinterpret_cast<char*>(text.data()));
-        }
-        stream.Clear();
-        if (position >= 0)
-            stream.Seek(position);
-    }
-    return text;
+    if (!stream.IsOpen())
+        return bytes;
+    const std::int64_t position = stream.Tell();
+    const std::int64_t extended = std::max<std::int64_t>(reader.m_nDataStart - 3600, 0);
+    bytes.resize(kTextBytes + static_cast<std::size_t>(extended));
+    stream.Clear();
+    const bool main_read = stream.Seek(0) && stream.Read(bytes.data(), kTextBytes) == kTextBytes;
+    const bool extended_read =
+        extended == 0 || (stream.Seek(3600) && stream.Read(bytes.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
+                                                   static_cast<std::size_t>(extended));
+    if (!main_read)
+        bytes.clear();
+    else if (!extended_read)
+        bytes.resize(kTextBytes);
+    stream.Clear();
+    if (position >= 0)
+        stream.Seek(position);
+    return bytes;
+}
+
+// Stored textual header bytes a rebuild can use: whole 3200-byte blocks, the main header first.
+bool usable_text_bytes(const std::optional<byte_array>& bytes) {
+    return bytes && !bytes->empty() && bytes->size() % kTextBytes == 0;
 }
 
 SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info) {
@@ -420,7 +406,15 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
 
     TextualFileHeader& text_header = segy.text_file_header.emplace();
     text_header.is_EBCDIC = reader.m_bEBCDIC;
-    const std::vector<unsigned char> text = file_text(reader);
+    std::vector<unsigned char> text = file_text_bytes(reader);
+    if (!text.empty())
+        text_header.original_bytes = byte_array(text.begin(), text.end());
+    // The lines are ASCII, translated by the reader's decision (which keeps ASCII headers that begin with
+    // "C" and hold high bytes as ASCII); without the file's bytes, the reader's own copy.
+    if (text.empty())
+        text.assign(reader.m_pTapeHeader->text, reader.m_pTapeHeader->text + kTextBytes);
+    else if (reader.m_bEBCDIC)
+        EBCDIC_to_ASCII(static_cast<std::int32_t>(text.size()), reinterpret_cast<char*>(text.data()));
     const std::size_t lines = text.size() / kLineBytes;
     text_header.text.resize(lines);
     for (std::size_t k = 0; k < lines; ++k) {
@@ -495,10 +489,19 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
                       run.word_swapped && writer.m_bSwap);
     const TextualFileHeader* text = segy->text_file_header ? &*segy->text_file_header : nullptr;
     const std::size_t lines = text ? text->text.size() : 0;
-    if (binary.number_of_extended_Textual_files > 0 && lines <= kLines)
+    const bool exact = text && usable_text_bytes(text->original_bytes);
+    if (binary.number_of_extended_Textual_files > 0 && lines <= kLines &&
+        !(exact && text->original_bytes->size() > kTextBytes))
         report(status);
 
     writer.m_bEBCDIC = text && text->is_EBCDIC;
+    if (exact) {
+        // The file's own bytes, in its own text code: every textual header byte comes back.
+        const byte_array& bytes = *text->original_bytes;
+        std::memcpy(writer.m_pTapeHeader->text, bytes.data(), kTextBytes);
+        writer.m_extendedText.assign(bytes.begin() + kTextBytes, bytes.end());
+        return true;
+    }
     std::memset(writer.m_pTapeHeader->text, 0, kTextBytes);
     // Lines beyond the 40th are the extended textual headers, written after the binary header.
     const std::size_t extended_blocks = lines > kLines ? (lines - kLines + kLines - 1) / kLines : 0;

@@ -12,13 +12,14 @@
 // - trace header: the 75 numeric fields of bytes 1-188, heading, pitch and roll included, and bytes 189-240
 //   as `reserved` (base64, in file byte order, as the record keeps them; entry 0 only when not all zero,
 //   later entries only when they differ from entry 0's);
-// - textual header: all 80 columns of each line, with their original bytes (the reader's cleaned copy
-//   turns control bytes into blanks, so the text is re-read from the file). Zero bytes inside a line are
-//   kept and written back; trailing ones are dropped (the way back pads with zeros); a line of zero bytes
-//   only becomes "C" and its index counted from 0 (line 5: "C4").
-//   EBCDIC text goes through the system's EBCDIC/ASCII tables, which keep only the codes they list (see
-//   text_byte_survives). Text bytes map one to one to characters through ISO-8859-1 (Latin-1); control
-//   characters are left to the document writer, which escapes them.
+// - textual header: each line (the 40 lines and those of any extended textual headers) as printable ASCII
+//   text, the way the reader's cleaned copy gives it: control and high bytes as blanks, ending at the
+//   first zero byte and at column 79, "C" and the line index counted from 0 for an empty line (line 5:
+//   "C4"). Besides, `original_bytes` carries every textual header byte as the file holds it (base64);
+//   readers that do not know it skip it and use the lines. The way back writes those bytes when they are
+//   present, and otherwise the lines (EBCDIC through the system's tables, which keep only the codes they
+//   list, see text_byte_survives). Older documents whose lines hold control characters as escapes still
+//   read: their text maps to bytes through ISO-8859-1.
 // The only header bytes the round trip changes are the replacements below and what a read repairs (zero
 // sample count or interval filled, coordinate units 0 -> 1, implausible interval, stale sample count):
 // binary header samples per trace, traces per ensemble, sorting code and fold 0 -> 1 (samples: the first
@@ -97,9 +98,10 @@ std::span<const FileHeaderField> file_header_fields();
 // Bytes 3261-3500 and 3507-3600.
 std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs();
 
-// True when a textual header byte comes back unchanged from a document: every byte of an ASCII header,
-// and for an EBCDIC header the codes that the system's EBCDIC -> ASCII -> EBCDIC tables map to themselves.
-// (Lines of zero bytes only are the exception: they come back as "C" and the line index.)
+// True when a textual header byte comes back unchanged from the lines of a document written before
+// `original_bytes` existed: every byte of an ASCII header, and for an EBCDIC header the codes that the
+// system's EBCDIC -> ASCII -> EBCDIC tables map to themselves. (Lines of zero bytes only are the
+// exception: they come back as "C" and the line index.)
 bool text_byte_survives(unsigned char byte, bool ebcdic);
 
 // ---------------------------------------------------------------- SEG-Y -> document

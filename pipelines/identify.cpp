@@ -117,7 +117,8 @@ std::string format_report_time(const date_time& t)
 {
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute, t.second,
+    // The short date keeps four year digits: year 11 is "0011", not a two-digit year of some century.
+    std::snprintf(buf, sizeof buf, "%d/%d/%04d %d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute, t.second,
                   t.hour < 12 ? "AM" : "PM");
     return buf;
 }

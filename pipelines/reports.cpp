@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kTabs = "\t\t\t";
+// 60 dB: the largest amplitude this far above the 99.99th percentile makes the scan suggest clipping.
+constexpr double kSpikeRatio = 1000.0;
 
 struct ReportWriter {
     std::string text;
@@ -58,6 +60,22 @@ void ConversionEngine::note_unusable_samples(const std::string& path)
                                 " samples are NaN, infinite or beyond single precision: they are archived as 0");
 }
 
+void ConversionEngine::note_spike(const std::string& path)
+{
+    // One gain serves the whole file: a few samples far above the rest leave the rest a handful of
+    // levels, or none. Clipping is the remedy; say so, with the level it would give.
+    const CSegyFileIn& r = input_segy;
+    const double top = r.m_dHighPercentile;
+    if (!(top > 0.0) || !(r.m_dMaxValue > kSpikeRatio * top))
+        return;
+    const double db = 20.0 * std::log10(r.m_dMaxValue / top);
+    obs().on_note(path, "the largest amplitude (" + format_general(r.m_dMaxValue) + ") is " +
+                             std::to_string(static_cast<int>(db)) +
+                             " dB above the 99.99th percentile of amplitudes (" + format_general(top) +
+                             "); every other sample gets few or no levels: --clip 99.99 clips at about " +
+                             format_general(top));
+}
+
 std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(const std::string& path)
 {
     if (!input_segy.Open(path)) {
@@ -72,6 +90,7 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
         return std::nullopt;
     }
     note_unusable_samples(path);
+    note_spike(path);
     obs().on_status("Done! ");
 
     CSegyFileIn& r = input_segy;

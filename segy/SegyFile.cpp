@@ -1,7 +1,9 @@
 #include "segy/SegyFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <numeric>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -60,39 +62,141 @@ double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
     return v;
 }
 
-// The trace's GetMaxValue and GetMinDerivative in one pass over its samples, the scan's hot loop; `unusable`
-// counts the NaN samples (the reader turns infinities and values beyond the single range into NaN).
-double MaxAndMinChange(const CSegyTrace& t, double& min_change, std::int64_t& unusable)
+// A change between neighbours counts for the precision as at least this fraction of its trace's largest
+// amplitude: the measure then follows the data's own scale (a file times 10^k gets the same precision)
+// and stays finite, and the floor lies far below any bit depth the coder takes, so it never lowers a
+// usable precision.
+constexpr double kRelativeChangeFloor = 0x1p-40;
+
+// A common step finer than this fraction of the largest amplitude needs more bits than any coding has.
+constexpr double kFinestStepRatio = 0x1p-40;
+
+// Amplitude bins by exponent and the top three mantissa bits of the double: eight bins per octave over
+// the whole range, so a percentile keeps its resolution however far a spike stands above the rest.
+constexpr int kLogBinShift = 49;
+
+std::size_t LogBin(double magnitude)
 {
+    std::uint64_t u;
+    std::memcpy(&u, &magnitude, 8);
+    return static_cast<std::size_t>(u >> kLogBinShift);
+}
+
+double LogBinTop(std::size_t bin)
+{
+    const std::uint64_t u = (static_cast<std::uint64_t>(bin) + 1) << kLogBinShift;
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+
+// An odd integer and a power of two whose product is the finite, non-zero |v|.
+struct Dyadic {
+    std::uint64_t odd;
+    int exponent;
+};
+
+Dyadic ToDyadic(double v)
+{
+    int e = 0;
+    const double f = std::frexp(std::fabs(v), &e);
+    auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    e -= 53;
+    const int tz = std::countr_zero(m);
+    return {m >> tz, e + tz};
+}
+
+// Folds one sample into the common step: the largest s of which every sample so far is an integer
+// multiple (s = 0 before the first non-zero sample). Every double is an odd integer times a power of two,
+// so the step of two values is the gcd of the odd parts times the smaller power.
+void FoldStep(double x, double& step)
+{
+    if (x == 0.0 || !std::isfinite(x))
+        return;
+    if (step > 0.0) {
+        const double q = std::trunc(x / step);
+        if (std::fma(-q, step, x) == 0.0)
+            return;
+        const Dyadic a = ToDyadic(step);
+        const Dyadic b = ToDyadic(x);
+        step = std::ldexp(static_cast<double>(std::gcd(a.odd, b.odd)), std::min(a.exponent, b.exponent));
+    } else {
+        step = std::fabs(x);
+    }
+}
+
+struct TraceMeasure {
+    double max = 0.0;
+    std::int64_t unusable = 0; // NaN samples (the reader turns infinities and values beyond the single range into NaN)
+    double min_change = std::numeric_limits<double>::infinity(); // no change at all
+};
+
+// One trace's largest amplitude, smallest non-zero change between neighbours (raised to
+// kRelativeChangeFloor of that amplitude) and NaN count, the scan's hot loop; while `step_alive`, the
+// samples are also folded into the common step.
+TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive)
+{
+    TraceMeasure r;
     const double* x = t.m_pData;
     const std::uint32_t n = x ? t.m_nSamples : 0;
-    // Four independent lanes keep the comparisons from waiting on each other. As in GetMaxValue and
-    // GetMinDerivative, a NaN never replaces a value, so the lanes combine to the sequential result.
+    // Four independent lanes keep the comparisons from waiting on each other. A NaN never replaces a
+    // value, so the lanes combine to the sequential result.
+    constexpr double none = std::numeric_limits<double>::infinity();
     double max[4] = {0.0, 0.0, 0.0, 0.0};
-    double change[4] = {9.9e30, 9.9e30, 9.9e30, 9.9e30};
+    double change[4] = {none, none, none, none};
     std::int64_t nan[4] = {0, 0, 0, 0};
-    auto step = [&](int lane, std::uint32_t i) {
+    auto at = [&](int lane, std::uint32_t i) {
         max[lane] = std::max(max[lane], std::fabs(x[i]));
         nan[lane] += x[i] != x[i];
         if (i > 0) {
             const double d = std::fabs(x[i] - x[i - 1]);
-            change[lane] = std::min(change[lane], d > 1e-8 ? d : change[lane]);
+            change[lane] = std::min(change[lane], d > 0.0 ? d : change[lane]);
         }
     };
     std::uint32_t i = 0;
-    if (n > 0)
-        step(0, i++);
-    for (; i + 4 <= n; i += 4) {
-        step(0, i);
-        step(1, i + 1);
-        step(2, i + 2);
-        step(3, i + 3);
-    }
+    for (; i + 4 <= n; i += 4)
+        for (int lane = 0; lane < 4; ++lane)
+            at(lane, i + lane);
     for (; i < n; ++i)
-        step(0, i);
-    min_change = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
-    unusable += nan[0] + nan[1] + nan[2] + nan[3];
-    return std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+        at(0, i);
+    r.max = std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+    r.unusable = nan[0] + nan[1] + nan[2] + nan[3];
+    // The smallest change counted as at least the floor is the smallest change raised to the floor.
+    const double smallest = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
+    r.min_change = smallest < none ? std::max(smallest, r.max * kRelativeChangeFloor) : none;
+    if (step_alive)
+        for (i = 0; i < n; ++i)
+            FoldStep(x[i], step);
+    return r;
+}
+
+// Adds the trace's finite samples to the amplitude bins.
+void AddToLogBins(const CSegyTrace& t, std::vector<std::int64_t>& bins)
+{
+    const double* x = t.m_pData;
+    for (std::uint32_t i = 0; x && i < t.m_nSamples; ++i) {
+        const double a = std::fabs(x[i]);
+        if (std::isfinite(a))
+            ++bins[LogBin(a)];
+    }
+}
+
+// The amplitude below which lies more than `fraction` of the binned samples: the top of the first bin at
+// which the running count exceeds that share; 0 when nothing was binned or that bin holds the zeros.
+double LogPercentile(const std::vector<std::int64_t>& bins, double fraction)
+{
+    double total = 0.0;
+    for (const std::int64_t c : bins)
+        total += static_cast<double>(c);
+    if (!(total > 0.0))
+        return 0.0;
+    double running = 0.0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        running += static_cast<double>(bins[k]);
+        if (running > total * fraction)
+            return k == 0 ? 0.0 : LogBinTop(k);
+    }
+    return LogBinTop(bins.size() - 1);
 }
 
 } // namespace
@@ -584,7 +688,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_dMinDelay = 1e6;
     m_dMaxDelay = 0.0;
     m_dMinChange = 99999999999.0;
-    m_nUnusableSamples = 0;
+    BeginAmplitudeStatistics();
     std::int64_t last_good = -1;
     if (!m_bAtEnd) {
         for (;;) {
@@ -596,13 +700,10 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             if (result.counted == 0 && set_first_time)
                 m_dFirstTime = CodedTime(*work.m_pHeader);
             ++result.counted;
-            double c = 0.0;
-            m_dMaxValue = std::max(m_dMaxValue, MaxAndMinChange(work, c, m_nUnusableSamples));
+            AddAmplitudes(work);
             const double d = work.GetDelay();
             m_dMinDelay = std::min(m_dMinDelay, d);
             m_dMaxDelay = std::max(m_dMaxDelay, d);
-            if (c < m_dMinChange && c > kMinAmp)
-                m_dMinChange = c;
             const SegyHeaderType& h = *work.m_pHeader;
             const double lat = CoordinateValue(h.source_y, h.coordinate_scalar, h.coordinate_units);
             const double lon = CoordinateValue(h.source_x, h.coordinate_scalar, h.coordinate_units);
@@ -621,6 +722,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
         }
     }
     m_file.Clear();
+    EndAmplitudeStatistics();
     m_nTraces = result.counted;
     if (last_good >= 0) {
         m_file.Seek(last_good);
@@ -657,7 +759,33 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction)
         if (!Report(std::int64_t{m_nTraces} + i + 1, 2 * std::int64_t{m_nTraces}))
             return false;
     }
-    const double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
+    double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
+    m_dHighPercentile = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, 0.9999);
+    // The linear bins resolve a level to 1/9999 of the maximum: when one spike puts nearly every sample
+    // into the lowest bins, that is as coarse as the level itself (and clipping there could not bring
+    // the rest of the data back into range). Only then, one more pass bins the amplitudes by exponent.
+    const double coarse = m_dMaxValue / 100.0;
+    if ((fraction < 1.0 && clip < coarse) || m_dHighPercentile < coarse) {
+        m_logHistogram.assign(std::size_t{1} << (64 - kLogBinShift - 1), 0);
+        m_file.Clear();
+        m_file.Seek(m_nDataStart);
+        Rewind();
+        for (std::int32_t i = 0; i < m_nTraces; ++i) {
+            Read(work, -1);
+            if (m_bAtEnd) {
+                m_file.Clear();
+                break;
+            }
+            AddToLogBins(work, m_logHistogram);
+            if (!Report(2 * std::int64_t{m_nTraces}, 2 * std::int64_t{m_nTraces}))
+                return false;
+        }
+        m_dHighPercentile = LogPercentile(m_logHistogram, 0.9999);
+        const double fine = LogPercentile(m_logHistogram, fraction);
+        if (fraction < 1.0 && clip < coarse && fine > 0.0 && fine < clip)
+            clip = fine;
+    }
+    m_dHighPercentile = std::min(m_dHighPercentile, m_dMaxValue);
     // All-zero data has no amplitude to clip: the ratio stays 1 and the maximum 0.
     m_dClipRatio = m_dMaxValue > 0.0 ? clip / m_dMaxValue : 1.0;
     m_dMaxValue = clip;
@@ -698,6 +826,7 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces)
     m_dMinDelay = 1e6;
     m_dMaxDelay = 0.0;
     m_dMinChange = 99999999999.0;
+    BeginAmplitudeStatistics();
     const std::int32_t count = std::min(max_traces, m_nTraces);
     for (std::int32_t i = 0; i < count; ++i) {
         Read(work, -1);
@@ -707,12 +836,9 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces)
         if (i == 0)
             m_dFirstTime = CodedTime(h);
         m_dLastTime = CodedTime(h);
-        m_dMaxValue = std::max(m_dMaxValue, work.GetMaxValue());
+        AddAmplitudes(work);
         m_dMinDelay = std::min(m_dMinDelay, work.GetDelay());
         m_dMaxDelay = std::max(m_dMaxDelay, work.GetDelay());
-        const double c = work.GetMinDerivative();
-        if (c < m_dMinChange && c > kMinAmp)
-            m_dMinChange = c;
         const double lat = h.source_y / 1e6;
         const double lon = h.source_x / 1e6;
         m_dMaxLat = std::max(m_dMaxLat, lat);
@@ -722,8 +848,39 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces)
         if (!Report(i + 1, count))
             return false;
     }
+    EndAmplitudeStatistics();
     m_bPreScanned = true;
     return true;
+}
+
+void CSegyFileIn::BeginAmplitudeStatistics()
+{
+    m_dScanStep = 0.0;
+    m_bScanStepAlive = true;
+    m_bChangeFound = false;
+    m_nUnusableSamples = 0;
+}
+
+void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace)
+{
+    const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
+    m_dMaxValue = std::max(m_dMaxValue, m.max);
+    m_nUnusableSamples += m.unusable;
+    // The first change found replaces the "none yet" value, however large: the measure knows no fixed scale.
+    if (m.min_change > kMinAmp && m.min_change < std::numeric_limits<double>::infinity() &&
+        (!m_bChangeFound || m.min_change < m_dMinChange)) {
+        m_dMinChange = m.min_change;
+        m_bChangeFound = true;
+    }
+    // A step that fine is of no use to any coding: stop measuring it.
+    if (m_dScanStep > 0.0 && m_dScanStep < m_dMaxValue * kFinestStepRatio)
+        m_bScanStepAlive = false;
+}
+
+void CSegyFileIn::EndAmplitudeStatistics()
+{
+    m_dCommonStep = m_bScanStepAlive ? m_dScanStep : 0.0;
+    m_dPeakValue = m_dMaxValue;
 }
 
 void CSegyFileIn::EnsureScanned()
@@ -736,6 +893,7 @@ double CSegyFileIn::GetMaxValue() { return EnsureScanned(), m_dMaxValue; }
 double CSegyFileIn::GetMinDelay() { return EnsureScanned(), m_dMinDelay; }
 double CSegyFileIn::GetMaxDelay() { return EnsureScanned(), m_dMaxDelay; }
 double CSegyFileIn::GetMinDerivativeValue() { return EnsureScanned(), m_dMinChange; }
+double CSegyFileIn::GetCommonStep() { return EnsureScanned(), m_dCommonStep; }
 double CSegyFileIn::getMinLat() { return EnsureScanned(), m_dMinLat; }
 double CSegyFileIn::getMaxLat() { return EnsureScanned(), m_dMaxLat; }
 double CSegyFileIn::getMinLon() { return EnsureScanned(), m_dMinLon; }
@@ -745,7 +903,7 @@ std::int32_t CSegyFileIn::getPrecision()
 {
     EnsureScanned();
     // No amplitude or no change above the floor (all-zero or constant data): one bit describes it.
-    if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || m_dMinChange >= 99999999999.0)
+    if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || !m_bChangeFound)
         return 1;
     const double bits = std::ceil(std::log10(m_dMaxValue / m_dMinChange) / std::log10(2.0)) + 1.0;
     if (!(bits >= 1.0))

@@ -101,6 +101,10 @@ public:
     double GetMinDelay();
     double GetMaxDelay();
     double GetMinDerivativeValue();
+    // The largest step of which every finite sample is an integer multiple (integers: their gcd; 2048 for
+    // 16-bit data that use only the top bits); 0 when the samples are all zero or no step coarser than
+    // 2^-40 of the maximum fits them.
+    double GetCommonStep();
     double getMinLat();
     double getMaxLat();
     double getMinLon();
@@ -126,6 +130,13 @@ public:
     double m_dMaxLat = -1e38;
     double m_dMinLon = 1e38;
     double m_dMaxLon = -1e38;
+    // Set by every scan: the common step (see GetCommonStep) and the largest absolute amplitude before any
+    // clipping; by the full scan: the 99.99th percentile of absolute amplitudes (zeros counted), to 1/9999
+    // of the maximum, or to 1/8 octave when it lies below 1/100 of the maximum (0 when more than that
+    // share is zero).
+    double m_dCommonStep = 0.0;
+    double m_dPeakValue = 0.0;
+    double m_dHighPercentile = 0.0;
     double m_dHighCut = 0.0;
     double m_dLowCut = 0.0;
     double m_dTaper = 0.0;
@@ -148,9 +159,18 @@ private:
     PassResult FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work);
     // The getters' default scan, run once.
     void EnsureScanned();
+    // The amplitude statistics of one scan: reset, one trace after another, results.
+    void BeginAmplitudeStatistics();
+    void AddAmplitudes(const CSegyTrace& trace);
+    void EndAmplitudeStatistics();
     bool Report(std::int64_t done, std::int64_t total);
 
     std::vector<unsigned char> m_raw;
+    std::vector<std::int64_t> m_logHistogram;
+    double m_dScanStep = 0.0;
+    bool m_bScanStepAlive = true;
+    // Set once a scan has found a change between neighbours (m_dMinChange then holds the smallest).
+    bool m_bChangeFound = false;
 };
 
 class CSegyFileOut : public CSegyFile {

@@ -450,6 +450,9 @@ TEST(DocumentWriting, EveryMemberOfEveryClassSurvivesAWriteAndRead) {
         line.line_numberSpecified = true;
     segy.text_file_header->extended_header_number = 3;
     segy.text_file_header->extended_header_numberSpecified = true;
+    byte_array& bytes = segy.text_file_header->original_bytes.emplace();
+    for (int i = 0; i < 6400; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i * 7));
 
     const std::string text = write_document_text(doc);
     std::string reason;
@@ -457,6 +460,16 @@ TEST(DocumentWriting, EveryMemberOfEveryClassSurvivesAWriteAndRead) {
     ASSERT_TRUE(back) << reason;
     EXPECT_EQ(*back, doc);
     EXPECT_EQ(write_document_text(*back), text);
+}
+
+TEST(DocumentWriting, TextualHeaderBytesFollowTheLinesAsBase64) {
+    JPEG2000_SEGY doc = test::sample_document();
+    TextualFileHeader& text = *doc.FileInfo->input_file_contents->segy_contents->text_file_header;
+    text.original_bytes = byte_array{0x00, 0xC3, 0x0D, 0x0A, 0xFF};
+    const parsed_document parsed(write_document_text(doc));
+    const pugi::xml_node header = segy_node(parsed).child("text_file_header");
+    EXPECT_EQ(child_names(header), (std::vector<std::string>{"is_EBCDIC", "text", "text", "text", "original_bytes"}));
+    EXPECT_STREQ(header.child("original_bytes").text().get(), "AMMNCv8=");
 }
 
 TEST(DocumentWriting, SampleReadsBackExceptTheUnflaggedLineNumbers) {

@@ -41,10 +41,14 @@ bool ReplaceableBinaryByte(std::size_t pos)
 
 struct Compared {
     std::size_t traces = 0;
-    double max_error = 0.0;
+    double max_error = 0.0;      // beyond the rounding of the output format
+    double max_raw_error = 0.0;  // as it stands
+    double max_amplitude = 0.0;
+    bool integer_valued = true;  // every source sample a whole number
 };
 
-// Compares headers byte for byte (allowing the replacements) and returns the largest sample error.
+// Compares headers byte for byte (textual and extended textual headers whole, binary and trace headers
+// allowing the replacements) and returns the largest sample errors.
 Compared CompareFiles(const std::string& source, const std::string& rebuilt, const std::string& what)
 {
     Compared c;
@@ -59,10 +63,16 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
     EXPECT_TRUE(in.Open(source)) << what;
     EXPECT_TRUE(out.Open(rebuilt)) << what;
     EXPECT_EQ(in.m_nTraces, out.m_nTraces) << what;
+    const auto text_end = static_cast<std::size_t>(in.m_nDataStart);
+    for (std::size_t i = 0; i < text_end; ++i)
+        if (a[i] != b[i] && (i < 3200 || i >= 3600)) {
+            ADD_FAILURE() << what << ": textual header byte " << i + 1;
+            break;
+        }
     const bool big = in.m_bSwap;
     const std::int64_t len = in.m_nTraceLength;
     for (std::int32_t t = 0; t < in.m_nTraces; ++t) {
-        const std::size_t o = 3600 + static_cast<std::size_t>(t * len);
+        const std::size_t o = text_end + static_cast<std::size_t>(t * len);
         for (std::size_t i = 0; i < 240; ++i) {
             if (a[o + i] == b[o + i])
                 continue;
@@ -79,31 +89,92 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
         in.Read(ta, -1);
         out.Read(tb, -1);
         EXPECT_EQ(ta.GetSamples(), tb.GetSamples()) << what;
-        for (std::uint32_t j = 0; j < std::min(ta.GetSamples(), tb.GetSamples()); ++j)
+        for (std::uint32_t j = 0; j < std::min(ta.GetSamples(), tb.GetSamples()); ++j) {
+            // IBM floats keep 21 to 24 significant bits: the output format's own rounding.
             c.max_error = std::max(c.max_error, std::fabs(ta[j] - tb[j]) - std::fabs(ta[j]) * std::ldexp(1.0, -20));
+            c.max_raw_error = std::max(c.max_raw_error, std::fabs(ta[j] - tb[j]));
+            c.max_amplitude = std::max(c.max_amplitude, std::fabs(ta[j]));
+            c.integer_valued = c.integer_valued && ta[j] == std::nearbyint(ta[j]);
+        }
         ++c.traces;
     }
     return c;
 }
 
-// Eight IEEE-float traces of 64 samples at 1 ms, each sample from `value`.
-void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value)
+// A big-endian line at 1 ms in the given format, sample j of trace i from `value`.
+void WriteLine(const std::string& path, int format, int traces, int samples,
+               const std::function<double(int, std::uint32_t)>& value)
 {
     CSegyFileOut out;
     ASSERT_TRUE(out.Open(path));
-    out.m_pTapeHeader->format = 5;
-    out.SetSamples(64);
+    out.m_pTapeHeader->format = static_cast<std::int16_t>(format);
+    out.SetSamples(static_cast<std::int16_t>(samples));
     out.SetSampleInterval(1000);
-    for (int i = 0; i < 8; ++i) {
-        CSegyTrace t(64);
+    for (int i = 0; i < traces; ++i) {
+        CSegyTrace t(samples);
         t.m_pHeader->sample_interval = 1000;
-        for (std::uint32_t j = 0; j < 64; ++j)
-            t[j] = value(j);
+        for (std::uint32_t j = 0; j < static_cast<std::uint32_t>(samples); ++j)
+            t[j] = value(i, j);
         out.Write(t);
     }
 }
 
+// Eight IEEE-float traces of 64 samples at 1 ms, each sample from `value`.
+void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value)
+{
+    WriteLine(path, 5, 8, 64, [&](int, std::uint32_t j) { return value(j); });
+}
+
+// A smooth, not integer-valued wavefield, the same in every test.
+double Wave(int i, std::uint32_t j)
+{
+    return 900.0 * std::sin(0.05 * j + 0.3 * i) * std::exp(-0.004 * j) + 7.25 * std::cos(1.7 * j);
+}
+
+// The largest sample error of `rebuilt` against `source`, relative to the source's largest amplitude.
+double RelativeError(const std::string& source, const std::string& rebuilt)
+{
+    CSegyFileIn a, b;
+    EXPECT_TRUE(a.Open(source));
+    EXPECT_TRUE(b.Open(rebuilt));
+    CSegyTrace ta, tb;
+    double error = 0.0, max = 0.0;
+    for (std::int32_t t = 0; t < a.m_nTraces; ++t) {
+        a.Read(ta, -1);
+        b.Read(tb, -1);
+        for (std::uint32_t j = 0; j < ta.GetSamples(); ++j) {
+            error = std::max(error, std::fabs(ta[j] - tb[j]));
+            max = std::max(max, std::fabs(ta[j]));
+        }
+    }
+    return max > 0.0 ? error / max : 0.0;
+}
+
 } // namespace
+
+// Lossless settings: every header byte comes back (apart from the documented replacements), whole
+// numbers exactly, other data within 2^-(b-1) of the largest amplitude plus the output format's rounding.
+void ExpectLossless(const std::string& source, const TempDir& dir)
+{
+    SCOPED_TRACE(fs::path(source).filename().string());
+    RecordingObserver seen;
+    ConversionEngine e;
+    e.observer = &seen;
+    e.settings.compression_ratio = 100;
+    e.settings.reversible = true;
+    e.settings.max_bits_per_sample = 24;
+    const auto jp2 = e.convert_segy_to_jp2(source, dir.path.string());
+    ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+    const int b = e.jp2->FileInfo->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    const std::string rebuilt = dir / (fs::path(*jp2).stem().string() + "_jp2.sgy");
+    const Compared c = CompareFiles(source, rebuilt, fs::path(source).filename().string());
+    EXPECT_GT(c.traces, 0u);
+    if (c.integer_valued && c.max_amplitude < std::ldexp(1.0, 23))
+        EXPECT_EQ(c.max_raw_error, 0.0) << "b " << b;
+    else
+        EXPECT_LE(c.max_error, std::ldexp(c.max_amplitude, 1 - b)) << "b " << b;
+}
 
 TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
 {
@@ -111,24 +182,116 @@ TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
     if (files.empty())
         GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
     TempDir dir("real_lossless");
-    for (const std::string& f : files) {
+    for (const std::string& f : files)
+        ExpectLossless(f, dir);
+}
+
+TEST_F(EngineRoundTrip, GeneratedFilesLosslessInEveryFormatAndByteOrder)
+{
+    TempDir dir("generated_lossless");
+    for (const std::int32_t format : {1, 2, 3, 5, 8})
+        for (const bool big : {true, false}) {
+            SyntheticLineOptions o;
+            o.traces = 24;
+            o.samples = 200;
+            o.format = format;
+            o.big_endian = big;
+            o.ebcdic = big;
+            const std::string path = dir / ("line_" + std::to_string(format) + (big ? "_be" : "_le") + ".sgy");
+            ASSERT_TRUE(WriteSyntheticLine(path, o));
+            ExpectLossless(path, dir);
+        }
+}
+
+TEST_F(EngineRoundTrip, SamplesOnACommonStepCodedAsTheirMultiples)
+{
+    TempDir dir("step");
+    struct Case {
+        const char* name;
+        int format;
+        std::function<double(int, std::uint32_t)> value;
+        double step;
+        int bits; // at default settings
+    };
+    const Case cases[] = {
+        // 16-bit samples using only their top five bits, as some sub-bottom profilers write them.
+        {"top_bits", 3, [](int i, std::uint32_t j) { return 2048.0 * std::round(15.0 * std::sin(0.1 * j + i)); }, 2048.0, 5},
+        {"ibm_integers", 1, [](int i, std::uint32_t j) { return std::round(Wave(i, j) * 100.0); }, 1.0, 18},
+        {"ieee_quarters", 5, [](int i, std::uint32_t j) { return std::round(Wave(i, j) * 4.0) / 4.0; }, 0.25, 13},
+        {"multiples_of_three", 2, [](int i, std::uint32_t j) { return 3.0 * std::round(Wave(i, j)); }, 3.0, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".sgy");
+        WriteLine(path, c.format, 12, 300, c.value);
+        ConversionEngine e;
+        ASSERT_TRUE(e.convert_segy_to_jp2(path, dir.path.string()));
+        const auto& cp = *e.jp2->FileInfo->jpeg2000_compression_parameters;
+        EXPECT_EQ(cp.transform_gain, 1.0 / c.step);
+        EXPECT_EQ(cp.number_of_significant_bits_in_input_stream, c.bits);
+        EXPECT_EQ(cp.number_of_bits_per_sample_in_encoding, static_cast<float>(c.bits * 10 / 100.0));
+        ExpectLossless(path, dir);
+    }
+}
+
+TEST_F(EngineRoundTrip, ScaledCopiesKeepBitsAndRelativeError)
+{
+    TempDir dir("scaled");
+    std::vector<double> errors;
+    for (const int k : {-12, -6, 0, 6, 12}) {
+        SCOPED_TRACE(k);
+        const std::string path = dir / ("scaled_" + std::to_string(k + 12) + ".sgy");
+        WriteLine(path, 5, 12, 300, [k](int i, std::uint32_t j) { return Wave(i, j) * std::pow(10.0, k); });
+        ConversionEngine e;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        e.settings.max_bits_per_sample = 16;
+        const auto jp2 = e.convert_segy_to_jp2(path, dir.path.string());
+        ASSERT_TRUE(jp2);
+        EXPECT_EQ(e.last_bits(), 16);
+        EXPECT_GE(e.input_segy.getPrecision(), 16);
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        errors.push_back(RelativeError(path, dir / (fs::path(*jp2).stem().string() + "_jp2.sgy")));
+    }
+    for (const double error : errors) {
+        EXPECT_GT(error, 0.0);
+        EXPECT_LE(error, std::ldexp(1.0, 1 - 16));
+        EXPECT_NEAR(error, errors[2], errors[2] * 0.01);
+    }
+}
+
+TEST_F(EngineRoundTrip, SpikeNotedAndClippingKeepsTheRest)
+{
+    TempDir dir("spike");
+    const std::string path = dir / "spike.sgy";
+    WriteLine(path, 5, 200, 100, [](int i, std::uint32_t j) { return i == 77 && j == 40 ? 3e38 : Wave(i, j); });
+    RecordingObserver scan;
+    ConversionEngine reporter;
+    reporter.observer = &scan;
+    reporter.report(path);
+    ASSERT_EQ(scan.notes.size(), 1u);
+    EXPECT_NE(scan.notes[0].find("--clip 99.99"), std::string::npos) << scan.notes[0];
+
+    for (const double clip : {100.0, 99.99}) {
+        SCOPED_TRACE(clip);
         RecordingObserver seen;
         ConversionEngine e;
         e.observer = &seen;
-        e.settings.compression_ratio = 100;
-        e.settings.reversible = true;
-        e.settings.max_bits_per_sample = 24;
-        const auto jp2 = e.convert_segy_to_jp2(f, dir.path.string());
-        ASSERT_TRUE(jp2) << f << (seen.errors.empty() ? "" : ": " + seen.errors[0]);
-        const double gain = e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain;
-        const int format = e.input_segy.GetFormat();
-        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0) << f;
-        const std::string rebuilt = dir / (fs::path(*jp2).stem().string() + "_jp2.sgy");
-        const Compared c = CompareFiles(f, rebuilt, fs::path(f).filename().string());
-        EXPECT_GT(c.traces, 0u) << f;
-        const bool integer = format == 2 || format == 3 || format == 8;
-        // Integer data that fits in the encoded bits comes back exactly; other data within half a step.
-        EXPECT_LE(c.max_error, integer ? 0.0 : 0.5 / gain * (1 + 1e-9)) << f << " gain " << gain;
+        e.settings.clipping_percent = clip;
+        const auto jp2 = e.convert_segy_to_jp2(path, dir.path.string());
+        ASSERT_TRUE(jp2);
+        // Only the unclipped conversion still has the spike to warn of.
+        EXPECT_EQ(seen.notes.size(), clip < 100.0 ? 0u : 1u);
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        CSegyFileIn back;
+        ASSERT_TRUE(back.Open(dir / "spike_jp2.sgy"));
+        CSegyTrace t;
+        back.Read(t, 10);
+        const double amplitude = t.GetMaxValue();
+        if (clip < 100.0)
+            EXPECT_GT(amplitude, 500.0); // the rest keeps its amplitude
+        else
+            EXPECT_EQ(amplitude, 0.0); // without clipping it drowns in the spike's quantization step
     }
 }
 
@@ -159,6 +322,13 @@ TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
         ASSERT_TRUE(dec.Open(dir / (fs::path(*jp2).stem().string() + "_jp2.sgy")));
         ASSERT_TRUE(noise.Open(dir / (stem + "_noise.sgy"))) << f;
         EXPECT_EQ(noise.m_nTraces, src.m_nTraces);
+        // Written by a new writer: big-endian, and the source reader's text as ASCII.
+        EXPECT_TRUE(noise.m_bSwap) << f;
+        const auto noise_bytes = Slurp(dir / (stem + "_noise.sgy"));
+        ASSERT_GE(noise_bytes.size(), 3200u);
+        EXPECT_TRUE(std::equal(noise_bytes.begin(), noise_bytes.begin() + 3200,
+                               reinterpret_cast<const unsigned char*>(src.m_pTapeHeader->text)))
+            << f;
         const bool integer = src.GetFormat() == 2 || src.GetFormat() == 3 || src.GetFormat() == 8;
         CSegyTrace ts, td, tn;
         for (std::int32_t t = 0; t < src.m_nTraces; ++t) {

@@ -77,6 +77,8 @@ TEST(Formats, GeneralNumbersAndTimes)
     EXPECT_EQ(format_report_time({2012, 2, 14, 7, 5, 9, 0}), "2/14/2012 7:05:09 AM");
     EXPECT_EQ(format_report_time({2012, 2, 14, 0, 5, 9, 0}), "2/14/2012 12:05:09 AM");
     EXPECT_EQ(format_report_time({2012, 2, 14, 13, 0, 0, 0}), "2/14/2012 1:00:00 PM");
+    EXPECT_EQ(format_report_time({11, 12, 19, 13, 0, 0, 0}), "12/19/0011 1:00:00 PM");
+    EXPECT_EQ(format_report_time({987, 1, 2, 0, 0, 0, 0}), "1/2/0987 12:00:00 AM");
 }
 
 TEST(CodedTime, Conversion)

@@ -708,25 +708,85 @@ void edit_text(Bytes& b, bool ebcdic) {
     std::fill(b.begin() + 80 * 12 + 40, b.begin() + 80 * 13, 0); // line 13: trailing zeros
 }
 
-// The bytes the text comes back as: every byte the tables keep, and "C" + index for a line of zeros.
-Bytes expected_text(const Bytes& file, bool ebcdic) {
-    Bytes out(file.begin(), file.begin() + 3200);
+// One line's text by the reading rules: the reader's cleaned copy (translated, every byte outside 0x20-0x7E
+// a blank) as GetHeaderText hands it over (up to the first zero byte, at most 79 characters), "C" and the
+// index when empty.
+std::string part_line(const Bytes& file, std::size_t k, bool ebcdic) {
+    std::string text;
+    for (std::size_t i = 0; i < 79; ++i) {
+        unsigned char c = file[80 * k + i];
+        if (c == 0)
+            break;
+        if (ebcdic)
+            c = EBCDIC_translate_ASCII[c];
+        text += static_cast<char>(c >= 0x20 && c <= 0x7E ? c : ' ');
+    }
+    return text.empty() ? "C" + std::to_string(k) : text;
+}
+
+// The 3200 bytes a rebuild from the document's lines alone gives: each line's text in the file's code,
+// zero-filled to 80 bytes.
+Bytes part_text(const Bytes& file, bool ebcdic) {
+    Bytes out(3200, 0);
     for (std::size_t k = 0; k < 40; ++k) {
-        unsigned char* line = out.data() + 80 * k;
-        if (std::all_of(line, line + 80, [](unsigned char c) { return c == 0; })) {
-            const std::string placeholder = "C" + std::to_string(k);
-            std::memcpy(line, placeholder.data(), placeholder.size());
-            if (ebcdic)
-                ASCII_to_EBCDIC(static_cast<std::int32_t>(placeholder.size()), reinterpret_cast<char*>(line));
-        } else if (ebcdic) {
-            for (std::size_t i = 0; i < 80; ++i)
-                line[i] = ASCII_translate_EBCDIC[EBCDIC_translate_ASCII[line[i]]];
-        }
+        std::string line = part_line(file, k, ebcdic);
+        if (ebcdic)
+            ASCII_to_EBCDIC(static_cast<std::int32_t>(line.size()), line.data());
+        std::memcpy(out.data() + 80 * k, line.data(), line.size());
     }
     return out;
 }
 
-TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte) {
+// The textual header as a reader knowing only the document's published members rebuilds it: the `text`
+// lines and `is_EBCDIC` of `text_file_header`, first occurrences, everything else (attributes such as
+// escaped, and unknown elements) skipped; each line's characters as single bytes, at most 80, to EBCDIC
+// when flagged, copied into a zeroed line up to the first zero byte. Written with a general XML parser on
+// purpose: it knows nothing of this system's document code.
+Bytes published_reader_text(const std::string& document) {
+    pugi::xml_document xml;
+    EXPECT_TRUE(xml.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_ws_pcdata));
+    const pugi::xml_node header = xml.child("JPEG2000_SEGY")
+                                      .child("FileInfo")
+                                      .child("input_file_contents")
+                                      .child("segy_contents")
+                                      .child("text_file_header");
+    EXPECT_TRUE(header);
+    const bool ebcdic = std::string_view(header.child("is_EBCDIC").text().as_string()) == "true";
+    Bytes out(3200, 0);
+    std::size_t k = 0;
+    for (pugi::xml_node line : header.children("text")) {
+        if (k == 40)
+            break;
+        const pugi::xml_node ascii = line.child("ascii_string");
+        std::string chars;
+        for (const char* c = ascii.text().as_string(); *c != 0; ++c) { // UTF-8 to single bytes
+            const auto u = static_cast<unsigned char>(*c);
+            if (u < 0x80) {
+                chars += *c;
+            } else if (u >= 0xC2 && u <= 0xC3 && c[1] != 0) {
+                chars += static_cast<char>(((u & 0x1F) << 6) | (static_cast<unsigned char>(c[1]) & 0x3F));
+                ++c;
+            } else {
+                chars += '?';
+            }
+        }
+        chars.resize(std::min<std::size_t>(chars.size(), 80));
+        if (ebcdic)
+            ASCII_to_EBCDIC(static_cast<std::int32_t>(chars.size()), chars.data());
+        for (std::size_t i = 0; i < chars.size() && chars[i] != 0; ++i)
+            out[80 * k + i] = static_cast<unsigned char>(chars[i]);
+        ++k;
+    }
+    return out;
+}
+
+// The document with the exact-bytes element taken out, as an older reader of this system sees it.
+JPEG2000_SEGY without_original_bytes(JPEG2000_SEGY doc) {
+    contents(doc).text_file_header->original_bytes.reset();
+    return doc;
+}
+
+TEST_F(FileHeaderFromSegy, TextLinesPrintableEveryByteCarriedBeside) {
     for (const bool ebcdic : {false, true}) {
         SCOPED_TRACE(ebcdic ? "EBCDIC" : "ASCII");
         const fs::path p =
@@ -749,30 +809,70 @@ TEST_F(FileHeaderFromSegy, TextKeepsEveryColumnAndByte) {
         for (std::size_t k = 0; k < 40; ++k) {
             EXPECT_EQ(text.text[k].line_number, k);
             EXPECT_FALSE(text.text[k].line_numberSpecified);
+            EXPECT_EQ(text.text[k].ascii_string, part_line(file, k, ebcdic)) << "line " << k + 1;
+            for (const char c : *text.text[k].ascii_string)
+                EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "line " << k + 1;
         }
-        EXPECT_EQ(text.text[4].ascii_string, "C4");
-        EXPECT_EQ(text.text[0].ascii_string->size(), 80u);
-        EXPECT_EQ(text.text[0].ascii_string->back(), 'Z');
-        EXPECT_EQ(text.text[5].ascii_string->front(), '\0');
-        EXPECT_EQ(text.text[12].ascii_string->size(), 40u); // trailing zeros dropped
-        if (!ebcdic) {                                      // the high bytes as Latin-1 characters
-            EXPECT_EQ(text.text[9].ascii_string->substr(0, 4), "\xC2\x80\xC2\x81");
-        }
+        EXPECT_EQ(text.text[0].ascii_string->size(), 79u); // column 80 is not text
+        EXPECT_EQ(text.text[4].ascii_string, "C4");        // zeros only
+        EXPECT_EQ(text.text[5].ascii_string, "C5");        // a zero byte first
+        ASSERT_TRUE(text.original_bytes);
+        EXPECT_EQ(*text.original_bytes, byte_array(file.begin(), file.begin() + 3200));
 
+        // Every byte comes back through the document; its lines alone give the cleaned text.
+        const std::string written = write_document_text(doc);
+        const auto back = read_document_text(written);
+        ASSERT_TRUE(back);
+        for (const bool exact : {true, false}) {
+            CSegyFileOut writer;
+            ASSERT_TRUE(Transcribe_File_Header(writer, exact ? *back : without_original_bytes(*back)));
+            const auto* rebuilt = reinterpret_cast<const unsigned char*>(writer.m_pTapeHeader->text);
+            EXPECT_EQ(Bytes(rebuilt, rebuilt + 3200), exact ? Bytes(file.begin(), file.begin() + 3200)
+                                                             : part_text(file, ebcdic));
+        }
+        EXPECT_EQ(published_reader_text(written), part_text(file, ebcdic));
+    }
+}
+
+TEST_F(FileHeaderFromSegy, ForgedExactBytesFallBackToTheLines) {
+    const fs::path p = line("forged.sgy", small_line(5, true, true), [](Bytes& b) { edit_text(b, true); });
+    const Bytes file = read_bytes(p);
+    CSegyFileIn reader;
+    ASSERT_TRUE(reader.Open(p.string()));
+    JPEG2000_SEGY doc = new_document();
+    Transcribe_File_Header_from_SEGY_to_XML(*doc.FileInfo, reader);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{80}, std::size_t{3199}, std::size_t{3201}}) {
+        contents(doc).text_file_header->original_bytes = byte_array(size, 0xC1);
         CSegyFileOut writer;
         ASSERT_TRUE(Transcribe_File_Header(writer, through_xml(doc)));
         const auto* rebuilt = reinterpret_cast<const unsigned char*>(writer.m_pTapeHeader->text);
-        const Bytes expected = expected_text(file, ebcdic);
-        for (std::size_t k = 0; k < 40; ++k)
-            EXPECT_EQ(Bytes(rebuilt + 80 * k, rebuilt + 80 * k + 80),
-                      Bytes(expected.begin() + 80 * k, expected.begin() + 80 * k + 80))
-                << "line " << k + 1;
-        if (!ebcdic) { // an ASCII header comes back whole, apart from the line of zeros
-            Bytes source(file.begin(), file.begin() + 3200);
-            std::memcpy(source.data() + 320, "C4", 2);
-            EXPECT_EQ(Bytes(rebuilt, rebuilt + 3200), source);
-        }
+        EXPECT_EQ(Bytes(rebuilt, rebuilt + 3200), part_text(file, true)) << size;
+        EXPECT_TRUE(writer.m_extendedText.empty()) << size;
     }
+}
+
+TEST(TextFromOlderDocuments, EscapedLinesStillRebuildTheirBytes) {
+    // Lines as documents written before the exact-bytes element hold them: every column, control bytes as
+    // _xHHHH_ escapes in text marked escaped="true", high bytes as Latin-1 characters.
+    const std::string older =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><JPEG2000_SEGY><FileInfo><input_file_contents><segy_contents>"
+        "<text_file_header><is_EBCDIC>false</is_EBCDIC>"
+        "<text><ascii_string escaped=\"true\">C 1 CR LF_x000D__x000A_</ascii_string></text>"
+        "<text><ascii_string escaped=\"true\">C 2 _x005F_x0041_ tab_x0009_nul_x0000_end</ascii_string></text>"
+        "<text><ascii_string>C 3 caf\xC3\xA9 _x0041_</ascii_string></text>"
+        "</text_file_header></segy_contents></input_file_contents></FileInfo></JPEG2000_SEGY>";
+    const auto doc = read_document_text(older);
+    ASSERT_TRUE(doc);
+    CSegyFileOut writer;
+    ASSERT_TRUE(Transcribe_File_Header(writer, *doc));
+    const char* t = writer.m_pTapeHeader->text;
+    EXPECT_EQ(std::string(t, 11), "C 1 CR LF\r\n");
+    EXPECT_EQ(t[11], 0);
+    const std::string second = "C 2 _x0041_ tab\tnul";
+    EXPECT_EQ(std::string(t + 80, second.size()), second);
+    EXPECT_EQ(std::string(t + 80 + second.size(), 4), std::string("\0end", 4));
+    const std::string third = "C 3 caf\xE9 _x0041_";
+    EXPECT_EQ(std::string(t + 160, third.size()), third);
 }
 
 TEST(TextBytes, EbcdicCodesThatSurviveTheTables) {
@@ -895,9 +995,9 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path) {
     for (std::size_t i = 3200; i < 3600; ++i)
         EXPECT_EQ(out[i], e[i]) << "binary header byte " << i + 1;
 
-    // Textual header: every byte the tables keep.
-    const Bytes text = expected_text(src, reader.m_bEBCDIC);
-    EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin())) << "textual header";
+    // Textual header: every byte, and the lines alone give the cleaned text.
+    EXPECT_TRUE(std::equal(src.begin(), src.begin() + 3200, out.begin())) << "textual header";
+    EXPECT_EQ(published_reader_text(write_document_text(doc)), part_text(src, reader.m_bEBCDIC));
 
     // Trace headers.
     const int bps = BytesPerSample(reader.m_nFormat);

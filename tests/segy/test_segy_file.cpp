@@ -486,6 +486,78 @@ TEST(PreScan, PrecisionCoordinatesAndTimes)
     }
 }
 
+TEST(PreScan, CommonStepOfTheSamples)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<double> samples;
+        double step;
+    };
+    const Case cases[] = {
+        {"int16 on the top bits", 3, {-32768, 2048, 4096, 0, 30720}, 2048},
+        {"integers", 2, {3, -7, 100000, 0}, 1},
+        {"multiples of three", 2, {3, -9, 300, 0}, 3},
+        {"IBM floats holding integers", 1, {1, -250, 4096, 0}, 1},
+        {"IEEE quarters", 5, {0.25, -1.5, 100.75, 0}, 0.25},
+        {"a NaN among multiples", 5, {nan, 2048, -4096, 0}, 2048},
+        {"all zero", 5, {0, 0, 0, 0}, 0},
+        {"one value", 5, {0, -6.5, 0, 0}, 6.5},
+        {"fractions no step fits", 5, {0.1, 0.2, 0.3, 1e6}, 0},
+    };
+    for (const Case& c : cases) {
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(WriteTraces("step.sgy", {c.samples, {0, c.samples[1], 0, 0}}, c.format)));
+        EXPECT_EQ(in.GetCommonStep(), c.step) << c.name;
+    }
+}
+
+TEST(PreScan, PrecisionFollowsTheDataScale)
+{
+    // Whole numbers up to 2000 with a smallest change of 1 need 12 bits at every scale, down to amplitudes
+    // far below any fixed threshold.
+    std::vector<double> base = {0, 1, 2000, -1500, 3, 4, 700};
+    for (int k = -12; k <= 12; ++k) {
+        std::vector<double> scaled = base;
+        for (double& v : scaled)
+            v *= std::pow(10.0, k);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(WriteTraces("scaled.sgy", {scaled}, 5)));
+        EXPECT_EQ(in.getPrecision(), 12) << "10^" << k;
+    }
+    // Changes far below the largest amplitude count as the floor of 2^-40 of it: the precision stays
+    // finite and above anything a coding takes.
+    CSegyFileIn wide;
+    ASSERT_TRUE(wide.Open(WriteTraces("wide.sgy", {{0, 1e-30, 1e9, 0}}, 5)));
+    EXPECT_EQ(wide.getPrecision(), 41);
+}
+
+TEST(PreScan, ClipLevelResolvedUnderASpike)
+{
+    // 20000 samples of at most 1000 and one spike of 3e38: the 10000 linear bins put everything else into
+    // the lowest one, so the clip level comes from the finer exponent bins.
+    std::vector<std::vector<double>> traces(200, std::vector<double>(100));
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 100; ++j)
+            traces[i][j] = 1000.0 * std::sin(0.07 * j + i);
+    traces[77][40] = 3e38;
+    const std::string path = WriteTraces("spike.sgy", traces, 5);
+    struct Clip {
+        double fraction, low, high;
+    };
+    for (const Clip& c : {Clip{1.0, 3e38, 3.1e38}, Clip{0.9999, 950, 1130}, Clip{0.5, 600, 800}}) {
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path));
+        ASSERT_TRUE(in.PreScan(false, c.fraction));
+        EXPECT_GE(in.GetMaxValue(), c.low) << c.fraction;
+        EXPECT_LE(in.GetMaxValue(), c.high) << c.fraction;
+        EXPECT_GE(in.m_dHighPercentile, 950.0);
+        EXPECT_LE(in.m_dHighPercentile, 1130.0);
+        EXPECT_GT(in.m_dPeakValue, 2.9e38);
+    }
+}
+
 TEST(PreScan, CancelLeavesFileUnscanned)
 {
     SyntheticLineOptions o;
