@@ -90,6 +90,9 @@ names)
 messages)
     "$cli" --version | grep -q "^kelpie-cli [0-9]" || { echo "FAIL: --version"; exit 1; }
     "$cli" encode --version | grep -q "^kelpie-cli [0-9]" || { echo "FAIL: encode --version"; exit 1; }
+    for p in kdu_compress kdu_expand; do
+        "$(dirname "$cli")/$p" --version | grep -q "^$p (Kelpie [0-9]" || { echo "FAIL: $p --version"; exit 1; }
+    done
     "$cli" encode -q -o out missing.sgy >/dev/null 2>err.txt; expect_status 1 $? "encode of a missing file"
     grep -q "missing.sgy: does not exist" err.txt || { echo "FAIL: encode says"; cat err.txt; exit 1; }
     "$cli" decode -q -o out missing.jp2 >/dev/null 2>err.txt; expect_status 1 $? "decode of a missing file"
