@@ -13,7 +13,6 @@
 int main(int argc, char** argv)
 {
     using namespace kelpie::cli;
-    kelpie::prepend_program_dir_to_search_path();
     const auto commands = AllCommands();
     auto overview = [&](FILE* out) {
         std::fprintf(out, "Usage: kelpie-cli COMMAND [OPTION]... [FILE]...\n"

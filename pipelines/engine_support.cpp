@@ -52,11 +52,13 @@ std::vector<std::string> split_arguments(const std::string& arguments)
 
 namespace {
 
-// The program's path as the search path finds it; the name itself when it holds a slash.
-std::string find_program(const std::string& program)
+// The program's path: in `first_dir`, else as the search path finds it; the name itself when it holds a slash.
+std::string find_program(const std::string& program, const std::string& first_dir)
 {
     if (program.find('/') != std::string::npos)
         return program;
+    if (!first_dir.empty() && access((first_dir + "/" + program).c_str(), X_OK) == 0)
+        return first_dir + "/" + program;
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
@@ -108,7 +110,7 @@ ProcessResult SubprocessRunner::run(const std::string& program, const std::strin
                                     const std::string& working_dir, const std::function<bool()>& cancelled)
 {
     ProcessResult result;
-    const std::string path = find_program(program);
+    const std::string path = find_program(program, program_dir);
     if (path.empty()) {
         result.error = "cannot start " + program + ": not found on the search path";
         return result;
@@ -283,16 +285,11 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
     return true;
 }
 
-void prepend_program_dir_to_search_path()
+std::string running_program_dir()
 {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return;
-    const std::string dir = exe.parent_path().string();
-    const char* old = std::getenv("PATH");
-    const std::string path = old && *old ? dir + ":" + old : dir;
-    setenv("PATH", path.c_str(), 1);
+    return ec ? std::string() : exe.parent_path().string();
 }
 
 std::string format_general(double v)

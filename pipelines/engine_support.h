@@ -35,6 +35,9 @@ public:
     virtual void on_tool_output(const std::string& /*file*/, const std::string& /*line*/) {}
 };
 
+// The folder of the running program; empty when it cannot be told.
+std::string running_program_dir();
+
 // The outcome of one run of an external program.
 struct ProcessResult {
     bool started = false;
@@ -62,6 +65,9 @@ public:
 class SubprocessRunner : public ProcessRunner {
 public:
     explicit SubprocessRunner(int poll_ms = 50) : m_pollMs(poll_ms) {}
+    // Programs are looked for here first, then on the search path: the codec programs installed beside
+    // the running program win over any others. The running program's folder by default.
+    std::string program_dir = running_program_dir();
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
                       const std::function<bool()>& cancelled) override;
 
@@ -99,9 +105,7 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);
 
-// Puts the folder of the running program first on the search path of child processes, so that the
-// codec programs installed beside it are found before any others.
-void prepend_program_dir_to_search_path();
+
 
 // Numbers as the reports and command lines print them: general form, at most 15 significant digits,
 // "." as decimal point, exponent with at least two digits ("1.52587890625E-05") below 1e-4.

@@ -123,7 +123,6 @@ bool WriteScaled(const fs::path& source, const fs::path& target, int k)
 
 int main(int argc, char** argv)
 {
-    prepend_program_dir_to_search_path();
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KELPIE_SOURCE_DIR) / ".." / "shared" / "data" / "segy";
     const fs::path work = fs::path(argc > 2 ? argv[2] : "/tmp") / "kelpie_bench_fidelity";
     std::vector<fs::path> scale_files;

@@ -206,7 +206,6 @@ int main(int argc, char** argv)
     Options opt;
     if (!ParseOptions(argc, argv, opt))
         return 2;
-    prepend_program_dir_to_search_path();
     const fs::path dir = fs::path(opt.dir) / ("kelpie_bench_pipelines_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
