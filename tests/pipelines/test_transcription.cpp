@@ -817,7 +817,7 @@ TEST_F(FileHeaderFromSegy, TextLinesPrintableEveryByteCarriedBeside) {
 
 TEST_F(FileHeaderFromSegy, ForgedExactBytesFallBackToTheLines) {
     const fs::path p = line("forged.sgy", small_line(5, true, true), [](Bytes& b) { edit_text(b, true); });
-    const Bytes file = read_bytes(p);
+    const Bytes file = read_file(p);
     CSegyFileIn reader;
     ASSERT_TRUE(reader.Open(p.string()));
     JPEG2000_SEGY doc = new_document();
