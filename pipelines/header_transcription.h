@@ -47,7 +47,10 @@ namespace kelpie {
 
 using MessageFn = std::function<void(const std::string&)>;
 
-// Status text for a file header announcing extended textual headers, which are neither carried nor written.
+// Status text for extended textual headers that cannot be carried: announced in the binary header but
+// not found before the first trace (to the document), or announced in the document with neither lines
+// beyond the 40th nor stored bytes beyond the first 3200 (to SEG-Y). Extended headers that are there
+// travel as textual header lines 41 onwards.
 inline constexpr std::string_view kExtendedHeadersMessage =
     "Error : Number of extended headers > 0 - not implemented";
 
@@ -109,8 +112,9 @@ bool text_byte_survives(unsigned char byte, bool ebcdic);
 // Fills `binary_file_header` and `text_file_header` of info's `segy_contents` (created when absent) from
 // the reader's file header, which must be open. The binary fields come from the reader's record (host
 // order, with the corrections of Open); the text is read afresh from the file's first 3200 bytes. The
-// reader's record, flags and stream position are left as they were. Announced extended textual headers
-// send kExtendedHeadersMessage to `status`.
+// reader's record, flags and stream position are left as they were. Extended textual headers found before
+// the first trace follow as further lines; announced ones the file does not hold send kExtendedHeadersMessage
+// to `status`.
 void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyFileIn& reader,
                                              MessageFn status = {});
 

@@ -71,6 +71,7 @@ public:
     bool Open(const std::string& path) override;
     void Close() override;
     bool bIsOpen() const { return m_file.IsOpen(); }
+    // Always false, as the established interface answers: reading loops test m_bAtEnd, which Read sets.
     bool bAtEnd() const { return false; }
     void GetTapeHeader();
     void CheckEBCDIC();
@@ -85,6 +86,8 @@ public:
     void jumpInFile(CSegyTrace& trace);
     static bool sensibleHeaderValues(const CSegyTrace& trace);
     void SetTraceNullsWithSensibleValues(CSegyTrace& trace);
+    // Never changes anything (changed = false): sample counts are already repaired where a header is read
+    // (SetTraceNullsWithSensibleValues); kept for callers of the established interface.
     void IsSampleSizeSensible(CSegyTrace& trace, bool& changed);
     static std::int32_t GetShotTime(const CSegyTrace& trace, double factor);
     void Rewind();
@@ -96,6 +99,9 @@ public:
     bool PreScan(bool prefilter, double fraction);
     bool PreScan();
     bool PreScan(bool prefilter);
+    // A quick look at the first traces: latitude and longitude are source Y and X / 10^6 as stored, without
+    // scalar, units or zero test, as callers of this form have always received them; the full scans apply
+    // the coordinate rules.
     bool PreScan(std::int32_t max_traces);
     double GetMaxValue();
     double GetMinDelay();

@@ -1,5 +1,6 @@
 #include "analysis/histogram_curve.h"
 #include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,8 @@ TEST(HistogramCurve, NothingCountedOrTooFewBins)
 // the curve jumps to 100 % at once and stays there.
 TEST(HistogramCurve, SilentTracesThroughThePreScan)
 {
-    const std::string path = (std::filesystem::path(::testing::TempDir()) / "kelpie_analysis_silent.sgy").string();
+    const kelpie::test::temp_folder folder("analysis");
+    const std::string path = folder.file("silent.sgy");
     {
         CSegyFileOut out;
         ASSERT_TRUE(out.Open(path));

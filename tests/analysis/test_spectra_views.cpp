@@ -1,6 +1,7 @@
 #include "analysis/segy_filter.h"
 #include "analysis/spectra_views.h"
 #include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -245,35 +246,33 @@ TEST(SpectraViews, ClipAbovePercentileByHand)
 // has a point for every sample (or bin).
 TEST(SpectraViews, RealFiles)
 {
-    const std::filesystem::path folder = std::filesystem::path(KELPIE_SHARED_DATA) / "segy";
-    if (!std::filesystem::is_directory(folder))
-        GTEST_SKIP() << folder << " is absent: no real files to check";
+    const std::vector<std::filesystem::path> files = kelpie::test::real_segy_files();
+    if (files.empty())
+        GTEST_SKIP() << kelpie::test::no_real_segy_files();
     int checked = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".md")
-            continue;
+    for (const std::filesystem::path& file : files) {
         CSegyFileIn in;
-        if (!in.Open(entry.path().string()) || in.m_nTraces < 1)
+        if (!in.Open(file.string()) || in.m_nTraces < 1)
             continue;
         CSegyTrace trace(static_cast<std::int32_t>(in.GetSamples()));
         in.Read(trace, 0);
         const trace_samples s = samples_of(trace);
         const std::size_t n = s.samples.size();
-        ASSERT_GT(s.interval_us, 0) << entry.path();
+        ASSERT_GT(s.interval_us, 0) << file;
         const double nyquist = 0.5e6 / s.interval_us;
         const auto both = filtered_traces_view(s, {0, 2 * nyquist, 1});
-        ASSERT_TRUE(both) << entry.path();
+        ASSERT_TRUE(both) << file;
         double peak = 0.0;
         for (double v : s.samples)
             peak = std::max(peak, std::fabs(v));
         for (std::size_t i = 0; i < n; ++i)
-            ASSERT_NEAR(both->second.y[i], s.samples[i], 1e-9 * (1.0 + peak)) << entry.path() << " sample " << i;
+            ASSERT_NEAR(both->second.y[i], s.samples[i], 1e-9 * (1.0 + peak)) << file << " sample " << i;
         const auto spectrum = spectrum_view(s);
         ASSERT_TRUE(spectrum);
-        EXPECT_EQ(spectrum->first.y.size(), n / 2) << entry.path();
+        EXPECT_EQ(spectrum->first.y.size(), n / 2) << file;
         const auto env = clipped_envelope_view(s, {0, 2 * nyquist, 1}, 0.6, 99);
         ASSERT_TRUE(env);
-        EXPECT_EQ(env->second.y.size(), n) << entry.path();
+        EXPECT_EQ(env->second.y.size(), n) << file;
         ++checked;
     }
     EXPECT_GT(checked, 0);

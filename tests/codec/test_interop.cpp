@@ -107,25 +107,26 @@ TEST_P(Interop, StandardBoxesWithTheTruePrecision) {
 }
 
 TEST_P(Interop, JpylyzerFindsItValid) {
-    if (!std::filesystem::exists("/usr/bin/jpylyzer")) GTEST_SKIP() << "jpylyzer (python3-jpylyzer) is not installed";
+    if (kelpie::test::installed_program("jpylyzer").empty()) GTEST_SKIP() << "jpylyzer (python3-jpylyzer) is not installed";
     const interop_case c = GetParam();
     test::scratch_dir dir;
     std::vector<std::int64_t> samples;
     const auto jp2 = encode(dir, c, samples);
-    ASSERT_EQ(test::run_shell("/usr/bin/jpylyzer \"" + jp2 + "\" > \"" + dir.file("report.xml") + "\""), 0);
-    const auto report = test::read_bytes(dir.file("report.xml"));
-    const std::string text(report.begin(), report.end());
-    EXPECT_NE(text.find("<isValid format=\"jp2\">True</isValid>"), std::string::npos) << text;
+    const std::string report = kelpie::test::jpylyzer_report(jp2);
+    ASSERT_FALSE(report.empty()) << "jpylyzer failed on " << jp2;
+    EXPECT_EQ(kelpie::test::jp2_verdict(report), "True") << report;
 }
 
 TEST_P(Interop, OpenJpegDecodesTheSameSamples) {
-    if (!std::filesystem::exists("/usr/bin/opj_decompress"))
+    const std::string opj_decompress = kelpie::test::installed_program("opj_decompress");
+    if (opj_decompress.empty())
         GTEST_SKIP() << "opj_decompress (libopenjp2-tools) is not installed";
     const interop_case c = GetParam();
     test::scratch_dir dir;
     std::vector<std::int64_t> samples;
     const auto jp2 = encode(dir, c, samples);
-    ASSERT_EQ(test::run_shell("/usr/bin/opj_decompress -i \"" + jp2 + "\" -o \"" + dir.file("opj.pgx") + "\" > /dev/null"), 0);
+    ASSERT_EQ(test::run_shell(kelpie::test::shell_quoted(opj_decompress) + " -i " + kelpie::test::shell_quoted(jp2) + " -o " +
+                                  kelpie::test::shell_quoted(dir.file("opj.pgx")) + " > /dev/null"), 0);
     int precision = 0;
     const auto theirs = read_pgx(dir.file("opj_0.pgx"), precision);
     EXPECT_EQ(precision, c.precision);

@@ -1,8 +1,5 @@
 #include "test_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -11,24 +8,6 @@
 #include <stdexcept>
 
 namespace kelpie::codec::test {
-
-scratch_dir::scratch_dir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kelpie-codec-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-scratch_dir::~scratch_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> scratch_dir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const char* name_of(content c) {
     switch (c) {
@@ -111,33 +90,6 @@ std::vector<std::int64_t> read_raw(const std::string& path, int precision, bool 
         out.push_back(v);
     }
     return out;
-}
-
-std::vector<unsigned char> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-int run_shell(const std::string& command_line, std::string* err) {
-    char err_path[] = "/tmp/kelpie-codec-stderr-XXXXXX";
-    const int fd = mkstemp(err_path);
-    if (fd < 0) return -1;
-    close(fd);
-    // std::system runs /bin/sh -c, as the product's runner does not: no brace expansion there.
-    const std::string full = "{ " + command_line + " ; } 2>" + err_path;
-    const int rc = std::system(full.c_str());
-    if (err) {
-        const auto bytes = read_bytes(err_path);
-        err->assign(bytes.begin(), bytes.end());
-    }
-    unlink(err_path);
-    if (rc == -1 || !WIFEXITED(rc)) return -1;
-    return WEXITSTATUS(rc);
 }
 
 error_stats compare(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b) {

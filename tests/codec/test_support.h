@@ -1,7 +1,9 @@
 #pragma once
-// Shared fixtures for the codec tests: scratch folders, generated images (typical and worst-case
-// content) and an independent raw reader and writer, so that checks do not lean on the code
-// under test.
+// Shared fixtures for the codec tests: generated images (typical and worst-case content) and an
+// independent raw reader and writer, so that checks do not lean on the code under test. Scratch
+// folders, whole-file reads and shell commands come from the shared test support.
+
+#include "support/test_support.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,19 +12,8 @@
 
 namespace kelpie::codec::test {
 
-class scratch_dir {
-public:
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    // Names of all entries, hidden ones included, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::filesystem::path path_;
+struct scratch_dir : kelpie::test::temp_folder {
+    scratch_dir() : temp_folder("codec") {}
 };
 
 enum class content {
@@ -47,12 +38,11 @@ void write_raw(const std::string& path, const std::vector<std::int64_t>& samples
 std::vector<std::int64_t> read_raw(const std::string& path, int precision, bool is_signed,
                                    bool big_endian = false);
 
-std::vector<unsigned char> read_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
-
-// Runs a command line through /bin/sh; returns the exit status (-1 if it did not exit normally).
-// The command's stderr is captured into `err` when given.
-int run_shell(const std::string& command_line, std::string* err = nullptr);
+inline std::vector<unsigned char> read_bytes(const std::string& path) { return kelpie::test::read_file(path); }
+inline void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    kelpie::test::write_file(path, bytes);
+}
+using kelpie::test::run_shell;
 
 struct error_stats {
     double max_abs = 0;

@@ -45,33 +45,23 @@ std::optional<bytes> pgm_pixels_of(const bytes& file) {
 
 std::optional<bytes> decode(const test::temp_dir& dir, const std::string& jp2, const std::string& name) {
     const std::string pgm = dir.file(name + ".pgm");
-    if (test::run(test::quoted(KELPIE_OPJ_DECOMPRESS) + " -i " + test::quoted(jp2) + " -o " +
+    if (test::run(test::quoted(test::installed_program("opj_decompress")) + " -i " + test::quoted(jp2) + " -o " +
                   test::quoted(pgm)) != 0)
         return std::nullopt;
     return pgm_pixels_of(test::read_file(pgm));
 }
 
 // jpylyzer's verdict for the JP2 format, read from its XML report.
-std::string jpylyzer_verdict(const test::temp_dir& dir, const std::string& jp2) {
-    const std::string report = dir.file("report.xml");
-    const std::string command =
-        test::quoted(KELPIE_JPYLYZER) + " " + test::quoted(jp2) + " > " + test::quoted(report);
-    if (std::system(("(" + command + ") 2>/dev/null").c_str()) != 0)
-        return "jpylyzer failed";
-    const bytes text = test::read_file(report);
-    const std::string s(text.begin(), text.end());
-    const std::string tag = "<isValid format=\"jp2\">";
-    const auto at = s.find(tag);
-    if (at == std::string::npos)
-        return "no verdict";
-    return s.substr(at + tag.size(), s.find('<', at + tag.size()) - at - tag.size());
+std::string jpylyzer_verdict(const std::string& jp2) {
+    const std::string report = test::jpylyzer_report(jp2);
+    return report.empty() ? "jpylyzer failed" : test::jp2_verdict(report);
 }
 
 class Interop : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!test::opj_jp2() || std::string(KELPIE_OPJ_DECOMPRESS).empty() ||
-            std::string(KELPIE_JPYLYZER).empty())
+        if (!test::opj_jp2() || test::installed_program("opj_decompress").empty() ||
+            test::installed_program("jpylyzer").empty())
             GTEST_SKIP() << "opj_compress, opj_decompress or jpylyzer is not available";
     }
     test::temp_dir dir;
@@ -100,7 +90,7 @@ TEST_F(Interop, AppendedMetadataKeepsTheFileValidAndItsPixels) {
 
     const std::string source = dir.file("source.jp2");
     test::write_file(source, original);
-    ASSERT_EQ(jpylyzer_verdict(dir, source), "True");
+    ASSERT_EQ(jpylyzer_verdict(source), "True");
     const auto reference = decode(dir, source, "source");
     ASSERT_TRUE(reference.has_value());
     EXPECT_EQ(*reference, test::pgm_pixels()) << "the encoding is lossless";
@@ -121,7 +111,7 @@ TEST_F(Interop, AppendedMetadataKeepsTheFileValidAndItsPixels) {
         test::write_file(path, c.file);
         append_metadata(path, doc);
 
-        EXPECT_EQ(jpylyzer_verdict(dir, path), "True");
+        EXPECT_EQ(jpylyzer_verdict(path), "True");
         EXPECT_EQ(decode(dir, path, "extended"), reference);
 
         JPEG2000_Manage m;
@@ -132,7 +122,7 @@ TEST_F(Interop, AppendedMetadataKeepsTheFileValidAndItsPixels) {
         // Rewriting through compress_existing_sxml_box keeps both properties too.
         const std::string rewritten = dir.file("rewritten.jp2");
         ASSERT_TRUE(m.compress_existing_sxml_box(rewritten));
-        EXPECT_EQ(jpylyzer_verdict(dir, rewritten), "True");
+        EXPECT_EQ(jpylyzer_verdict(rewritten), "True");
         EXPECT_EQ(decode(dir, rewritten, "rewritten"), reference);
     }
 }

@@ -1,41 +1,9 @@
 #include "jp2_test_support.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <stdexcept>
-
-#include <stdlib.h> // mkdtemp
 
 namespace kelpie::test {
 
-namespace fs = std::filesystem;
-
-temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "kelpie-jp2-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
 
 bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
@@ -107,17 +75,13 @@ std::vector<std::uint8_t> pgm_pixels() {
     return pixels;
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return run_shell(command + " >/dev/null");
 }
 
 const std::optional<bytes>& opj_jp2() {
     static const std::optional<bytes> made = []() -> std::optional<bytes> {
-        const std::string compress = KELPIE_OPJ_COMPRESS;
+        const std::string compress = installed_program("opj_compress");
         if (compress.empty())
             return std::nullopt;
         temp_dir dir;

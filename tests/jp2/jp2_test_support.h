@@ -13,27 +13,16 @@
 #include <vector>
 
 #include "jp2/JPEG2000_Manage.h"
+#include "support/test_support.h"
 
 namespace kelpie::test {
 
 using bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    ~temp_dir();
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(std::string_view name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
+// Temporary folders, read_file and write_file come from the shared test support.
+struct temp_dir : temp_folder {
+    temp_dir() : temp_folder("jp2") {}
 };
-
-bytes read_file(const std::string& path);
-void write_file(const std::string& path, const bytes& data);
 
 bytes concat(std::initializer_list<bytes> parts);
 bytes text_bytes(std::string_view text);
@@ -61,9 +50,20 @@ constexpr int kPgmHeight = 24;
 
 // Runs a command line, output discarded; its exit status.
 int run(const std::string& command);
-std::string quoted(const std::string& path);
+inline std::string quoted(const std::string& path) { return shell_quoted(path); }
 
 // A document with a few members set, enough to see that it survives a round trip.
 JPEG2000_SEGY sample_document(std::string_view file_name = "line_0001.jp2");
 
 } // namespace kelpie::test
+
+// The programs the jp2 tests once took from compile definitions, now looked up when the tests run.
+#ifndef KELPIE_OPJ_COMPRESS
+#define KELPIE_OPJ_COMPRESS (::kelpie::test::installed_program("opj_compress"))
+#endif
+#ifndef KELPIE_OPJ_DECOMPRESS
+#define KELPIE_OPJ_DECOMPRESS (::kelpie::test::installed_program("opj_decompress"))
+#endif
+#ifndef KELPIE_JPYLYZER
+#define KELPIE_JPYLYZER (::kelpie::test::installed_program("jpylyzer"))
+#endif

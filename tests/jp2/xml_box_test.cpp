@@ -38,6 +38,13 @@ bytes written(const std::function<bool(std::ostream&)>& write) {
     return test::text_bytes(s.str());
 }
 
+// The two forms of a metadata box.
+struct box_form {
+    const char* name;
+    bool compressed;
+};
+const box_form kBoxForms[] = {{"compressed", true}, {"plain", false}};
+
 TEST(XmlBox, HeaderForBufferedContents) {
     std::ostringstream out;
     JPEG2000_Manage::Write_Box_Header_to_MemoryStream("sxml", out, bytes(1000, 0));
@@ -53,11 +60,7 @@ TEST(XmlBox, HeaderForBufferedContents) {
 
 TEST(XmlBox, StreamBoxesReadBackInBothForms) {
     const JPEG2000_SEGY doc = test::sample_document();
-    const struct {
-        const char* name;
-        bool compressed;
-    } cases[] = {{"compressed", true}, {"plain", false}};
-    for (const auto& c : cases) {
+    for (const box_form& c : kBoxForms) {
         SCOPED_TRACE(c.name);
         const bytes box = written([&](std::ostream& s) {
             return c.compressed ? JPEG2000_Manage::write_compressed_xml_box(doc, "sxml", s)
@@ -94,11 +97,7 @@ TEST(XmlBox, WritersRefuseBadTypesWithoutWriting) {
 TEST(XmlBox, OneBoxFilesStartWithTheirOwnLength) {
     test::temp_dir dir;
     const JPEG2000_SEGY doc = test::sample_document();
-    const struct {
-        const char* name;
-        bool compressed;
-    } cases[] = {{"compressed", true}, {"plain", false}};
-    for (const auto& c : cases) {
+    for (const box_form& c : kBoxForms) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".box");
         test::write_file(path, bytes(100'000, 0xAA)); // an older, longer file is replaced

@@ -1,6 +1,7 @@
 #include "metadata/document_io.h"
 
 #include "sample_documents.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -492,8 +493,8 @@ TEST(DocumentWriting, ImpossibleDateTimeStillGivesAReadableDocument) {
 }
 
 TEST(DocumentWriting, TextFileHelpersRoundTrip) {
-    const auto folder = std::filesystem::path(::testing::TempDir()) / "kelpie_metadata_text_file";
-    std::filesystem::create_directories(folder);
+    const test::temp_folder temp("metadata");
+    const auto folder = temp.path();
     const auto path = folder / "document.xml";
     const JPEG2000_SEGY doc = test::sample_document();
     ASSERT_TRUE(write_object_to_xml_text_file(doc, path));
@@ -505,7 +506,6 @@ TEST(DocumentWriting, TextFileHelpersRoundTrip) {
 
     EXPECT_FALSE(read_object_from_xml_text_file(folder / "missing.xml"));
     EXPECT_FALSE(write_object_to_xml_text_file(doc, folder / "no_such_folder" / "document.xml"));
-    std::filesystem::remove_all(folder);
 }
 
 // The fixity digests go after every element older readers know, and read back unchanged.

@@ -1,14 +1,19 @@
-// Helpers shared by the engine tests: temporary folders, the codec programs on the search path, and a fake
-// program runner.
+// Helpers shared by the engine tests: a fake program runner, an observer that records, and the fixture
+// for tests that run the codec programs. Temporary folders, file reads and the codec programs on the
+// search path come from the shared test support; the older names below forward to it.
 #pragma once
 
 #include "jp2/JPEG2000_Manage.h"
 #include "pipelines/ConversionEngine.h"
+#include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,56 +23,45 @@ namespace kelpie::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the test temp dir, removed afterwards.
-struct TempDir {
+// A fresh folder under the test temp dir, removed afterwards; `path` as a member, as the engine tests
+// have always used it.
+struct TempDir : temp_folder {
+    explicit TempDir(const std::string& name) : temp_folder("engine_" + name), path(temp_folder::path()) {}
     fs::path path;
-    explicit TempDir(const std::string& name)
-    {
-        path = fs::path(::testing::TempDir()) / ("kelpie_engine_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& leaf) const { return (path / leaf).string(); }
 };
 
-inline std::vector<unsigned char> Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+inline std::vector<unsigned char> Slurp(const std::string& path) { return read_file(path); }
+inline void UseBuiltCodecs() { use_built_codecs(); }
+inline bool HaveCodecs() { return have_built_codecs(); }
 
-// Puts the freshly built codec programs first on the search path, as the tool does for itself.
-inline void UseBuiltCodecs()
-{
-    static const bool done = [] {
-        const char* old = std::getenv("PATH");
-        const std::string path = std::string(KELPIE_BIN_DIR) + ":" + (old ? old : "");
-        setenv("PATH", path.c_str(), 1);
-        return true;
-    }();
-    (void)done;
-}
-
-inline bool HaveCodecs()
-{
-    return fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_compress") && fs::exists(fs::path(KELPIE_BIN_DIR) / "kdu_expand");
-}
-
-// Tests that run the real codec programs: skipped when they are not built, found first on the search path.
+// Tests that convert through the codec programs of this build; they skip when those were not built.
 class WithCodecs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
+        if (!have_built_codecs())
+            GTEST_SKIP() << "codec programs not built in " << program_folder();
+        use_built_codecs();
     }
 };
+
+// A big-endian line at 1 ms in the given format, sample j of trace i from `value`.
+inline void WriteLine(const std::string& path, int format, int traces, int samples,
+                      const std::function<double(int, std::uint32_t)>& value)
+{
+    CSegyFileOut out;
+    ASSERT_TRUE(out.Open(path));
+    out.m_pTapeHeader->format = static_cast<std::int16_t>(format);
+    out.SetSamples(static_cast<std::int16_t>(samples));
+    out.SetSampleInterval(1000);
+    for (int i = 0; i < traces; ++i) {
+        CSegyTrace t(samples);
+        t.m_pHeader->sample_interval = 1000;
+        for (std::uint32_t j = 0; j < static_cast<std::uint32_t>(samples); ++j)
+            t[j] = value(i, j);
+        out.Write(t);
+    }
+}
 
 // Records every run and answers with a scripted result; optionally creates an output file.
 class FakeRunner : public ProcessRunner {

@@ -123,26 +123,15 @@ TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero)
     TempDir dir("nonfinite");
     const std::string src = dir / "inf.sgy";
     const double inf = std::numeric_limits<double>::infinity();
-    {
-        CSegyFileOut out;
-        ASSERT_TRUE(out.Open(src));
-        out.m_pTapeHeader->format = 5;
-        out.SetSamples(64);
-        out.SetSampleInterval(1000);
-        for (int i = 0; i < 8; ++i) {
-            CSegyTrace t(64);
-            t.m_pHeader->sample_interval = 1000;
-            for (std::uint32_t j = 0; j < 64; ++j)
-                t[j] = 100.0 * std::sin(0.3 * j + i);
-            if (i == 2)
-                t[5] = inf;
-            if (i == 4)
-                t[7] = -inf;
-            if (i == 5)
-                t[9] = std::numeric_limits<double>::quiet_NaN();
-            out.Write(t);
-        }
-    }
+    WriteLine(src, 5, 8, 64, [inf](int i, std::uint32_t j) {
+        if (i == 2 && j == 5)
+            return inf;
+        if (i == 4 && j == 7)
+            return -inf;
+        if (i == 5 && j == 9)
+            return std::numeric_limits<double>::quiet_NaN();
+        return 100.0 * std::sin(0.3 * j + i);
+    });
     RecordingObserver seen;
     ConversionEngine e;
     e.observer = &seen;

@@ -16,18 +16,6 @@ namespace {
 
 class EngineRoundTrip : public WithCodecs {};
 
-std::vector<std::string> SharedSegyFiles()
-{
-    std::vector<std::string> files;
-    const fs::path dir = fs::path(KELPIE_SHARED_DATA) / "segy";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file() && e.path().extension() != ".md")
-            files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::uint16_t BE16(const std::vector<unsigned char>& b, std::size_t off, bool big)
 {
     return big ? static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]) : static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
@@ -101,24 +89,6 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
     return c;
 }
 
-// A big-endian line at 1 ms in the given format, sample j of trace i from `value`.
-void WriteLine(const std::string& path, int format, int traces, int samples,
-               const std::function<double(int, std::uint32_t)>& value)
-{
-    CSegyFileOut out;
-    ASSERT_TRUE(out.Open(path));
-    out.m_pTapeHeader->format = static_cast<std::int16_t>(format);
-    out.SetSamples(static_cast<std::int16_t>(samples));
-    out.SetSampleInterval(1000);
-    for (int i = 0; i < traces; ++i) {
-        CSegyTrace t(samples);
-        t.m_pHeader->sample_interval = 1000;
-        for (std::uint32_t j = 0; j < static_cast<std::uint32_t>(samples); ++j)
-            t[j] = value(i, j);
-        out.Write(t);
-    }
-}
-
 // Eight IEEE-float traces of 64 samples at 1 ms, each sample from `value`.
 void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value)
 {
@@ -178,12 +148,12 @@ void ExpectLossless(const std::string& source, const TempDir& dir)
 
 TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
 {
-    const auto files = SharedSegyFiles();
+    const auto files = real_segy_files();
     if (files.empty())
-        GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
+        GTEST_SKIP() << no_real_segy_files();
     TempDir dir("real_lossless");
-    for (const std::string& f : files)
-        ExpectLossless(f, dir);
+    for (const fs::path& f : files)
+        ExpectLossless(f.string(), dir);
 }
 
 TEST_F(EngineRoundTrip, GeneratedFilesLosslessInEveryFormatAndByteOrder)
@@ -297,12 +267,13 @@ TEST_F(EngineRoundTrip, SpikeNotedAndClippingKeepsTheRest)
 
 TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
 {
-    const auto files = SharedSegyFiles();
+    const auto files = real_segy_files();
     if (files.empty())
-        GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
-    const bool have_jpylyzer = fs::exists("/usr/bin/jpylyzer");
+        GTEST_SKIP() << no_real_segy_files();
+    const bool have_jpylyzer = !installed_program("jpylyzer").empty();
     TempDir dir("real_default");
-    for (const std::string& f : files) {
+    for (const fs::path& file : files) {
+        const std::string f = file.string();
         RecordingObserver seen;
         ConversionEngine e;
         e.observer = &seen;
@@ -311,8 +282,7 @@ TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
         ASSERT_TRUE(jp2) << f << (seen.errors.empty() ? "" : ": " + seen.errors[0]);
         EXPECT_TRUE(seen.errors.empty()) << f << ": " << (seen.errors.empty() ? "" : seen.errors[0]);
         if (have_jpylyzer) {
-            const std::string cmd = "/usr/bin/jpylyzer '" + *jp2 + "' 2>/dev/null | grep -q '<isValid format=\"jp2\">True</isValid>'";
-            EXPECT_EQ(std::system(cmd.c_str()), 0) << *jp2 << " fails jpylyzer validation";
+            EXPECT_EQ(jp2_verdict(jpylyzer_report(*jp2)), "True") << *jp2 << " fails jpylyzer validation";
         }
         // The noise file is the source minus the decoded traces.
         ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);

@@ -6,6 +6,7 @@
 #include "metadata/document_io.h"
 #include "metadata/xml_values.h"
 #include "segy/SampleGenerator.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -22,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace kelpie {
 namespace {
 
@@ -32,15 +31,8 @@ using Bytes = std::vector<unsigned char>;
 
 // ---------------------------------------------------------------- helpers
 
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
 
 unsigned char* raw(SegyHeaderType& h) {
     return reinterpret_cast<unsigned char*>(&h);
@@ -99,18 +91,7 @@ JPEG2000_SEGY through_xml(const JPEG2000_SEGY& doc) {
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("kelpie_trans_" + std::to_string(::getpid()) + "_" + name);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    fs::path path(const std::string& name) const { return folder_.path() / name; }
 
     // A generated line of a few traces, then edited byte by byte.
     fs::path line(const std::string& name, const SyntheticLineOptions& options,
@@ -119,14 +100,14 @@ class TempDir : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(WriteSyntheticLine(p.string(), options, &error)) << error;
         if (edit) {
-            Bytes bytes = read_bytes(p);
+            Bytes bytes = read_file(p);
             edit(bytes);
-            write_bytes(p, bytes);
+            write_file(p, bytes);
         }
         return p;
     }
 
-    fs::path dir_;
+    test::temp_folder folder_{"transcription"};
 };
 
 SyntheticLineOptions small_line(std::int32_t format, bool big_endian, bool ebcdic, std::int32_t traces = 6) {
@@ -670,7 +651,7 @@ TEST_F(FileHeaderFromSegy, UnassignedBytesInFileOrderForBothByteOrders) {
                 if (filled)
                     b[3550] = 0xAB; // one byte is enough to be kept
             });
-            const Bytes file = read_bytes(p);
+            const Bytes file = read_file(p);
             CSegyFileIn reader;
             ASSERT_TRUE(reader.Open(p.string()));
             ASSERT_EQ(reader.m_bSwap, big);
@@ -791,7 +772,7 @@ TEST_F(FileHeaderFromSegy, TextLinesPrintableEveryByteCarriedBeside) {
         SCOPED_TRACE(ebcdic ? "EBCDIC" : "ASCII");
         const fs::path p =
             line("text.sgy", small_line(5, !ebcdic, ebcdic), [&](Bytes& b) { edit_text(b, ebcdic); });
-        const Bytes file = read_bytes(p);
+        const Bytes file = read_file(p);
         CSegyFileIn reader;
         ASSERT_TRUE(reader.Open(p.string()));
         ASSERT_EQ(reader.m_bEBCDIC, ebcdic);
@@ -836,7 +817,7 @@ TEST_F(FileHeaderFromSegy, TextLinesPrintableEveryByteCarriedBeside) {
 
 TEST_F(FileHeaderFromSegy, ForgedExactBytesFallBackToTheLines) {
     const fs::path p = line("forged.sgy", small_line(5, true, true), [](Bytes& b) { edit_text(b, true); });
-    const Bytes file = read_bytes(p);
+    const Bytes file = read_file(p);
     CSegyFileIn reader;
     ASSERT_TRUE(reader.Open(p.string()));
     JPEG2000_SEGY doc = new_document();
@@ -905,7 +886,7 @@ TEST(TextBytes, EbcdicCodesThatSurviveTheTables) {
 void round_trip(const fs::path& source, const fs::path& rebuilt_path) {
     CSegyFileIn reader;
     ASSERT_TRUE(reader.Open(source.string())) << source;
-    const Bytes src = read_bytes(source);
+    const Bytes src = read_file(source);
     const bool big = reader.m_bSwap;
     const SegyTapeHeaderType record = *reader.m_pTapeHeader;
 
@@ -964,7 +945,7 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path) {
         writer.Write(trace);
     }
     writer.Close();
-    const Bytes out = read_bytes(rebuilt_path);
+    const Bytes out = read_file(rebuilt_path);
 
     // Binary header. The reader's record differs from the file only where Open repairs it.
     SegyTapeHeaderType file_record;
@@ -1045,15 +1026,9 @@ void round_trip(const fs::path& source, const fs::path& rebuilt_path) {
 class RoundTrip : public TempDir {};
 
 TEST_F(RoundTrip, EveryRealFile) {
-    const fs::path folder = fs::path(KELPIE_SHARED_DATA) / "segy";
-    if (!fs::is_directory(folder))
-        GTEST_SKIP() << "no shared SEG-Y files at " << folder;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() != ".md")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty());
+    const std::vector<fs::path> files = test::real_segy_files();
+    if (files.empty())
+        GTEST_SKIP() << test::no_real_segy_files();
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
         round_trip(f, path("rebuilt.sgy"));

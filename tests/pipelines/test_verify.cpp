@@ -196,13 +196,10 @@ TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed)
 TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings)
 {
     std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(KELPIE_SHARED_DATA) / "segy", ec))
-        if (e.is_regular_file() && e.path().extension() != ".md")
-            files.push_back(e.path().string());
+    for (const fs::path& f : real_segy_files())
+        files.push_back(f.string());
     if (files.empty())
-        GTEST_SKIP() << "no real SEG-Y files in " << KELPIE_SHARED_DATA << "/segy (they sit beside the checkout in CI)";
-    std::sort(files.begin(), files.end());
+        GTEST_SKIP() << no_real_segy_files();
     for (const auto& [name, settings] : {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", Lossless()}}) {
         TempDir dir(std::string("verify_real_") + name);
         for (const std::string& f : files) {

@@ -1,6 +1,7 @@
 // Files beyond 4 GiB: positions, sizes and the trace arithmetic must not wrap at 31 or 32 bits.
 // The file is sparse (a few traces written, the rest a hole), so nothing near 4 GiB touches the disk.
 #include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,8 @@ std::vector<unsigned char> TraceBytes(std::int64_t index)
 
 TEST(LargeFile, TracesBeyondFourGibAreFoundByIndex)
 {
-    SparseFile file(fs::path(testing::TempDir()) / ("kelpie_large_" + std::to_string(::getpid()) + ".sgy"));
+    const test::temp_folder folder("large");
+    SparseFile file(folder.path() / "large.sgy");
     ASSERT_TRUE(file.Create()) << file.Path();
 
     SegyTapeHeaderType fh{};

@@ -5,6 +5,7 @@
 // (bytes that make sense one way only). Where segyio refuses a file's layout, its own primitives are
 // still used to read the headers and samples at the positions our reader chose.
 #include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <segyio/segy.h>
 
@@ -28,38 +29,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 using namespace kelpie;
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---------------------------------------------------------------- where the real files are
-
-fs::path SharedSegyFolder()
-{
-    if (const char* env = std::getenv("KELPIE_SHARED_DATA"); env && *env)
-        return fs::path(env) / "segy";
-    return fs::path(KELPIE_SHARED_DATA) / "segy";
-}
-
-std::vector<fs::path> RealSegyFiles(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        // The folder documents its files beside them; everything else is taken for SEG-Y.
-        if (ext == ".md" || ext == ".txt")
-            continue;
-        files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // ---------------------------------------------------------------- segyio's view of a file
 
@@ -148,8 +122,8 @@ const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian)
 {
     static const auto learn = [](bool big) {
         SegyioHeaderOrder order;
-        const fs::path path = fs::path(testing::TempDir()) /
-                              ("kelpie_interop_order_" + std::to_string(::getpid()) + (big ? "_be" : "_le") + ".sgy");
+        const test::temp_folder folder("segyio_order");
+        const fs::path path = folder.path() / (big ? "be.sgy" : "le.sgy");
         std::vector<unsigned char> bytes(3600 + SEGY_TRACE_HEADER_SIZE + 1, 0);
         auto put16 = [&](std::size_t at, int v) {
             bytes[at + (big ? 0 : 1)] = static_cast<unsigned char>(v >> 8);
@@ -160,10 +134,7 @@ const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian)
         put16(3224, SEGY_SIGNED_CHAR_1_BYTE);
         for (int i = 0; i < SEGY_TRACE_HEADER_SIZE; ++i)
             bytes[3600 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(i + 1);
-        if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        test::write_file(path, bytes);
         if (SegyioFile fp{segy_open(path.c_str(), "rb")}) {
             segy_set_format(fp.get(), int{SEGY_SIGNED_CHAR_1_BYTE} | int{big ? SEGY_MSB : SEGY_LSB});
             unsigned char th[SEGY_TRACE_HEADER_SIZE];
@@ -180,8 +151,6 @@ const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian)
                 }
             }
         }
-        std::error_code ec;
-        fs::remove(path, ec);
         return order;
     };
     static const SegyioHeaderOrder big = learn(true);
@@ -647,12 +616,9 @@ void CheckAgainstSegyio(const fs::path& path)
 
 TEST(SegyioInterop, EveryRealFileReadsAsSegyioReadsIt)
 {
-    const fs::path folder = SharedSegyFolder();
-    if (!fs::is_directory(folder))
-        GTEST_SKIP() << "folder of real SEG-Y files " << folder << " is missing";
-    const std::vector<fs::path> files = RealSegyFiles(folder);
+    const std::vector<fs::path> files = test::real_segy_files();
     if (files.empty())
-        GTEST_SKIP() << "no SEG-Y files in " << folder;
+        GTEST_SKIP() << test::no_real_segy_files();
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         CheckAgainstSegyio(file);
@@ -663,9 +629,9 @@ TEST(SegyioInterop, EveryRealFileReadsAsSegyioReadsIt)
 // the file, so every trace is read with it.
 TEST(SegyioInterop, StaleTraceHeaderCountsGiveWayToTheCountThatTilesTheFile)
 {
-    const fs::path folder = SharedSegyFolder();
+    const fs::path folder = test::real_segy_folder();
     if (!fs::is_directory(folder))
-        GTEST_SKIP() << "folder of real SEG-Y files " << folder << " is missing";
+        GTEST_SKIP() << test::no_real_segy_files();
     for (const char* name : {"f3.sgy", "Format8lsb.sgy"}) {
         SCOPED_TRACE(name);
         const fs::path path = folder / name;
@@ -740,16 +706,8 @@ class WriterThroughSegyio : public testing::TestWithParam<WriteCase> {};
 TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
 {
     const WriteCase c = GetParam();
-    const fs::path path =
-        fs::path(testing::TempDir()) / ("kelpie_interop_" + std::to_string(::getpid()) + "_" + Label(c) + ".sgy");
-    struct RemoveAtEnd {
-        fs::path path;
-        ~RemoveAtEnd()
-        {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
-    } remove_at_end{path};
+    const test::temp_folder folder("segyio_write");
+    const fs::path path = folder.path() / (Label(c) + ".sgy");
     constexpr int kTraces = 4;
     constexpr int kSamples = 301;
     constexpr std::int16_t kInterval = 500;

@@ -1,5 +1,6 @@
 #include "segy/SampleGenerator.h"
 #include "segy/SegyFile.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every file of this run in one folder of its own, removed when the program ends.
 std::string TempPath(const std::string& name)
 {
-    return (fs::path(::testing::TempDir()) / ("kelpie_segy_" + name)).string();
+    static const test::temp_folder folder("segy");
+    return folder.file(name);
 }
 
-std::vector<unsigned char> Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void Spit(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+std::vector<unsigned char> Slurp(const std::string& path) { return test::read_file(path); }
+void Spit(const std::string& path, const std::vector<unsigned char>& bytes) { test::write_file(path, bytes); }
 
 void PutBE16(std::vector<unsigned char>& b, std::size_t offset, std::uint16_t v)
 {
