@@ -1,0 +1,47 @@
+// Runs the codec programs' work in this process: the same option parsing and coding as kdu_compress
+// and kdu_expand, with relative paths taken in the working folder as the programs would.
+#pragma once
+
+#include "codec/compress.h"
+#include "codec/expand.h"
+#include "pipelines/engine_support.h"
+
+#include <filesystem>
+
+namespace kelpie::fuzz {
+
+class InProcessCodec : public ProcessRunner {
+public:
+    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
+                      const std::function<bool()>&) override
+    {
+        const std::vector<std::string> args = split_arguments(arguments);
+        auto in_folder = [&](std::string& path) {
+            if (!path.empty() && std::filesystem::path(path).is_relative())
+                path = (std::filesystem::path(working_dir) / path).string();
+        };
+        bool ok = false;
+        if (program == "kdu_compress") {
+            auto parsed = codec::parse_compress_arguments(args);
+            if (parsed.options) {
+                in_folder(parsed.options->input_path);
+                in_folder(parsed.options->output_path);
+                parsed.options->threads = 1;
+                ok = static_cast<bool>(codec::compress(*parsed.options));
+            }
+        } else if (program == "kdu_expand") {
+            auto parsed = codec::parse_expand_arguments(args);
+            if (parsed.options) {
+                in_folder(parsed.options->input_path);
+                in_folder(parsed.options->output_path);
+                parsed.options->threads = 1;
+                ok = static_cast<bool>(codec::expand(*parsed.options));
+            }
+        } else {
+            return {false, false, -1, program + ": no such program"};
+        }
+        return {true, false, ok ? 0 : 1, ""};
+    }
+};
+
+} // namespace kelpie::fuzz
