@@ -1,8 +1,9 @@
 // The JP2 box walk and the "sxml" document reader on arbitrary files: the inventory, the searches, the
-// document as the decoder reads it, and the rewrite with compressed documents, which must keep every box
+// document as the decoder reads it, the codestream's image size, and the rewrite with compressed documents, which must keep every box
 // and give back the same document.
 #include "fuzz_support.h"
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
 #include "metadata/document_io.h"
 
 #include <cstdio>
@@ -61,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.go_to_top_of_file();
     (void)file.read_box_contents("jp2h", *file.filestream());
     const std::optional<std::string> document = DocumentText(file);
+    if (const auto image = read_codestream_info(input.path())) {
+        if (image->position < 0 || image->length < 0 || image->position + image->length > static_cast<std::int64_t>(size))
+            Fail("read_codestream_info: a codestream outside the file");
+    }
     // The search looks into JP2 files only; the reader takes the box from any file.
     if (document && !has_sxml && file.is_valid_jp2())
         Fail("a document read from a JP2 file without an \"sxml\" box");
