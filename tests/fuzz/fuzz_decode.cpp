@@ -37,12 +37,12 @@ public:
         if (!parsed.options)
             Fail("decoding gave kdu_expand arguments it refuses: " + parsed.error);
         if (m_fails)
-            return {true, false, 1, ""};
+            return {.started = true, .exit_code = 1};
         fs::path out = parsed.options->output_path;
         if (out.is_relative())
             out = fs::path(working_dir) / out;
         std::ofstream(out, std::ios::binary).write(m_image.data(), static_cast<std::streamsize>(m_image.size()));
-        return {true, false, 0, ""};
+        return {.started = true, .exit_code = 0};
     }
 
 private:

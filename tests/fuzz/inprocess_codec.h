@@ -38,9 +38,9 @@ public:
                 ok = static_cast<bool>(codec::expand(*parsed.options));
             }
         } else {
-            return {false, false, -1, program + ": no such program"};
+            return {.started = false, .exit_code = -1, .error = program + ": no such program"};
         }
-        return {true, false, ok ? 0 : 1, ""};
+        return {.started = true, .exit_code = ok ? 0 : 1};
     }
 };
 
