@@ -6,6 +6,7 @@
 #include "codec/options.h"
 #include "fuzz_support.h"
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
 #include "pipelines/ConversionEngine.h"
 
 #include <cstdio>
@@ -36,7 +37,13 @@ public:
         const auto parsed = codec::parse_expand_arguments(split_arguments(arguments));
         if (!parsed.options)
             Fail("decoding gave kdu_expand arguments it refuses: " + parsed.error);
-        if (m_fails)
+        fs::path in = parsed.options->input_path;
+        if (in.is_relative())
+            in = fs::path(working_dir) / in;
+        // Like the real decoder: nothing without a codestream, and no image beyond memory (a forged
+        // header can promise any size; kdu_expand fails allocating it).
+        const auto image = read_codestream_info(in.string());
+        if (m_fails || !image || std::uint64_t{image->width} * image->height > (std::uint64_t{1} << 24))
             return {.started = true, .exit_code = 1};
         fs::path out = parsed.options->output_path;
         if (out.is_relative())
