@@ -5,6 +5,7 @@
 // Whatever the engine calls success must be a readable SEG-Y file, and nothing else may be left behind.
 #include "codec/options.h"
 #include "fuzz_support.h"
+#include "inprocess_codec.h"
 #include "jp2/JPEG2000_Manage.h"
 #include "jp2/codestream_info.h"
 #include "pipelines/ConversionEngine.h"
@@ -44,12 +45,12 @@ public:
         // header can promise any size; kdu_expand fails allocating it).
         const auto image = read_codestream_info(in.string());
         if (m_fails || !image || std::uint64_t{image->width} * image->height > (std::uint64_t{1} << 24))
-            return {.started = true, .exit_code = 1};
+            return fuzz::Result(true, 1);
         fs::path out = parsed.options->output_path;
         if (out.is_relative())
             out = fs::path(working_dir) / out;
         std::ofstream(out, std::ios::binary).write(m_image.data(), static_cast<std::streamsize>(m_image.size()));
-        return {.started = true, .exit_code = 0};
+        return fuzz::Result(true, 0);
     }
 
 private:

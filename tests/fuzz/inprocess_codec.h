@@ -10,6 +10,16 @@
 
 namespace kelpie::fuzz {
 
+// How a stand-in for a codec program ended.
+inline ProcessResult Result(bool started, int exit_code, std::string error = {})
+{
+    ProcessResult r;
+    r.started = started;
+    r.exit_code = exit_code;
+    r.error = std::move(error);
+    return r;
+}
+
 class InProcessCodec : public ProcessRunner {
 public:
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
@@ -38,9 +48,9 @@ public:
                 ok = static_cast<bool>(codec::expand(*parsed.options));
             }
         } else {
-            return {.started = false, .exit_code = -1, .error = program + ": no such program"};
+            return Result(false, -1, program + ": no such program");
         }
-        return {.started = true, .exit_code = ok ? 0 : 1};
+        return Result(true, ok ? 0 : 1);
     }
 };
 
