@@ -30,26 +30,22 @@ public:
             if (!path.empty() && std::filesystem::path(path).is_relative())
                 path = (std::filesystem::path(working_dir) / path).string();
         };
+        // Either program: its options, paths in the working folder, one thread.
+        auto code = [&](auto parsed, auto coder) {
+            if (!parsed.options)
+                return false;
+            in_folder(parsed.options->input_path);
+            in_folder(parsed.options->output_path);
+            parsed.options->threads = 1;
+            return static_cast<bool>(coder(*parsed.options, codec::message_sink{}));
+        };
         bool ok = false;
-        if (program == "kdu_compress") {
-            auto parsed = codec::parse_compress_arguments(args);
-            if (parsed.options) {
-                in_folder(parsed.options->input_path);
-                in_folder(parsed.options->output_path);
-                parsed.options->threads = 1;
-                ok = static_cast<bool>(codec::compress(*parsed.options));
-            }
-        } else if (program == "kdu_expand") {
-            auto parsed = codec::parse_expand_arguments(args);
-            if (parsed.options) {
-                in_folder(parsed.options->input_path);
-                in_folder(parsed.options->output_path);
-                parsed.options->threads = 1;
-                ok = static_cast<bool>(codec::expand(*parsed.options));
-            }
-        } else {
+        if (program == "kdu_compress")
+            ok = code(codec::parse_compress_arguments(args), codec::compress);
+        else if (program == "kdu_expand")
+            ok = code(codec::parse_expand_arguments(args), codec::expand);
+        else
             return Result(false, -1, program + ": no such program");
-        }
         return Result(true, ok ? 0 : 1);
     }
 };
