@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         const std::filesystem::path arg(argv[i]);
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg))
-                if (entry.is_regular_file() && entry.path().filename() != "README.md") {
+                if (entry.is_regular_file() && entry.path().filename() != ".keep") {
                     ok = Replay(entry.path()) && ok;
                     ++replayed;
                 }
