@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = size ? data[size - 1] : 0;
 
     CSegyFileIn in;
-    // The filter's transform is quadratic in a prime trace length: only short files, so that long
-    // corrupt counts do not eat the run (see the README).
+    // The reader's filter transforms each trace with GSL, quadratic in a trace length with a large prime
+    // factor: only short files, so that forged long counts do not eat the run.
     if ((mode & 1) && size <= 8192)
         in.SetPreFilter(5.0 + ((mode >> 4) & 7), 2000.0, 100.0);
     if (mode & 2)
