@@ -37,13 +37,13 @@ public:
             in_folder(parsed.options->input_path);
             in_folder(parsed.options->output_path);
             parsed.options->threads = 1;
-            return static_cast<bool>(coder(*parsed.options, codec::message_sink{}));
+            return static_cast<bool>(coder(*parsed.options));
         };
         bool ok = false;
         if (program == "kdu_compress")
-            ok = code(codec::parse_compress_arguments(args), codec::compress);
+            ok = code(codec::parse_compress_arguments(args), [](const auto& o) { return codec::compress(o); });
         else if (program == "kdu_expand")
-            ok = code(codec::parse_expand_arguments(args), codec::expand);
+            ok = code(codec::parse_expand_arguments(args), [](const auto& o) { return codec::expand(o); });
         else
             return Result(false, -1, program + ": no such program");
         return Result(true, ok ? 0 : 1);
