@@ -1,6 +1,8 @@
 # Kelpie: set up, build, test and demonstrate on Debian 12 (run as root for `deps`).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= demo-out
 
@@ -9,9 +11,10 @@ PACKAGES := cmake g++ make pkg-config git \
   libgsl-dev zlib1g-dev libpugixml-dev libopenjp2-7-dev \
   qt6-base-dev qt6-charts-dev xvfb xauth \
   procps libopenjp2-tools segyio-bin python3-segyio libsegyio-dev python3-jpylyzer \
-  slurmctld slurmd slurm-client munge parallel
+  slurmctld slurmd slurm-client munge parallel \
+  clang libclang-rt-14-dev
 
-.PHONY: all deps configure build test test-asan demo bench clean
+.PHONY: all deps configure build test test-asan fuzz demo bench clean
 
 all: build
 
@@ -42,6 +45,13 @@ test-asan: deps
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE slow
 
+# libFuzzer targets (clang, ASan, UBSan) in their own build folder, each run for FUZZ_SECONDS.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKELPIE_FUZZ=ON -DBUILD_TESTING=OFF -DKELPIE_BUILD_UI=OFF -DKELPIE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: deps
 	$(MAKE) build
 	$(BUILD)/bin/kelpie-cli demo $(DEMO_DIR)
@@ -51,4 +61,4 @@ bench: deps
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR)

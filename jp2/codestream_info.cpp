@@ -38,6 +38,10 @@ std::optional<codestream_info> read_codestream_info(std::istream& stream) {
                 return std::nullopt;
             continue;
         }
+        // A codestream box cut off by the end of the file is no codestream: its header may still read, but
+        // the image it promises is not all there.
+        if (walker.box_length > io::length(stream) - start)
+            return std::nullopt;
         codestream_info info;
         const std::int64_t header = walker.xl_box ? 16 : 8;
         info.position = start + header;

@@ -165,7 +165,8 @@ member_rule<owner_t<M>> flagged(std::string_view name) {
             }};
 }
 
-// Written only when it differs from its default.
+// Written only when it differs from its default (an integer literal: clang 14 takes no floating-point
+// template arguments).
 template <auto M, auto Default, node_kind K = node_kind::element>
 member_rule<owner_t<M>> unless(std::string_view name) {
     using C = owner_t<M>;
@@ -418,10 +419,10 @@ template <> const class_table<SegyContents>& table() {
         if_set<&C::binary_file_header>("binary_file_header"),
         repeated<&C::binary_trace>("binary_trace"),
         unless<&C::original_trace_converted_to_envelope, false>("original_trace_converted_to_envelope"),
-        unless<&C::envelope_exponent, 1.0>("envelope_exponent"),
+        unless<&C::envelope_exponent, 1>("envelope_exponent"),
         unless<&C::time_lines_embedded_in_trace_data, false>("time_lines_embedded_in_trace_data"),
-        unless<&C::horizontal_time_line_separation_msec, 250.0>("horizontal_time_line_separation_msec"),
-        unless<&C::vertical_time_line_separation_sec, 600.0>("vertical_time_line_separation_sec"),
+        unless<&C::horizontal_time_line_separation_msec, 250>("horizontal_time_line_separation_msec"),
+        unless<&C::vertical_time_line_separation_sec, 600>("vertical_time_line_separation_sec"),
         unless<&C::original_trace_converted_to_half_wave, false>("original_trace_converted_to_half_wave"),
     });
     return t;

@@ -53,6 +53,10 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
     for (std::size_t i = 0; i < segy.binary_trace.size(); ++i) {
         const BinaryTrace& e = segy.binary_trace[i];
         const std::uint32_t n = i == 0 || !e.number_of_samples_in_traceSpecified ? first : e.number_of_samples_in_trace;
+        // A trace of no samples is read back as one of the file header's length (the readers' rule for a
+        // zero count), so it would misplace every trace after it; the encoder never records one.
+        if (n == 0)
+            return "trace " + std::to_string(i) + " of the metadata document has no samples";
         if (n > cp.padded_trace_length)
             return "trace " + std::to_string(i) + " of the metadata document has " + std::to_string(n) +
                    " samples, more than the padded trace length (" + std::to_string(cp.padded_trace_length) + ")";

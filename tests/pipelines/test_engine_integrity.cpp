@@ -193,6 +193,15 @@ TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
              d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_traceSpecified = true;
          },
          "trace 3"},
+        {"no samples in the first trace", a,
+         [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace[0].number_of_samples_in_trace = 0; },
+         "trace 0 of the metadata document has no samples"},
+        {"no samples in a later trace", a,
+         [](JPEG2000_SEGY& d) {
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_trace = 0;
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_traceSpecified = true;
+         },
+         "trace 3 of the metadata document has no samples"},
         {"lost trace entries", a, [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace.pop_back(); },
          "trace header entries"},
         {"unipolar claim", a, [&](JPEG2000_SEGY& d) { cp(d).input_trace_bipolar = false; }, "unipolar"},
