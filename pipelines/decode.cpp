@@ -333,6 +333,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         }
     }
     errno = 0;
+    out.WriteTrailer();
     out.Close();
     if (out.m_file.Fail()) {
         const int err = errno;
@@ -447,7 +448,15 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         }
         out.Write(ta);
     }
+    // Trailer stanzas go along unchanged, like the extended textual headers.
+    if (a.m_nDataEnd < a.m_nFileSize) {
+        std::ifstream in(source_path, std::ios::binary);
+        out.m_trailer.resize(static_cast<std::size_t>(a.m_nFileSize - a.m_nDataEnd));
+        in.seekg(a.m_nDataEnd);
+        in.read(reinterpret_cast<char*>(out.m_trailer.data()), static_cast<std::streamsize>(out.m_trailer.size()));
+    }
     errno = 0;
+    out.WriteTrailer();
     out.Close();
     const int err = errno;
     std::string why;

@@ -1,0 +1,259 @@
+// Revision 2 SEG-Y files through the whole engine and the real codec programs: archived and rebuilt byte
+// for byte at lossless settings, or refused with the reason. The fixtures are built byte by byte
+// (tests/segy/segy_fixture.h); the table below is the list of them.
+#include "engine_test_support.h"
+
+#include "../segy/segy_fixture.h"
+
+#include <cmath>
+
+using namespace kelpie;
+using namespace kelpie::test;
+
+namespace {
+
+class Revision2RoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveCodecs())
+            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
+        UseBuiltCodecs();
+    }
+};
+
+struct Outcome {
+    std::optional<std::string> jp2;
+    std::vector<unsigned char> rebuilt;
+    RecordingObserver seen;
+};
+
+// Archives `source` losslessly and rebuilds it.
+void ArchiveAndRebuild(const TempDir& dir, const std::string& source, Outcome& r)
+{
+    ConversionEngine e;
+    e.observer = &r.seen;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    e.settings.max_bits_per_sample = 32;
+    r.jp2 = e.convert_segy_to_jp2(source, dir.path.string());
+    if (!r.jp2)
+        return;
+    if (e.Convert_Chosen_JP2_to_SEGY({*r.jp2}, dir.path.string()) != 0)
+        return;
+    r.rebuilt = Slurp(dir / (fs::path(source).stem().string() + "_jp2.sgy"));
+}
+
+SegyFixture Rev2(int format, bool big, double lo, double hi)
+{
+    SegyFixture f;
+    f.revision2 = true;
+    f.format = format;
+    f.big = big;
+    f.lo = lo;
+    f.hi = hi;
+    return f;
+}
+
+} // namespace
+
+// Every format in both byte orders, with integer data within the codec's reversible 24 bits.
+TEST_F(Revision2RoundTrip, EveryFormatComesBackByteForByte)
+{
+    struct Case {
+        int format;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {1, -1000, 1000}, {2, -8388607, 8388607}, {3, -32768, 32767}, {5, -1000, 1000},
+        {7, -8388607, 8388607}, {8, -128, 127}, {9, -8388607, 8388607}, {10, 0, 8388607},
+        {11, 0, 65535}, {12, 0, 8388607}, {15, 0, 8388607}, {16, 0, 255},
+    };
+    TempDir dir("rev2_formats");
+    for (const Case& c : cases)
+        for (const bool big : {true, false}) {
+            const std::string what = "format " + std::to_string(c.format) + (big ? " big" : " little");
+            const SegyFixture f = Rev2(c.format, big, c.lo, c.hi);
+            const auto bytes = BuildSegy(f);
+            const std::string src = dir / ("f" + std::to_string(c.format) + (big ? "b" : "l") + ".sgy");
+            WriteBytes(src, bytes);
+            Outcome r;
+            ArchiveAndRebuild(dir, src, r);
+            ASSERT_TRUE(r.jp2) << what << ": " << (r.seen.errors.empty() ? "" : r.seen.errors[0]);
+            EXPECT_EQ(r.rebuilt, bytes) << what;
+            EXPECT_TRUE(r.seen.errors.empty()) << what;
+        }
+}
+
+// 8-byte floats come back within the image's step; their headers byte for byte.
+TEST_F(Revision2RoundTrip, DoublesComeBackWithinTheStep)
+{
+    TempDir dir("rev2_double");
+    for (const bool big : {true, false}) {
+        const SegyFixture f = Rev2(6, big, -1000, 1000);
+        const auto bytes = BuildSegy(f);
+        const std::string src = dir / "d.sgy";
+        WriteBytes(src, bytes);
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        ASSERT_TRUE(r.jp2);
+        ASSERT_EQ(r.rebuilt.size(), bytes.size());
+        CSegyFileIn a, b;
+        ASSERT_TRUE(a.Open(src));
+        ASSERT_TRUE(b.Open(dir / "d_jp2.sgy"));
+        EXPECT_EQ(b.GetFormat(), 6);
+        CSegyTrace ta, tb;
+        for (int k = 0; k < f.traces; ++k) {
+            a.Read(ta, -1);
+            b.Read(tb, -1);
+            EXPECT_EQ(std::memcmp(ta.m_pHeader, tb.m_pHeader, 240), 0) << k;
+            for (int i = 0; i < f.samples; ++i)
+                EXPECT_NEAR(tb[static_cast<std::uint32_t>(i)], ta[static_cast<std::uint32_t>(i)], 1e-3) << k << " " << i;
+        }
+    }
+}
+
+// Wider integers than the codec's reversible 24 bits: archived with a note that states the bound, and the
+// bound holds.
+TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
+{
+    TempDir dir("rev2_wide");
+    for (const int format : {2, 10, 15}) {
+        const SegyFixture f = Rev2(format, true, 0, format == 15 ? 16777215 : 4294967295.0);
+        const std::string src = dir / "w.sgy";
+        WriteBytes(src, BuildSegy(f));
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        ASSERT_TRUE(r.jp2) << format;
+        std::string note;
+        for (const std::string& n : r.seen.notes)
+            if (n.find("come back within") != std::string::npos)
+                note = n;
+        ASSERT_FALSE(note.empty()) << "format " << format << ": no note of the bound";
+        const double bound = std::stod(note.substr(note.find("within ") + 7));
+        CSegyFileIn a, b;
+        ASSERT_TRUE(a.Open(src));
+        ASSERT_TRUE(b.Open(dir / "w_jp2.sgy"));
+        EXPECT_EQ(b.GetFormat(), format);
+        CSegyTrace ta, tb;
+        double worst = 0;
+        for (int k = 0; k < f.traces; ++k) {
+            a.Read(ta, -1);
+            b.Read(tb, -1);
+            for (int i = 0; i < f.samples; ++i)
+                worst = std::max(worst, std::fabs(tb[static_cast<std::uint32_t>(i)] - ta[static_cast<std::uint32_t>(i)]));
+        }
+        EXPECT_LE(worst, bound) << "format " << format;
+        EXPECT_GT(worst, 0.0) << "format " << format << ": wide data cannot come back exactly";
+    }
+}
+
+// Extended textual headers, additional trace headers and trailer stanzas travel with the archive.
+TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte)
+{
+    struct Case {
+        const char* name;
+        void (*change)(SegyFixture&);
+    };
+    const Case cases[] = {
+        {"declared extended headers, both layouts tile",
+         [](SegyFixture& f) { f.samples = 4; f.format = 5; f.extended_blocks = 2; f.extended_declared = 2; f.traces = 30; }},
+        {"junk extended count", [](SegyFixture& f) { f.revision2 = false; f.extended_declared = 7; }},
+        {"-1 extended headers", [](SegyFixture& f) { f.extended_blocks = 2; f.extended_declared = -1; }},
+        {"first trace offset", [](SegyFixture& f) { f.extended_blocks = 1; f.extended_declared = 1; f.declare_first_offset = true; }},
+        {"one additional trace header", [](SegyFixture& f) { f.extra_headers = 1; f.traces = 25; }},
+        {"two additional trace headers, little-endian", [](SegyFixture& f) { f.extra_headers = 2; f.big = false; f.order_constant = true; }},
+        {"trailer stanzas", [](SegyFixture& f) { f.trailer_blocks = 2; f.trailer_declared = 2; f.declare_traces = true; }},
+        {"variable trailer", [](SegyFixture& f) { f.trailer_blocks = 1; f.trailer_declared = -1; f.declare_traces = true; }},
+        {"all of them", [](SegyFixture& f) {
+             f.format = 7; f.lo = -5000; f.hi = 5000; f.extended_blocks = 2; f.extended_declared = -1; f.extra_headers = 1;
+             f.trailer_blocks = 1; f.trailer_declared = 1; f.declare_traces = true; f.declare_first_offset = true; }},
+    };
+    TempDir dir("rev2_headers");
+    for (const Case& c : cases) {
+        SegyFixture f = Rev2(3, true, -1000, 1000);
+        c.change(f);
+        const auto bytes = BuildSegy(f);
+        const std::string src = dir / "h.sgy";
+        WriteBytes(src, bytes);
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        ASSERT_TRUE(r.jp2) << c.name << ": " << (r.seen.errors.empty() ? "" : r.seen.errors[0]);
+        EXPECT_EQ(r.rebuilt, bytes) << c.name;
+    }
+}
+
+// Damaged files: the complete traces are archived and the damage is reported; files without a complete
+// trace are refused before the codec.
+TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
+{
+    TempDir dir("rev2_damage");
+    {
+        // One corrupt trace header in a fixed-length file: all traces archived, the header named.
+        SegyFixture f;
+        f.traces = 20;
+        f.samples = 100;
+        f.header_samples = {100, 100, 100, 100, 100, 100, 500};
+        const std::string src = dir / "odd.sgy";
+        WriteBytes(src, BuildSegy(f));
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        ASSERT_TRUE(r.jp2);
+        CSegyFileIn back;
+        ASSERT_TRUE(back.Open(dir / "odd_jp2.sgy"));
+        EXPECT_EQ(back.m_nTraces, 20);
+        bool named = false;
+        for (const std::string& n : r.seen.notes)
+            named = named || n.find("trace 7 (500)") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+    {
+        // A partial last trace: the complete ones archived, the missing bytes reported.
+        SegyFixture f;
+        f.traces = 10;
+        f.drop_bytes = 30;
+        const std::string src = dir / "cut.sgy";
+        const auto bytes = BuildSegy(f);
+        WriteBytes(src, bytes);
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        ASSERT_TRUE(r.jp2);
+        const std::size_t trace_bytes = 240 + 2 * 50;
+        EXPECT_EQ(r.rebuilt, std::vector<unsigned char>(bytes.begin(), bytes.end() - static_cast<long>(trace_bytes - 30)));
+        bool reported = false;
+        for (const std::string& n : r.seen.notes)
+            reported = reported || n.find("30 bytes missing") != std::string::npos;
+        EXPECT_TRUE(reported);
+    }
+    struct Refused {
+        const char* name;
+        SegyFixture f;
+        const char* reason;
+    };
+    SegyFixture header_only;
+    header_only.traces = 0;
+    SegyFixture too_many_extra;
+    too_many_extra.revision2 = true;
+    too_many_extra.traces = 1;
+    too_many_extra.extra_headers = 1;
+    too_many_extra.drop_bytes = 240; // the declared additional header does not fit
+    SegyFixture format4;
+    format4.format = 4;
+    const Refused refused[] = {
+        {"header only", header_only, "holds no complete trace"},
+        {"no room for the additional headers", too_many_extra, "holds no complete trace"},
+        {"format 4", format4, "sample format 4"},
+    };
+    for (const Refused& c : refused) {
+        auto bytes = BuildSegy(c.f);
+        if (bytes.size() < 3840)
+            bytes.resize(3840, 0); // long enough to be taken for SEG-Y at all
+        const std::string src = dir / "refused.sgy";
+        WriteBytes(src, bytes);
+        Outcome r;
+        ArchiveAndRebuild(dir, src, r);
+        EXPECT_FALSE(r.jp2) << c.name;
+        ASSERT_FALSE(r.seen.errors.empty()) << c.name;
+        EXPECT_NE(r.seen.errors[0].find(c.reason), std::string::npos) << c.name << ": " << r.seen.errors[0];
+    }
+}
