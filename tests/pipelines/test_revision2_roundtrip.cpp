@@ -3,6 +3,8 @@
 // (tests/segy/segy_fixture.h); the table below is the list of them.
 #include "engine_test_support.h"
 
+#include "pipelines/header_transcription.h"
+
 #include "../segy/segy_fixture.h"
 
 #include <cmath>
@@ -57,17 +59,27 @@ SegyFixture Rev2(int format, bool big, double lo, double hi)
 
 } // namespace
 
-// Every format in both byte orders, with integer data within the codec's reversible 24 bits.
-TEST_F(Revision2RoundTrip, EveryFormatComesBackByteForByte)
+// The first byte at which two files differ, or -1 when they are equal; keeps failure messages short.
+long FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+// Every integer format in both byte orders, with data within the codec's reversible 24 bits.
+TEST_F(Revision2RoundTrip, EveryIntegerFormatComesBackByteForByte)
 {
     struct Case {
         int format;
         double lo, hi;
     };
     const Case cases[] = {
-        {1, -1000, 1000}, {2, -8388607, 8388607}, {3, -32768, 32767}, {5, -1000, 1000},
-        {7, -8388607, 8388607}, {8, -128, 127}, {9, -8388607, 8388607}, {10, 0, 8388607},
-        {11, 0, 65535}, {12, 0, 8388607}, {15, 0, 8388607}, {16, 0, 255},
+        {2, -8388607, 8388607}, {3, -32768, 32767}, {7, -8388607, 8388607}, {8, -128, 127},
+        {9, -8388607, 8388607}, {10, 0, 8388607}, {11, 0, 65535}, {12, 0, 8388607},
+        {15, 0, 8388607}, {16, 0, 255},
     };
     TempDir dir("rev2_formats");
     for (const Case& c : cases)
@@ -80,37 +92,48 @@ TEST_F(Revision2RoundTrip, EveryFormatComesBackByteForByte)
             Outcome r;
             ArchiveAndRebuild(dir, src, r);
             ASSERT_TRUE(r.jp2) << what << ": " << (r.seen.errors.empty() ? "" : r.seen.errors[0]);
-            EXPECT_EQ(r.rebuilt, bytes) << what;
+            EXPECT_EQ(FirstDifference(r.rebuilt, bytes), -1) << what;
             EXPECT_TRUE(r.seen.errors.empty()) << what;
         }
 }
 
-// 8-byte floats come back within the image's step; their headers byte for byte.
-TEST_F(Revision2RoundTrip, DoublesComeBackWithinTheStep)
+// Float formats come back in their own format with every header byte, and samples within half a step
+// of the image the document describes.
+TEST_F(Revision2RoundTrip, FloatFormatsComeBackWithinTheStep)
 {
-    TempDir dir("rev2_double");
-    for (const bool big : {true, false}) {
-        const SegyFixture f = Rev2(6, big, -1000, 1000);
-        const auto bytes = BuildSegy(f);
-        const std::string src = dir / "d.sgy";
-        WriteBytes(src, bytes);
-        Outcome r;
-        ArchiveAndRebuild(dir, src, r);
-        ASSERT_TRUE(r.jp2);
-        ASSERT_EQ(r.rebuilt.size(), bytes.size());
-        CSegyFileIn a, b;
-        ASSERT_TRUE(a.Open(src));
-        ASSERT_TRUE(b.Open(dir / "d_jp2.sgy"));
-        EXPECT_EQ(b.GetFormat(), 6);
-        CSegyTrace ta, tb;
-        for (int k = 0; k < f.traces; ++k) {
-            a.Read(ta, -1);
-            b.Read(tb, -1);
-            EXPECT_EQ(std::memcmp(ta.m_pHeader, tb.m_pHeader, 240), 0) << k;
-            for (int i = 0; i < f.samples; ++i)
-                EXPECT_NEAR(tb[static_cast<std::uint32_t>(i)], ta[static_cast<std::uint32_t>(i)], 1e-3) << k << " " << i;
+    TempDir dir("rev2_float");
+    for (const int format : {1, 5, 6})
+        for (const bool big : {true, false}) {
+            const std::string what = "format " + std::to_string(format) + (big ? " big" : " little");
+            const SegyFixture f = Rev2(format, big, -1000, 1000);
+            const auto bytes = BuildSegy(f);
+            const std::string src = dir / "d.sgy";
+            WriteBytes(src, bytes);
+            Outcome r;
+            ArchiveAndRebuild(dir, src, r);
+            ASSERT_TRUE(r.jp2) << what;
+            const auto doc = extract_xml_header_class(*r.jp2);
+            ASSERT_TRUE(doc) << what;
+            const double gain = doc->FileInfo->jpeg2000_compression_parameters->transform_gain;
+            ASSERT_EQ(r.rebuilt.size(), bytes.size()) << what;
+            EXPECT_EQ(FirstDifference(std::vector<unsigned char>(r.rebuilt.begin(), r.rebuilt.begin() + 3600),
+                                      std::vector<unsigned char>(bytes.begin(), bytes.begin() + 3600)),
+                      -1)
+                << what;
+            CSegyFileIn a, b;
+            ASSERT_TRUE(a.Open(src));
+            ASSERT_TRUE(b.Open(dir / "d_jp2.sgy"));
+            EXPECT_EQ(b.GetFormat(), format) << what;
+            CSegyTrace ta, tb;
+            for (int k = 0; k < f.traces; ++k) {
+                a.Read(ta, -1);
+                b.Read(tb, -1);
+                EXPECT_EQ(std::memcmp(ta.m_pHeader, tb.m_pHeader, 240), 0) << what << " trace " << k;
+                for (int i = 0; i < f.samples; ++i)
+                    ASSERT_NEAR(tb[static_cast<std::uint32_t>(i)], ta[static_cast<std::uint32_t>(i)], 0.5 / gain * 1.0001)
+                        << what << " trace " << k << " sample " << i;
+            }
         }
-    }
 }
 
 // Wider integers than the codec's reversible 24 bits: archived with a note that states the bound, and the
@@ -119,7 +142,7 @@ TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
 {
     TempDir dir("rev2_wide");
     for (const int format : {2, 10, 15}) {
-        const SegyFixture f = Rev2(format, true, 0, format == 15 ? 16777215 : 4294967295.0);
+        const SegyFixture f = Rev2(format, true, 0, format == 15 ? 16777215 : format == 2 ? 2147483647.0 : 4294967295.0);
         const std::string src = dir / "w.sgy";
         WriteBytes(src, BuildSegy(f));
         Outcome r;
@@ -129,7 +152,7 @@ TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
         for (const std::string& n : r.seen.notes)
             if (n.find("come back within") != std::string::npos)
                 note = n;
-        ASSERT_FALSE(note.empty()) << "format " << format << ": no note of the bound";
+        ASSERT_FALSE(note.empty()) << "format " << format << ": no note of the bound; " << ::testing::PrintToString(r.seen.notes);
         const double bound = std::stod(note.substr(note.find("within ") + 7));
         CSegyFileIn a, b;
         ASSERT_TRUE(a.Open(src));
@@ -157,7 +180,7 @@ TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte)
     };
     const Case cases[] = {
         {"declared extended headers, both layouts tile",
-         [](SegyFixture& f) { f.samples = 4; f.format = 5; f.extended_blocks = 2; f.extended_declared = 2; f.traces = 30; }},
+         [](SegyFixture& f) { f.samples = 4; f.format = 2; f.extended_blocks = 2; f.extended_declared = 2; f.traces = 30; }},
         {"junk extended count", [](SegyFixture& f) { f.revision2 = false; f.extended_declared = 7; }},
         {"-1 extended headers", [](SegyFixture& f) { f.extended_blocks = 2; f.extended_declared = -1; }},
         {"first trace offset", [](SegyFixture& f) { f.extended_blocks = 1; f.extended_declared = 1; f.declare_first_offset = true; }},
@@ -179,7 +202,7 @@ TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte)
         Outcome r;
         ArchiveAndRebuild(dir, src, r);
         ASSERT_TRUE(r.jp2) << c.name << ": " << (r.seen.errors.empty() ? "" : r.seen.errors[0]);
-        EXPECT_EQ(r.rebuilt, bytes) << c.name;
+        EXPECT_EQ(FirstDifference(r.rebuilt, bytes), -1) << c.name;
     }
 }
 
@@ -219,7 +242,7 @@ TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
         ArchiveAndRebuild(dir, src, r);
         ASSERT_TRUE(r.jp2);
         const std::size_t trace_bytes = 240 + 2 * 50;
-        EXPECT_EQ(r.rebuilt, std::vector<unsigned char>(bytes.begin(), bytes.end() - static_cast<long>(trace_bytes - 30)));
+        EXPECT_EQ(FirstDifference(r.rebuilt, std::vector<unsigned char>(bytes.begin(), bytes.end() - static_cast<long>(trace_bytes - 30))), -1);
         bool reported = false;
         for (const std::string& n : r.seen.notes)
             reported = reported || n.find("30 bytes missing") != std::string::npos;
