@@ -42,6 +42,21 @@ bool isSEGY(const std::string& path, std::string* reason)
         return refuse("cannot be opened");
     in.seekg(0, std::ios::end);
     const auto size = static_cast<std::int64_t>(in.tellg());
+    // A Seismic Unix file is a sequence of traces without the 3600-byte file header.
+    auto seismic_unix = [&in, size]() -> std::string {
+        for (const bool su_big : {false, true}) {
+            std::uint16_t ns = ReadLE16(in, 114);
+            if (su_big)
+                ns = swap(ns);
+            if (in && size >= 240 && ns > 0 && size % (240 + 4 * std::int64_t{ns}) == 0)
+                return "looks like a Seismic Unix file (traces of " + std::to_string(ns) +
+                       " samples without the 3600-byte SEG-Y file header), which is not supported";
+            in.clear();
+        }
+        return {};
+    };
+    if (const std::string su = size < 3840 ? seismic_unix() : std::string(); !su.empty())
+        return refuse(su);
     if (size < 3840)
         return refuse("is too short for a SEG-Y file (" + std::to_string(size) +
                       " bytes; a file header and one trace header take 3840)");
@@ -57,18 +72,10 @@ bool isSEGY(const std::string& path, std::string* reason)
     else
         big = !(lsb_first >= 1 && lsb_first <= 16);
     const std::uint16_t format = big ? swap(lsb_first) : lsb_first;
-    if (format == kFormatFixedPointWithGain)
-        return refuse("uses sample format 4 (4-byte fixed point with gain), which is not supported");
-    if (BytesPerSample(format) == 0) {
-        // A Seismic Unix file is a sequence of traces without the 3600-byte file header.
-        for (const bool su_big : {false, true}) {
-            std::uint16_t ns = ReadLE16(in, 114);
-            if (su_big)
-                ns = swap(ns);
-            if (in && ns > 0 && size % (240 + 4 * std::int64_t{ns}) == 0)
-                return refuse("looks like a Seismic Unix file (traces of " + std::to_string(ns) +
-                              " samples without the 3600-byte SEG-Y file header), which is not supported");
-        }
+    // Format 4 is SEG-Y, if obsolete: the reader refuses it by name, as a failure rather than a foreign file.
+    if (BytesPerSample(format) == 0 && format != kFormatFixedPointWithGain) {
+        if (const std::string su = seismic_unix(); !su.empty())
+            return refuse(su);
         if (!in)
             return refuse("is not a SEG-Y file");
         return refuse("is not a SEG-Y file: no known sample format code in bytes 3225-3226 (" +
