@@ -332,6 +332,9 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
             return false;
         }
     }
+    // A section holds fewer traces than its source: a header that counts them says so.
+    if (out.m_nTraces != traces)
+        out.UpdateDeclaredTraceCount();
     errno = 0;
     out.WriteTrailer();
     out.Close();

@@ -47,9 +47,9 @@ std::vector<std::string> layout_findings(const CSegyFileIn& r)
         found.push_back(std::move(text));
     }
     if (r.m_nPartialTraceBytes > 0)
-        found.push_back("partial trace after trace " + std::to_string(r.m_nTraces) + ": " +
+        found.push_back("the file ends in a partial trace " + std::to_string(r.m_nTraces + 1) + ": " +
                         std::to_string(r.m_nPartialTraceBytes) + " bytes, " + std::to_string(r.m_nPartialTraceMissing) +
-                        " bytes missing; only the " + std::to_string(r.m_nTraces) + " complete traces are read");
+                        " bytes missing; it is left out");
     return found;
 }
 

@@ -1326,6 +1326,22 @@ void CSegyFileOut::WriteTrailer()
     m_nFileSize = m_file.Tell();
 }
 
+void CSegyFileOut::UpdateDeclaredTraceCount()
+{
+    SegyTapeHeaderType h = *m_pTapeHeader;
+    if (m_bSwap)
+        SwapFileHeader(h);
+    const unsigned char* binary = reinterpret_cast<const unsigned char*>(&h) + 3200;
+    if (!m_bHeaderWritten || RevisionMajor(binary, m_bSwap) < 2 || FileWord(binary + 312, 8, m_bSwap) == 0)
+        return;
+    unsigned char count[8];
+    PutFileWord(count, static_cast<std::uint64_t>(std::max(m_nTraces, 0)), 8, m_bSwap);
+    const std::int64_t end = m_file.Tell();
+    m_file.Seek(3512);
+    m_file.Write(count, sizeof count);
+    m_file.Seek(end);
+}
+
 void CSegyFileOut::SetHeaderText(const std::string& text, std::int32_t line)
 {
     if (line < 1 || line > 40)

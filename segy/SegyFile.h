@@ -229,6 +229,9 @@ public:
     // Trailer stanzas of a revision 2 file (3200 bytes each), written by WriteTrailer after the last trace.
     std::vector<unsigned char> m_trailer;
     void WriteTrailer();
+    // Sets the trace count of a revision 2 header that gives one (bytes 3513-3520) to the traces written,
+    // in the file already written; for sections that hold fewer traces than their source.
+    void UpdateDeclaredTraceCount();
 
 private:
     std::vector<unsigned char> m_raw;

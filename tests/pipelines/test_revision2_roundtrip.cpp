@@ -280,3 +280,50 @@ TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
         EXPECT_NE(r.seen.errors[0].find(c.reason), std::string::npos) << c.name << ": " << r.seen.errors[0];
     }
 }
+
+// A section of a revision 2 file says how many traces it holds, keeps the additional headers and the
+// trailer; the rejected-energy file keeps the source's layout.
+TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout)
+{
+    TempDir dir("rev2_section");
+    SegyFixture f = Rev2(3, false, -1000, 1000);
+    f.order_constant = true;
+    f.extra_headers = 1;
+    f.trailer_blocks = 1;
+    f.trailer_declared = 1;
+    f.declare_traces = true;
+    const auto bytes = BuildSegy(f);
+    const std::string src = dir / "s.sgy";
+    WriteBytes(src, bytes);
+    ConversionEngine e;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    e.settings.create_noise_file = true;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    ASSERT_TRUE(e.UpdateDateTime(*jp2));
+    e.settings.time_window_mode = false;
+    e.settings.start_trace = 3;
+    e.settings.end_trace = 6;
+    const std::string part = dir / "part.sgy";
+    ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part));
+    const auto section = Slurp(part);
+    CSegyFileIn in;
+    ASSERT_TRUE(in.Open(part)) << in.m_sError;
+    EXPECT_EQ(in.m_nDeclaredTraces, 4);
+    EXPECT_EQ(in.m_nTraces, 4);
+    EXPECT_EQ(in.m_nFileSize - in.m_nDataEnd, 3200);
+    const std::size_t trace_bytes = 480 + 2 * 50;
+    ASSERT_EQ(section.size(), 3600 + 4 * trace_bytes + 3200);
+    const long traces_bytes = 4 * static_cast<long>(trace_bytes);
+    EXPECT_TRUE(std::equal(section.begin() + 3600, section.begin() + 3600 + traces_bytes,
+                           bytes.begin() + 3600 + 3 * static_cast<long>(trace_bytes)))
+        << "traces 3-6 with their additional headers";
+    EXPECT_TRUE(std::equal(section.end() - 3200, section.end(), bytes.end() - 3200)) << "the trailer";
+
+    CSegyFileIn noise;
+    ASSERT_TRUE(noise.Open(dir / "s_noise.sgy")) << noise.m_sError;
+    EXPECT_EQ(noise.m_nTraces, f.traces);
+    EXPECT_EQ(noise.m_nExtraHeaders, 1);
+    EXPECT_EQ(noise.m_nFileSize, static_cast<std::int64_t>(bytes.size()));
+}
