@@ -524,7 +524,7 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
         // Junk of -1 in an old file would otherwise send the search through the whole file.
         constexpr std::int64_t kMaxBlocks = 4096;
         unsigned char block[3200];
-        for (std::int64_t at = kFileHeaderBytes; at + 3200 <= m_nDataEnd && at < kFileHeaderBytes + 3200 * kMaxBlocks;
+        for (std::int64_t at = kFileHeaderBytes; at + 3200 <= m_nFileSize && at < kFileHeaderBytes + 3200 * kMaxBlocks;
              at += 3200) {
             m_file.Clear();
             if (!m_file.Seek(at) || m_file.Read(block, sizeof block) != sizeof block)
@@ -557,6 +557,11 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
             if (m_nSamples == 0 || declared_tiles || (!plain_tiles && agrees(start) && !agrees(kFileHeaderBytes)))
                 m_nDataStart = start;
         }
+    }
+    if (m_nDataStart > m_nDataEnd) {
+        m_sError = "has its traces start at byte " + std::to_string(m_nDataStart) + " after they end at byte " +
+                   std::to_string(m_nDataEnd) + " (before " + std::to_string(trailers) + " trailer stanzas)";
+        return false;
     }
     if (trailers == -1) {
         // A variable number of trailer stanzas: whatever follows the traces, in whole stanzas.

@@ -274,3 +274,74 @@ TEST(Revision2, GenuinelyVariableFilesStayVariable)
     EXPECT_EQ(in.m_nOddHeaders, 0);
     EXPECT_EQ(in.m_nPartialTraceBytes, 0);
 }
+
+TEST(Revision2, TruncationAtEveryByteFailsCleanly)
+{
+    SegyFixture f;
+    f.revision2 = true;
+    f.format = 7;
+    f.traces = 3;
+    f.samples = 5;
+    f.extended_blocks = 1;
+    f.extended_declared = -1;
+    f.extra_headers = 1;
+    f.trailer_blocks = 1;
+    f.trailer_declared = 1;
+    f.declare_traces = true;
+    const auto bytes = BuildSegy(f);
+    const std::string path = TempFile("cut.sgy");
+    // Every byte across the traces and the start of the trailer, coarser steps through the text blocks.
+    const std::size_t traces_end = bytes.size() - 3200;
+    for (std::size_t size = 0; size <= bytes.size();
+         size = size >= 6800 && size < traces_end + 240 ? size + 1 : std::min(size + 97, std::max(size + 1, size < 6800 ? 6800 : bytes.size()))) {
+        WriteBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+        CSegyFileIn in;
+        if (!in.Open(path)) {
+            EXPECT_FALSE(in.m_sError.empty()) << size;
+            continue;
+        }
+        in.PreScan(false, 1.0);
+        EXPECT_LE(in.m_nTraces, f.traces) << size;
+        in.Rewind();
+        CSegyTrace t;
+        for (int k = 0; k < in.m_nTraces; ++k) {
+            in.Read(t, -1);
+            ASSERT_FALSE(in.m_bAtEnd) << size;
+        }
+        if (size == bytes.size()) {
+            EXPECT_EQ(in.m_nTraces, f.traces);
+            EXPECT_EQ(in.m_nPartialTraceBytes, 0);
+        }
+    }
+}
+
+TEST(Revision2, JunkInTheLaterFieldsOfOldFilesIsIgnored)
+{
+    // A revision 1 file with junk where revision 2 keeps its additional-header count, trace count, first
+    // trace offset and trailer count reads as before.
+    SegyFixture f;
+    auto bytes = BuildSegy(f);
+    for (std::size_t i = 3506; i < 3532; ++i)
+        bytes[i] = 0xFF;
+    const std::string path = TempFile("junk.sgy");
+    WriteBytes(path, bytes);
+    CSegyFileIn in;
+    ASSERT_TRUE(in.Open(path)) << in.m_sError;
+    EXPECT_EQ(in.m_nDataStart, 3600);
+    EXPECT_EQ(in.m_nDataEnd, in.m_nFileSize);
+    EXPECT_EQ(in.m_nExtraHeaders, 0);
+    EXPECT_EQ(in.m_nTraces, f.traces);
+
+    // A revision 2 file whose additional-header count leaves no room for a trace reads no trace, without
+    // trying to hold the headers it announces.
+    SegyFixture g;
+    g.revision2 = true;
+    auto huge = BuildSegy(g);
+    huge[3506] = 0x7F;
+    huge[3507] = huge[3508] = huge[3509] = 0xFF;
+    WriteBytes(path, huge);
+    CSegyFileIn big;
+    ASSERT_TRUE(big.Open(path)) << big.m_sError;
+    big.PreScan(false, 1.0);
+    EXPECT_EQ(big.m_nTraces, 0);
+}
