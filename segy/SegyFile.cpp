@@ -452,7 +452,7 @@ bool CSegyFileIn::Open(const std::string& path)
             m_nSamples = nt;
             m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(nt);
         }
-    } else if (Tiles(m_nDataStart, m_nSamples)) {
+    } else if (Tiles(m_nDataStart, m_nSamples) || FixedWithPartialTail()) {
         // A fixed layout that tiles the data and agrees with the first trace: one damaged header later on
         // must not turn the rest of the file into "traces" of the wrong length.
         m_bForceSampleCount = true;
@@ -478,6 +478,27 @@ bool CSegyFileIn::Tiles(std::int64_t start, std::uint32_t samples) const
     return samples > 0 && data > 0 && data % TraceBytes(samples) == 0;
 }
 
+bool CSegyFileIn::FixedWithPartialTail()
+{
+    // A cut-off recording: whole traces of the file's count and a piece of one more. The last whole trace
+    // must agree too, so that a file of truly varying lengths is not taken for it.
+    if (m_nSamples == 0)
+        return false;
+    const std::int64_t length = TraceBytes(m_nSamples);
+    const std::int64_t whole = (m_nDataEnd - m_nDataStart) / length;
+    if (whole < 2 || (m_nDataEnd - m_nDataStart) % length == 0)
+        return false;
+    SegyHeaderType h{};
+    m_file.Clear();
+    const bool read = m_file.Seek(m_nDataStart + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
+    m_file.Clear();
+    if (!read)
+        return false;
+    if (m_bSwap)
+        CSegyTrace::SwapHeader(h);
+    return h.samples == m_nSamples || h.samples == 0;
+}
+
 bool CSegyFileIn::FindLayout(const unsigned char* binary)
 {
     m_nDataStart = kFileHeaderBytes;
@@ -492,6 +513,17 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
             return false;
         }
         m_nExtraHeaders = extra;
+        // Bytes 3269-3272 override the 16-bit count; traces longer than 16 bits can count are not read.
+        const std::uint64_t wide_samples = FileWord(binary + 68, 4, big);
+        if (wide_samples > 65535) {
+            m_sError = "gives " + std::to_string(wide_samples) +
+                       " samples per trace (bytes 3269-3272), more than the 65535 a trace header can count";
+            return false;
+        }
+        if (wide_samples != 0 && wide_samples != m_nSamples) {
+            m_nSamples = static_cast<std::uint32_t>(wide_samples);
+            m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(wide_samples);
+        }
         const std::uint64_t declared = FileWord(binary + 312, 8, big);
         m_nDeclaredTraces = declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                                 ? static_cast<std::int64_t>(declared)
@@ -638,10 +670,7 @@ void CSegyFileIn::GetTapeHeader()
 void CSegyFileIn::CheckIfConstantLengthTrace()
 {
     m_nTraceLength = TraceBytes(m_nSamples);
-    std::int64_t whole = (m_nDataEnd - m_nDataStart) / m_nTraceLength;
-    if (m_nDeclaredTraces > 0)
-        whole = std::min(whole, m_nDeclaredTraces);
-    m_nTraces = ClampToInt32(whole);
+    m_nTraces = ClampToInt32((m_nDataEnd - m_nDataStart) / m_nTraceLength);
     m_bConstantLength = true;
     Rewind();
     CSegyTrace trace(static_cast<std::int32_t>(m_nSamples));

@@ -198,6 +198,7 @@ private:
     bool FindLayout(const unsigned char* binary);
     std::int64_t TraceBytes(std::uint32_t samples) const;
     bool Tiles(std::int64_t start, std::uint32_t samples) const;
+    bool FixedWithPartialTail();
     void NotePartialTrace(std::int64_t end_of_last);
 
     std::vector<unsigned char> m_raw;

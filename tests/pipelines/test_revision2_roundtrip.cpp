@@ -327,3 +327,37 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout)
     EXPECT_EQ(noise.m_nExtraHeaders, 1);
     EXPECT_EQ(noise.m_nFileSize, static_cast<std::int64_t>(bytes.size()));
 }
+
+// The scan report names odd trace headers and a partial last trace, and says them on the note channel
+// too; a refused file's report gives the reason.
+TEST(Revision2Report, ScanReportNamesTheDamage)
+{
+    TempDir dir("rev2_report");
+    SegyFixture f;
+    f.traces = 20;
+    f.samples = 100;
+    f.header_samples = {100, 100, 100, 100, 100, 100, 500};
+    f.drop_bytes = 10;
+    const std::string src = dir / "damaged.sgy";
+    WriteBytes(src, BuildSegy(f));
+    RecordingObserver seen;
+    ConversionEngine e;
+    e.observer = &seen;
+    const auto text = e.Update_Text_Box_with_Scan_info(src);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Number of Traces        : \t\t\t19"), std::string::npos) << *text;
+    EXPECT_NE(text->find("1 trace header gives a sample count other than the file's 100, read with the file's count: trace 7 (500)"),
+              std::string::npos)
+        << *text;
+    EXPECT_NE(text->find("the file ends in a partial trace 20: 430 bytes, 10 bytes missing"), std::string::npos) << *text;
+    EXPECT_EQ(seen.notes.size(), 2u);
+
+    SegyFixture four;
+    four.format = 4;
+    WriteBytes(dir / "four.sgy", BuildSegy(four));
+    RecordingObserver refused;
+    e.observer = &refused;
+    EXPECT_EQ(e.report(dir / "four.sgy"), dir / "four.sgy" + " is not a valid jp2 or segy file ");
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_NE(refused.errors[0].find("sample format 4"), std::string::npos) << refused.errors[0];
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -205,7 +207,7 @@ TEST(Reader, TruncationSweepNeverCrashes)
         Spit(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
         CSegyFileIn in;
         if (!in.Open(path)) {
-            EXPECT_LT(cut, 3600u);
+            EXPECT_LT(cut, 3600u) << in.m_sError;
             continue;
         }
         const int whole = static_cast<int>((cut - 3600) / trace_len);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iterator>
 
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::string TempFile(const std::string& name)
 {
-    return (fs::path(::testing::TempDir()) / ("kelpie_rev2_" + name)).string();
+    return (fs::path(::testing::TempDir()) / ("kelpie_rev2_" + std::to_string(::getpid()) + "_" + name)).string();
 }
 
 std::vector<unsigned char> Contents(const std::string& path)
@@ -208,6 +210,19 @@ TEST(Revision2, RefusalsSayWhichCheckFailed)
         EXPECT_FALSE(in.Open(path)) << c.name;
         EXPECT_NE(in.m_sError.find(c.reason), std::string::npos) << c.name << ": " << in.m_sError;
     }
+    // Revision 2's 32-bit sample count beyond what a trace header can hold.
+    SegyFixture f;
+    f.revision2 = true;
+    auto bytes = BuildSegy(f);
+    bytes[3268] = 0x00;
+    bytes[3269] = 0x01;
+    bytes[3270] = 0x11;
+    bytes[3271] = 0x70; // 70000, big-endian
+    const std::string path = TempFile("refused.sgy");
+    WriteBytes(path, bytes);
+    CSegyFileIn in;
+    EXPECT_FALSE(in.Open(path));
+    EXPECT_NE(in.m_sError.find("70000 samples per trace (bytes 3269-3272)"), std::string::npos) << in.m_sError;
 }
 
 TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders)
