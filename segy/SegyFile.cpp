@@ -496,7 +496,8 @@ bool CSegyFileIn::FixedWithPartialTail()
         return false;
     if (m_bSwap)
         CSegyTrace::SwapHeader(h);
-    return h.samples == m_nSamples || h.samples == 0;
+    // A zero count proves nothing here: a header read a few bytes off its place often shows one.
+    return h.samples == m_nSamples;
 }
 
 bool CSegyFileIn::FindLayout(const unsigned char* binary)
