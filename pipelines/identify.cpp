@@ -236,6 +236,11 @@ std::string why_unrecognised(const std::string& path)
     const auto got = in.gcount();
     if (got >= 12 && std::string_view(head + 4, 4) == "jP  ")
         return "is a JP2 file without a readable Kelpie metadata document";
+    // A file that is SEG-Y in part (a Seismic Unix file, a header with an impossible interval) is named by
+    // the check it failed.
+    if (std::string segy; !isSEGY(path, &segy) && segy.rfind("is not a SEG-Y file", 0) != 0 &&
+                          segy.rfind("is too short", 0) != 0)
+        return "is neither a JP2 file nor a readable SEG-Y file: it " + segy;
     const auto size = fs::file_size(path, ec);
     if (!ec && size < 3600 + 240)
         return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +

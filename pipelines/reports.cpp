@@ -191,8 +191,7 @@ std::optional<std::string> ConversionEngine::display_sxml_content(const std::str
 
 std::string ConversionEngine::report(const std::string& path)
 {
-    std::string why;
-    if (isSEGY(path, &why)) {
+    if (isSEGY(path)) {
         if (auto text = Update_Text_Box_with_Scan_info(path))
             return *text;
         obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file" : input_segy.m_sError);
@@ -204,8 +203,6 @@ std::string ConversionEngine::report(const std::string& path)
             return *text;
         }
     }
-    if (!why.empty() && why != "is not a SEG-Y file")
-        obs().on_error(path, why);
     return path + " is not a valid jp2 or segy file ";
 }
 
