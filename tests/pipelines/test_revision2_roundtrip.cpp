@@ -14,15 +14,17 @@ using namespace kelpie::test;
 
 namespace {
 
-class Revision2RoundTrip : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!HaveCodecs())
-            GTEST_SKIP() << "codec programs not built in " << KELPIE_BIN_DIR;
-        UseBuiltCodecs();
-    }
-};
+using Revision2RoundTrip = WithCodecs;
+
+// A fixed-length file of 20 traces whose 7th trace header says 500 samples instead of 100.
+SegyFixture OneCorruptHeader()
+{
+    SegyFixture f;
+    f.traces = 20;
+    f.samples = 100;
+    f.header_samples = {100, 100, 100, 100, 100, 100, 500};
+    return f;
+}
 
 struct Outcome {
     std::optional<std::string> jp2;
@@ -213,10 +215,7 @@ TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
     TempDir dir("rev2_damage");
     {
         // One corrupt trace header in a fixed-length file: all traces archived, the header named.
-        SegyFixture f;
-        f.traces = 20;
-        f.samples = 100;
-        f.header_samples = {100, 100, 100, 100, 100, 100, 500};
+        const SegyFixture f = OneCorruptHeader();
         const std::string src = dir / "odd.sgy";
         WriteBytes(src, BuildSegy(f));
         Outcome r;
@@ -333,10 +332,7 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout)
 TEST(Revision2Report, ScanReportNamesTheDamage)
 {
     TempDir dir("rev2_report");
-    SegyFixture f;
-    f.traces = 20;
-    f.samples = 100;
-    f.header_samples = {100, 100, 100, 100, 100, 100, 500};
+    SegyFixture f = OneCorruptHeader();
     f.drop_bytes = 10;
     const std::string src = dir / "damaged.sgy";
     WriteBytes(src, BuildSegy(f));
