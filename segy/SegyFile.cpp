@@ -734,10 +734,14 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     SkipToTrace(index);
     if (!trace.m_pHeader)
         trace.ReAllocate();
-    const std::int64_t at = m_file.Tell();
+    // Nothing past the trace data is read as a trace: trailer stanzas follow them, and additional headers
+    // are not held before they are known to be there. Otherwise the end of the file says so by itself, and
+    // the position need not be asked for on every trace.
+    const bool bounded = m_nDataEnd < m_nFileSize || m_nExtraHeaders > 0;
+    const std::int64_t at = bounded ? m_file.Tell() : 0;
     const std::int64_t headers = kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders});
-    // Nothing past the trace data is read as a trace: trailer stanzas follow them.
-    if (at + headers > m_nDataEnd || m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
+    if ((bounded && at + headers > m_nDataEnd) ||
+        m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
         m_bAtEnd = true;
         return;
     }
@@ -755,7 +759,7 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     if (h.coordinate_units == 0)
         h.coordinate_units = 1;
     const std::int32_t n = h.samples;
-    bool end = at + headers + std::int64_t{n} * BytesPerSample(m_nFormat) > m_nDataEnd;
+    bool end = bounded && at + headers + std::int64_t{n} * BytesPerSample(m_nFormat) > m_nDataEnd;
     if (end) {
         m_bAtEnd = true;
         m_file.Clear();
@@ -976,7 +980,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_dMinChange = 99999999999.0;
     BeginAmplitudeStatistics();
     std::int64_t last_good = -1;
-    std::int64_t end_of_last = m_file.Tell();
+    std::int64_t end_of_last = m_nDataStart;
     m_oddHeaders.clear();
     m_nOddHeaders = 0;
     if (!m_bAtEnd) {
@@ -986,7 +990,6 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             if (m_bAtEnd)
                 break;
             last_good = p;
-            end_of_last = m_file.Tell();
             if (m_bReportOddHeaders && m_nLastHeaderSamples != 0 && m_nLastHeaderSamples != m_nSamples) {
                 if (m_oddHeaders.size() < kMaxOddHeaders)
                     m_oddHeaders.emplace_back(result.counted + 1, m_nLastHeaderSamples);
@@ -1019,12 +1022,13 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_file.Clear();
     EndAmplitudeStatistics();
     m_nTraces = result.counted;
-    NotePartialTrace(end_of_last);
     if (last_good >= 0) {
         m_file.Seek(last_good);
         Read(work, -1);
         m_dLastTime = CodedTime(*work.m_pHeader);
+        end_of_last = m_file.Tell();
     }
+    NotePartialTrace(end_of_last);
     return result;
 }
 
