@@ -333,7 +333,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         }
     }
     // A section holds fewer traces than its source: a header that counts them says so.
-    if (out.m_nTraces != traces)
+    if (out.m_nTraces != image_traces)
         out.UpdateDeclaredTraceCount();
     errno = 0;
     out.WriteTrailer();
