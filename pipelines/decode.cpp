@@ -412,6 +412,10 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     // A new writer: big-endian with ASCII text, whatever the source's order and code. The file header is
     // the source reader's record, whose text is ASCII already.
     CSegyFileOut out;
+    // Revision 2 files keep their own order: their wider fields, additional trace headers and trailer
+    // travel as the file's bytes, which only the source's order reads right.
+    if (a.m_nRevision >= 2)
+        out.m_bSwap = a.m_bSwap;
     if (!out.Open(pending.temp.string())) {
         obs().on_error(target.string(), "cannot be created");
         return false;

@@ -98,6 +98,8 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
         if (need <= limit) {
             bits = need;
             gain = 1.0 / step;
+        } else {
+            wanted = need;
         }
     }
     if (bits == 0) {
@@ -108,9 +110,13 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
         const double steps = max / input_segy.GetMinDerivativeValue();
         if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
             ++precision;
-        bits = std::min(precision, settings.max_bits_per_sample);
-        wanted = bits;
-        bits = std::min(bits, cap);
+        wanted = std::max(wanted, precision);
+        // Integer samples are exact only with every integer up to the maximum: wider ones than the codec
+        // takes are said to be scaled, whatever the smallest change between neighbours suggests.
+        if (IsIntegerFormat(input_segy.GetFormat()) && samples_as_scanned)
+            while (wanted < 62 && std::ldexp(1.0, wanted - 1) - 1.0 < max)
+                ++wanted;
+        bits = std::min({precision, settings.max_bits_per_sample, cap});
     }
     const double rate_bits = bits;
     // One bit cannot hold a signed sample: data of only -1, 0 and 1 report precision 1 but need 2.
@@ -129,11 +135,18 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
     // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
     cp.transform_gain = gain > 0.0 ? gain : max > 0.0 ? maxval / max : 1.0;
-    if (wanted > cap) {
-        // Wider data than the codec takes are scaled down to fit: say by how much they may move.
-        std::string text = "bits per sample capped at " + std::to_string(cap) + " (from " + std::to_string(wanted) +
-                           "): the most the codec encodes correctly" +
-                           (settings.reversible ? " with the reversible transform" : "");
+    // Said when the codec's limit cut what the settings allowed, and when integers at lossless settings do
+    // not come back exactly.
+    const bool codec_capped = std::min(wanted, settings.max_bits_per_sample) > cap;
+    const bool integers_scaled =
+        IsIntegerFormat(input_segy.GetFormat()) && samples_as_scanned && settings.reversible && wanted > bits;
+    if (wanted > bits && (codec_capped || integers_scaled)) {
+        // Wider data than the codec (or the chosen maximum) takes are scaled down to fit: say by how much
+        // they may move.
+        std::string text = "bits per sample capped at " + std::to_string(bits) + " (from " + std::to_string(wanted) +
+                           "): " + (bits == cap ? std::string("the most the codec encodes correctly") +
+                                                      (settings.reversible ? " with the reversible transform" : "")
+                                                : std::string("the chosen maximum"));
         if (settings.reversible) {
             // Half a step of the scaled image, and half a unit more where the rebuild rounds to integers.
             const bool integers = IsIntegerFormat(input_segy.GetFormat()) && !settings.envelope;

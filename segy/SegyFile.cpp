@@ -379,6 +379,7 @@ bool CSegyFileIn::Open(const std::string& path)
     m_nCurrentTrace = 0;
     m_nTraces = 0;
     m_nExtraHeaders = 0;
+    m_nRevision = 0;
     m_nDeclaredTraces = 0;
     m_nPartialTraceBytes = 0;
     m_nPartialTraceMissing = 0;
@@ -506,7 +507,8 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
     const bool big = m_bSwap;
     std::int64_t trailers = 0;
     std::uint64_t first_trace = 0;
-    if (RevisionMajor(binary, big) >= 2) {
+    m_nRevision = RevisionMajor(binary, big);
+    if (m_nRevision >= 2) {
         const auto extra = static_cast<std::int32_t>(FileWord(binary + 306, 4, big));
         if (extra < 0) {
             m_sError = "gives a negative number of additional trace headers (" + std::to_string(extra) +

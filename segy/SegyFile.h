@@ -154,6 +154,8 @@ public:
     std::int64_t m_nDataEnd = 0;
     // Additional 240-byte trace headers after each standard trace header (revision 2, bytes 3507-3510).
     std::int32_t m_nExtraHeaders = 0;
+    // The major revision the binary header gives (bytes 3501-3502); 0 when it gives none plausibly.
+    std::int32_t m_nRevision = 0;
     // The trace count a revision 2 header gives (bytes 3513-3520); 0 when not given.
     std::int64_t m_nDeclaredTraces = 0;
     // Why the last Open failed, for messages: which check the file did not pass. Empty after success.
