@@ -296,9 +296,11 @@ public:
         const BatchResult r = run_batch(
             p.operands, dir, s, jobs, console,
             [&dir](ConversionEngine& engine, const std::string& path) {
-                if (!isSEGY(path)) {
-                    const std::string why = why_unrecognised(path);
-                    engine.observer->on_error(path, why.rfind("is neither", 0) == 0 ? "is not a SEG-Y file" : why);
+                if (std::string why; !isSEGY(path, &why)) {
+                    // Missing files, folders and JP2 files are named as such; anything else by the SEG-Y
+                    // check it failed.
+                    const std::string general = why_unrecognised(path);
+                    engine.observer->on_error(path, general.rfind("is neither", 0) == 0 ? why : general);
                     return FileOutcome::failed;
                 }
                 engine.convert_segy_to_jp2(path, dir);

@@ -282,6 +282,10 @@ struct BinaryTrace {
     bool rollSpecified = false;
     std::int16_t pitch = 0; // 185-186
     bool pitchSpecified = false;
+    // Added: the additional 240-byte trace headers of a revision 2 file that follow this trace's standard
+    // header, in file byte order. Entry 0 carries them when present; a later entry only when its own differ
+    // from entry 0's.
+    std::optional<byte_array> additional_trace_headers;
 
     bool operator==(const BinaryTrace&) const = default;
 };
@@ -296,6 +300,8 @@ struct SegyContents {
     double horizontal_time_line_separation_msec = 250.0;
     double vertical_time_line_separation_sec = 600.0;
     bool original_trace_converted_to_half_wave = false;
+    // Added: the trailer stanzas after the last trace of a revision 2 file, as stored.
+    std::optional<byte_array> trailer_stanzas;
 
     bool operator==(const SegyContents&) const = default;
 };

@@ -424,6 +424,7 @@ template <> const class_table<SegyContents>& table() {
         unless<&C::horizontal_time_line_separation_msec, 250>("horizontal_time_line_separation_msec"),
         unless<&C::vertical_time_line_separation_sec, 600>("vertical_time_line_separation_sec"),
         unless<&C::original_trace_converted_to_half_wave, false>("original_trace_converted_to_half_wave"),
+        if_set<&C::trailer_stanzas>("trailer_stanzas"),
     });
     return t;
 }
@@ -578,6 +579,7 @@ template <> const class_table<BinaryTrace>& table() {
         KELPIE_TRACE_MEMBER(heading, "heading"),
         KELPIE_TRACE_MEMBER(roll, "roll"),
         KELPIE_TRACE_MEMBER(pitch, "pitch"),
+        if_set<&C::additional_trace_headers>("additional_trace_headers"),
     });
     return t;
 }

@@ -79,10 +79,15 @@ int day_of_year(const date_time& t);
 // "2/14/2012 7:05:09 AM"
 std::string format_report_time(const date_time& t);
 
-// Whether a file is taken as SEG-Y by its file header and first trace header.
-bool isSEGY(const std::string& path);
+// Whether a file is taken as SEG-Y by its file header and first trace header. When it is not and `reason`
+// is given, *reason says which check failed.
+bool isSEGY(const std::string& path, std::string* reason = nullptr);
 // Why a file is taken neither as SEG-Y nor as a Kelpie JP2 file ("does not exist", ...).
 std::string why_unrecognised(const std::string& path);
+// What a pre-scan found in the file's layout that the user must hear of: trace headers of a fixed-length
+// file that give another sample count, and a partial trace after the last complete one. One text each.
+std::vector<std::string> layout_findings(const CSegyFileIn& reader);
+
 // Whether a file starts with the JP2 signature box.
 bool check_sxml_content(const std::string& path);
 

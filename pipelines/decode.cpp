@@ -332,7 +332,11 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
             return false;
         }
     }
+    // A section holds fewer traces than its source: a header that counts them says so.
+    if (out.m_nTraces != image_traces)
+        out.UpdateDeclaredTraceCount();
     errno = 0;
+    out.WriteTrailer();
     out.Close();
     if (out.m_file.Fail()) {
         const int err = errno;
@@ -408,6 +412,10 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     // A new writer: big-endian with ASCII text, whatever the source's order and code. The file header is
     // the source reader's record, whose text is ASCII already.
     CSegyFileOut out;
+    // Revision 2 files keep their own order: their wider fields, additional trace headers and trailer
+    // travel as the file's bytes, which only the source's order reads right.
+    if (a.m_nRevision >= 2)
+        out.m_bSwap = a.m_bSwap;
     if (!out.Open(pending.temp.string())) {
         obs().on_error(target.string(), "cannot be created");
         return false;
@@ -447,7 +455,15 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         }
         out.Write(ta);
     }
+    // Trailer stanzas go along unchanged, like the extended textual headers.
+    if (a.m_nDataEnd < a.m_nFileSize) {
+        std::ifstream in(source_path, std::ios::binary);
+        out.m_trailer.resize(static_cast<std::size_t>(a.m_nFileSize - a.m_nDataEnd));
+        in.seekg(a.m_nDataEnd);
+        in.read(reinterpret_cast<char*>(out.m_trailer.data()), static_cast<std::streamsize>(out.m_trailer.size()));
+    }
     errno = 0;
+    out.WriteTrailer();
     out.Close();
     const int err = errno;
     std::string why;

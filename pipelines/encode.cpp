@@ -88,6 +88,7 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     const bool samples_as_scanned = !settings.envelope && !settings.half_wave && !settings.prefilter;
     const double step = samples_as_scanned ? input_segy.GetCommonStep() : 0.0;
     int bits = 0;
+    int wanted = 0; // more bits than the codec takes, when the data need them
     double gain = 0.0;
     if (step > 0.0 && max > 0.0) {
         const double multiples = std::ceil(max / step);
@@ -97,6 +98,8 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
         if (need <= limit) {
             bits = need;
             gain = 1.0 / step;
+        } else {
+            wanted = need;
         }
     }
     if (bits == 0) {
@@ -107,13 +110,13 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
         const double steps = max / input_segy.GetMinDerivativeValue();
         if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
             ++precision;
-        bits = std::min(precision, settings.max_bits_per_sample);
-        if (bits > cap) {
-            obs().on_note(m_currentFile, "bits per sample capped at " + std::to_string(cap) + " (from " +
-                                             std::to_string(bits) + "): the most the codec encodes correctly" +
-                                             (settings.reversible ? " with the reversible transform" : ""));
-            bits = cap;
-        }
+        wanted = std::max(wanted, precision);
+        // Integer samples are exact only with every integer up to the maximum: wider ones than the codec
+        // takes are said to be scaled, whatever the smallest change between neighbours suggests.
+        if (IsIntegerFormat(input_segy.GetFormat()) && samples_as_scanned)
+            while (wanted < 62 && std::ldexp(1.0, wanted - 1) - 1.0 < max)
+                ++wanted;
+        bits = std::min({precision, settings.max_bits_per_sample, cap});
     }
     const double rate_bits = bits;
     // One bit cannot hold a signed sample: data of only -1, 0 and 1 report precision 1 but need 2.
@@ -132,6 +135,26 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
     // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
     cp.transform_gain = gain > 0.0 ? gain : max > 0.0 ? maxval / max : 1.0;
+    // Said when the codec's limit cut what the settings allowed, and when integers at lossless settings do
+    // not come back exactly.
+    const bool codec_capped = std::min(wanted, settings.max_bits_per_sample) > cap;
+    const bool integers_scaled =
+        IsIntegerFormat(input_segy.GetFormat()) && samples_as_scanned && settings.reversible && wanted > bits;
+    if (wanted > bits && (codec_capped || integers_scaled)) {
+        // Wider data than the codec (or the chosen maximum) takes are scaled down to fit: say by how much
+        // they may move.
+        std::string text = "bits per sample capped at " + std::to_string(bits) + " (from " + std::to_string(wanted) +
+                           "): " + (bits == cap ? std::string("the most the codec encodes correctly") +
+                                                      (settings.reversible ? " with the reversible transform" : "")
+                                                : std::string("the chosen maximum"));
+        if (settings.reversible) {
+            // Half a step of the scaled image, and half a unit more where the rebuild rounds to integers.
+            const bool integers = IsIntegerFormat(input_segy.GetFormat()) && !settings.envelope;
+            const double bound = 0.5 / cp.transform_gain + (integers ? 0.5 : 0.0);
+            text += "; samples come back within " + format_general(bound) + " of their values";
+        }
+        obs().on_note(m_currentFile, text);
+    }
     cp.transform_offset = 0.0;
     cp.transform_function = 0;
     cp.significant_bits_at_top_of_word = false;
@@ -457,8 +480,9 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     }
 
     if (!input_segy.Open(path)) {
-        obs().on_error(path, fs::exists(path) ? "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)"
-                                              : "does not exist");
+        obs().on_error(path, !fs::exists(path)                ? "does not exist"
+                             : !input_segy.m_sError.empty() ? input_segy.m_sError
+                                                            : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
         return std::nullopt;
     }
     obs().on_stage("Scanning Input Segy File", path);
@@ -468,6 +492,17 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     }
     note_unusable_samples(path);
     note_spike(path);
+    for (const std::string& finding : layout_findings(input_segy))
+        obs().on_note(path, finding);
+    if (input_segy.m_nTraces <= 0) {
+        // An empty image is nothing the codec can encode; say what the file holds instead.
+        const std::int64_t trace_bytes = input_segy.m_nTraceLength;
+        obs().on_error(path, "holds no complete trace: " + std::to_string(input_segy.m_nFileSize) +
+                                 " bytes, the traces start at byte " + std::to_string(input_segy.m_nDataStart) +
+                                 " and end at byte " + std::to_string(input_segy.m_nDataEnd) + ", one trace takes " +
+                                 std::to_string(trace_bytes) + " bytes");
+        return std::nullopt;
+    }
     obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
     captured_expedition_id = settings.expedition_id;
     captured_instrument_type = settings.instrument_type;
@@ -567,8 +602,8 @@ int ConversionEngine::process_input_files(const std::vector<std::string>& inputs
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (cancel_requested())
             break;
-        if (!isSEGY(inputs[i])) {
-            obs().on_note(inputs[i], "skipped: not a SEG-Y file");
+        if (std::string why; !isSEGY(inputs[i], &why)) {
+            obs().on_note(inputs[i], "skipped: " + why);
             continue;
         }
         if (!convert_segy_to_jp2(inputs[i], output_dir) && m_lastOutcome == FileOutcome::failed)

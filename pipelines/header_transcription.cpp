@@ -313,6 +313,25 @@ bool usable_text_bytes(const std::optional<byte_array>& bytes) {
     return bytes && !bytes->empty() && bytes->size() % kTextBytes == 0;
 }
 
+// The trailer stanzas after the reader's trace data, as stored; nullopt when there are none or they
+// cannot be read. The stream's position is restored.
+std::optional<byte_array> trailer_bytes(CSegyFileIn& reader) {
+    SegyStream& stream = reader.m_file;
+    const std::int64_t length = reader.m_nFileSize - reader.m_nDataEnd;
+    if (!stream.IsOpen() || reader.m_nDataEnd <= 0 || length <= 0)
+        return std::nullopt;
+    const std::int64_t position = stream.Tell();
+    byte_array bytes(static_cast<std::size_t>(length));
+    stream.Clear();
+    const bool read = stream.Seek(reader.m_nDataEnd) && stream.Read(bytes.data(), bytes.size()) == bytes.size();
+    stream.Clear();
+    if (position >= 0)
+        stream.Seek(position);
+    if (!read)
+        return std::nullopt;
+    return bytes;
+}
+
 SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info) {
     if (!info.input_file_contents)
         info.input_file_contents.emplace();
@@ -404,6 +423,8 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
     if (binary.number_of_extended_Textual_files > 0 && reader.m_nDataStart <= 3600)
         report(status);
 
+    segy.trailer_stanzas = trailer_bytes(reader);
+
     TextualFileHeader& text_header = segy.text_file_header.emplace();
     text_header.is_EBCDIC = reader.m_bEBCDIC;
     std::vector<unsigned char> text = file_text_bytes(reader);
@@ -462,6 +483,9 @@ void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, cons
     const bool keep = r ? std::memcmp(t + at, r + at, run.length) != 0 : !all_zero(t + at, run.length);
     if (keep)
         entry.*run.member = run_to_file_order(t + at, run.length, run.word_swapped);
+    const std::vector<unsigned char>& extra = current.m_extraHeaders;
+    if (r ? extra != reference.m_extraHeaders : !extra.empty())
+        entry.additional_trace_headers = byte_array(extra.begin(), extra.end());
 }
 
 // ---------------------------------------------------------------- document -> SEG-Y
@@ -495,6 +519,7 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
         report(status);
 
     writer.m_bEBCDIC = text && text->is_EBCDIC;
+    writer.m_trailer = segy->trailer_stanzas.value_or(byte_array{});
     if (exact) {
         // The file's own bytes, in its own text code: every textual header byte comes back.
         const byte_array& bytes = *text->original_bytes;
@@ -532,6 +557,13 @@ bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
     apply_entry(segy->binary_trace.front(), header, true);
     if (n != 0)
         apply_entry(segy->binary_trace[static_cast<std::size_t>(n)], header, false);
+    // A trace's own additional headers, else entry 0's; only whole 240-byte headers are written.
+    const std::optional<byte_array>& own = segy->binary_trace[static_cast<std::size_t>(n)].additional_trace_headers;
+    const std::optional<byte_array>& extra = own ? own : segy->binary_trace.front().additional_trace_headers;
+    if (extra && extra->size() % kTraceHeaderBytes == 0)
+        trace.m_extraHeaders.assign(extra->begin(), extra->end());
+    else
+        trace.m_extraHeaders.clear();
     if (trace.m_pHeader->trace_id == 0)
         trace.m_pHeader->trace_id = 1;
     return true;

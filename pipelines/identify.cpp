@@ -27,36 +27,87 @@ std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset)
 
 } // namespace
 
-bool isSEGY(const std::string& path)
+bool isSEGY(const std::string& path, std::string* reason)
 {
+    auto refuse = [reason](std::string why) {
+        if (reason)
+            *reason = std::move(why);
+        return false;
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return refuse("does not exist");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
+        return refuse("cannot be opened");
     in.seekg(0, std::ios::end);
     const auto size = static_cast<std::int64_t>(in.tellg());
+    // A Seismic Unix file is a sequence of traces without the 3600-byte file header.
+    auto seismic_unix = [&in, size]() -> std::string {
+        for (const bool su_big : {false, true}) {
+            std::uint16_t ns = ReadLE16(in, 114);
+            if (su_big)
+                ns = swap(ns);
+            if (in && size >= 240 && ns > 0 && size % (240 + 4 * std::int64_t{ns}) == 0)
+                return "looks like a Seismic Unix file (traces of " + std::to_string(ns) +
+                       " samples without the 3600-byte SEG-Y file header), which is not supported";
+            in.clear();
+        }
+        return {};
+    };
+    if (const std::string su = size < 3840 ? seismic_unix() : std::string(); !su.empty())
+        return refuse(su);
     if (size < 3840)
-        return false;
-    std::uint16_t format = ReadLE16(in, 3224);
-    bool big = false;
-    if (!(format >= 1 && format <= 8)) {
-        format = swap(format);
-        if (!(format >= 1 && format <= 8))
-            return false;
+        return refuse("is too short for a SEG-Y file (" + std::to_string(size) +
+                      " bytes; a file header and one trace header take 3840)");
+    unsigned char order[4] = {0, 0, 0, 0};
+    in.seekg(3296);
+    in.read(reinterpret_cast<char*>(order), 4);
+    const std::uint16_t lsb_first = ReadLE16(in, 3224);
+    bool big;
+    if (order[0] == 1 && order[1] == 2 && order[2] == 3 && order[3] == 4)
         big = true;
+    else if (order[0] == 4 && order[1] == 3 && order[2] == 2 && order[3] == 1)
+        big = false;
+    else
+        big = !(lsb_first >= 1 && lsb_first <= 16);
+    const std::uint16_t format = big ? swap(lsb_first) : lsb_first;
+    // Format 4 is SEG-Y, if obsolete: the reader refuses it by name, as a failure rather than a foreign file.
+    if (BytesPerSample(format) == 0 && format != kFormatFixedPointWithGain) {
+        if (const std::string su = seismic_unix(); !su.empty())
+            return refuse(su);
+        if (!in)
+            return refuse("is not a SEG-Y file");
+        return refuse("is not a SEG-Y file: no known sample format code in bytes 3225-3226 (" +
+                      std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) + " big-endian)");
     }
     std::uint16_t interval = ReadLE16(in, 3216);
     std::uint16_t samples = ReadLE16(in, 3220);
-    if (interval == 0 || samples == 0) {
-        samples = ReadLE16(in, 3714);
-        interval = ReadLE16(in, 3716);
-    }
-    if (!in)
-        return false;
     if (big) {
         samples = swap(samples);
         interval = swap(interval);
     }
-    return samples >= 1 && static_cast<std::int16_t>(interval) > 0;
+    bool from_trace = false;
+    if (interval == 0 || samples == 0) {
+        samples = ReadLE16(in, 3714);
+        interval = ReadLE16(in, 3716);
+        if (big) {
+            samples = swap(samples);
+            interval = swap(interval);
+        }
+        from_trace = true;
+    }
+    if (!in)
+        return refuse("cannot be read");
+    const char* where = from_trace ? "the first trace header" : "bytes 3217-3218";
+    if (static_cast<std::int16_t>(interval) < 0)
+        return refuse("has a negative sample interval (" + std::to_string(static_cast<std::int16_t>(interval)) +
+                      " microseconds in " + where + ")");
+    if (interval == 0)
+        return refuse("gives no sample interval (0 in bytes 3217-3218 and in the first trace header)");
+    if (samples == 0)
+        return refuse("gives no sample count (0 in bytes 3221-3222 and in the first trace header)");
+    return true;
 }
 
 bool check_sxml_content(const std::string& path)
@@ -185,6 +236,11 @@ std::string why_unrecognised(const std::string& path)
     const auto got = in.gcount();
     if (got >= 12 && std::string_view(head + 4, 4) == "jP  ")
         return "is a JP2 file without a readable Kelpie metadata document";
+    // A file that is SEG-Y in part (a Seismic Unix file, a header with an impossible interval) is named by
+    // the check it failed.
+    if (std::string segy; !isSEGY(path, &segy) && segy.rfind("is not a SEG-Y file", 0) != 0 &&
+                          segy.rfind("is too short", 0) != 0)
+        return "is neither a JP2 file nor a readable SEG-Y file: it " + segy;
     const auto size = fs::file_size(path, ec);
     if (!ec && size < 3600 + 240)
         return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +

@@ -33,6 +33,26 @@ std::string TrueFalse(bool b) { return b ? "True" : "False"; }
 
 } // namespace
 
+std::vector<std::string> layout_findings(const CSegyFileIn& r)
+{
+    std::vector<std::string> found;
+    if (r.m_nOddHeaders > 0) {
+        std::string text = std::to_string(r.m_nOddHeaders) + " trace header" + (r.m_nOddHeaders == 1 ? " gives" : "s give") +
+                           " a sample count other than the file's " + std::to_string(r.GetSamples()) +
+                           ", read with the file's count:";
+        for (const auto& [trace, count] : r.m_oddHeaders)
+            text += " trace " + std::to_string(trace) + " (" + std::to_string(count) + ")";
+        if (r.m_nOddHeaders > static_cast<std::int32_t>(r.m_oddHeaders.size()))
+            text += " ...";
+        found.push_back(std::move(text));
+    }
+    if (r.m_nPartialTraceBytes > 0)
+        found.push_back("the file ends in a partial trace " + std::to_string(r.m_nTraces + 1) + ": " +
+                        std::to_string(r.m_nPartialTraceBytes) + " bytes, " + std::to_string(r.m_nPartialTraceMissing) +
+                        " bytes missing; it is left out");
+    return found;
+}
+
 bool ConversionEngine::prescan_current()
 {
     const ConversionSettings& s = settings;
@@ -102,6 +122,11 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     w.item("Sample Interval (usec) : ", std::to_string(r.GetSampleInterval()), false);
     w.item("Number of Bytes/Samples : ", std::to_string(r.m_nBytesPerSample), false);
     w.item("Number of Traces        : ", std::to_string(r.m_nTraces), true);
+    // Only a damaged or partial file gets these lines, so the report of a sound file is as it was.
+    for (const std::string& finding : layout_findings(r)) {
+        w.text += finding + kCrLf + kCrLf;
+        obs().on_note(path, finding);
+    }
     w.item("Maximum Absolute Value  : ", format_general(r.GetMaxValue()), false);
     w.item("Minimum Non-zero Change : ", format_general(r.GetMinDerivativeValue()), false);
     if (r.m_nUnusableSamples > 0) {
@@ -169,7 +194,7 @@ std::string ConversionEngine::report(const std::string& path)
     if (isSEGY(path)) {
         if (auto text = Update_Text_Box_with_Scan_info(path))
             return *text;
-        obs().on_error(path, "cannot be opened as a SEG-Y file");
+        obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file" : input_segy.m_sError);
     } else if (check_sxml_content(path)) {
         if (auto text = display_sxml_content(path)) {
             // The report shows what the document says; whether the archive can be decoded is said beside it.

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace kelpie {
@@ -199,6 +201,97 @@ double LogPercentile(const std::vector<std::int64_t>& bins, double fraction)
     return LogBinTop(bins.size() - 1);
 }
 
+// An unsigned field of n bytes in file order.
+std::uint64_t FileWord(const unsigned char* p, int n, bool big)
+{
+    std::uint64_t v = 0;
+    for (int k = 0; k < n; ++k)
+        v = big ? (v << 8) | p[k] : v | (std::uint64_t{p[k]} << (8 * k));
+    return v;
+}
+
+void PutFileWord(unsigned char* p, std::uint64_t v, int n, bool big)
+{
+    for (int k = 0; k < n; ++k)
+        p[big ? n - 1 - k : k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+// Byte order of a file from its binary header (file order): the constant 16909060 in bytes 3297-3300
+// when a revision 2 writer put it there, else the sample format code read both ways.
+bool FileIsBigEndian(const unsigned char* binary)
+{
+    const unsigned char* c = binary + 96;
+    if (c[0] == 1 && c[1] == 2 && c[2] == 3 && c[3] == 4)
+        return true;
+    if (c[0] == 4 && c[1] == 3 && c[2] == 2 && c[3] == 1)
+        return false;
+    const int lsb_first = binary[24] | (binary[25] << 8);
+    return !(lsb_first >= 1 && lsb_first <= 16);
+}
+
+// The major revision: byte 3501 with the minor in 3502, or the two the other way round when a
+// little-endian writer stored the revision as one 16-bit word (0x0100, 0x0200). Anything else (junk in
+// old files) counts as revision 0, so that the later revisions' fields are not trusted.
+int RevisionMajor(const unsigned char* binary, bool big)
+{
+    auto plausible = [](int major, int minor) { return major >= 1 && major <= 3 && minor <= 9; };
+    if (plausible(binary[300], binary[301]))
+        return binary[300];
+    if (!big && plausible(binary[301], binary[300]))
+        return binary[301];
+    return 0;
+}
+
+// True for the "((SEG: EndText))" stanza that ends a variable number of extended textual headers, in
+// ASCII or EBCDIC, at the start of its block after any blanks.
+bool IsEndTextStanza(const unsigned char* block)
+{
+    static constexpr std::string_view kStanza = "((SEG: EndText))";
+    for (const bool ebcdic : {false, true}) {
+        std::string text(reinterpret_cast<const char*>(block), 80);
+        if (ebcdic)
+            EBCDIC_to_ASCII(static_cast<std::int32_t>(text.size()), text.data());
+        const std::size_t at = text.find_first_not_of(' ');
+        if (at != std::string::npos && text.compare(at, kStanza.size(), kStanza) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Integer samples of 1 to 8 bytes in file order, signed or unsigned, as doubles.
+template <int N, bool Signed> double DecodeInteger(const unsigned char* p, bool big)
+{
+    std::uint64_t v = FileWord(p, N, big);
+    if constexpr (Signed) {
+        if constexpr (N < 8) {
+            const std::uint64_t sign = std::uint64_t{1} << (8 * N - 1);
+            v = (v ^ sign) - sign;
+        }
+        return static_cast<double>(static_cast<std::int64_t>(v));
+    } else {
+        return static_cast<double>(v);
+    }
+}
+
+// A double rounded to the nearest integer of `bits` bits and saturated at its range, as the bit pattern
+// the file stores; NaN gives 0.
+std::uint64_t RoundToBits(double v, int bits, bool is_signed)
+{
+    if (std::isnan(v))
+        return 0;
+    const double r = std::round(v);
+    if (is_signed) {
+        const double lo = -std::ldexp(1.0, bits - 1);
+        const double hi = std::ldexp(1.0, bits - 1); // first value out of range
+        const std::int64_t top = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
+        const std::int64_t x = r <= lo ? -top - 1 : r >= hi ? top : static_cast<std::int64_t>(r);
+        return static_cast<std::uint64_t>(x);
+    }
+    const double hi = std::ldexp(1.0, bits);
+    const std::uint64_t top = bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
+    return r <= 0.0 ? 0 : r >= hi ? top : static_cast<std::uint64_t>(r);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- CSegyFile
@@ -231,7 +324,8 @@ void CSegyFile::SetSampleInterval(std::int16_t dt)
 void CSegyFile::SetFormat(std::int32_t code)
 {
     m_nFormat = code;
-    m_nBytesPerSample = code == kFormatInt16 ? 2 : code == kFormatInt8 ? 1 : 4;
+    const int bps = BytesPerSample(code);
+    m_nBytesPerSample = bps > 0 ? bps : 4;
 }
 
 void CSegyFile::SwapFileHeader()
@@ -284,25 +378,39 @@ bool CSegyFileIn::Open(const std::string& path)
     m_bAtEnd = false;
     m_nCurrentTrace = 0;
     m_nTraces = 0;
+    m_nExtraHeaders = 0;
+    m_nRevision = 0;
+    m_nDeclaredTraces = 0;
+    m_nPartialTraceBytes = 0;
+    m_nPartialTraceMissing = 0;
+    m_oddHeaders.clear();
+    m_nOddHeaders = 0;
+    m_bReportOddHeaders = false;
+    m_sError.clear();
     if (!m_file.Open(path, "rb")) {
+        m_sError = "cannot be opened";
         m_bValid = false;
         return false;
     }
     m_file.SeekEnd();
     m_nFileSize = m_file.Tell();
+    m_nDataEnd = m_nFileSize;
     m_file.Seek(0);
     // A file shorter than its own file header cannot be a SEG-Y file; nothing of it is trusted.
     if (m_nFileSize < kFileHeaderBytes) {
+        m_sError = "is shorter than a SEG-Y file header (" + std::to_string(m_nFileSize) + " bytes, 3600 needed)";
         m_file.Close();
         m_bValid = false;
         return false;
     }
     m_file.Read(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
+    // The binary header as it is in the file, for the fields of later revisions that SwapFileHeader's
+    // 16-bit groups do not cover.
+    unsigned char binary[400];
+    std::memcpy(binary, reinterpret_cast<const unsigned char*>(m_pTapeHeader.get()) + 3200, sizeof binary);
     CheckEBCDIC();
 
-    const auto* raw = reinterpret_cast<const unsigned char*>(m_pTapeHeader.get());
-    const int lsb_first = raw[3224] | (raw[3225] << 8);
-    m_bSwap = !(lsb_first >= 1 && lsb_first <= 8);
+    m_bSwap = FileIsBigEndian(binary);
     if (m_bSwap)
         SwapFileHeader();
     m_nFormat = m_pTapeHeader->format;
@@ -310,18 +418,19 @@ bool CSegyFileIn::Open(const std::string& path)
     m_nSampleInterval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
 
     const int bps = BytesPerSample(m_nFormat);
-    // Extended textual headers (3200 bytes each) come before the first trace. Old files often carry
-    // junk in this field, so the extended layout is taken only when it tiles the file and the plain
-    // one does not (or when the sample count is unknown).
-    m_nDataStart = kFileHeaderBytes;
-    const std::int64_t extended = m_pTapeHeader->extended_text_headers;
-    if (extended > 0 && bps > 0) {
-        const std::int64_t start = kFileHeaderBytes + 3200 * extended;
-        const std::int64_t length = kTraceHeaderBytes + std::int64_t{m_nSamples} * bps;
-        const bool plain_tiles = m_nSamples > 0 && (m_nFileSize - kFileHeaderBytes) % length == 0;
-        const bool extended_tiles = m_nSamples > 0 && start <= m_nFileSize && (m_nFileSize - start) % length == 0;
-        if (start + kTraceHeaderBytes <= m_nFileSize && (m_nSamples == 0 || (extended_tiles && !plain_tiles)))
-            m_nDataStart = start;
+    if (bps == 0) {
+        m_sError = m_nFormat == kFormatFixedPointWithGain
+                       ? "uses sample format 4 (4-byte fixed point with gain), which is not supported"
+                       : "has an unknown sample format code " + std::to_string(m_nFormat) + " in bytes 3225-3226";
+        m_nBytesPerSample = 0;
+        m_bValid = false;
+        Rewind();
+        return false;
+    }
+    if (!FindLayout(binary)) {
+        m_bValid = false;
+        Rewind();
+        return false;
     }
 
     SegyHeaderType first{};
@@ -335,12 +444,8 @@ bool CSegyFileIn::Open(const std::string& path)
     const std::uint32_t nt = first.samples;
     if (nt != 0 && nt != m_nSamples) {
         // Stale counts are common on both sides; the count whose trace length tiles the data wins.
-        const std::int64_t data = m_nFileSize - m_nDataStart;
-        auto tiles = [&](std::uint32_t n) {
-            return bps > 0 && n > 0 && data % (kTraceHeaderBytes + std::int64_t{n} * bps) == 0;
-        };
-        const bool binary_tiles = tiles(m_nSamples);
-        const bool trace_tiles = tiles(nt);
+        const bool binary_tiles = Tiles(m_nDataStart, m_nSamples);
+        const bool trace_tiles = Tiles(m_nDataStart, nt);
         if (binary_tiles && !trace_tiles) {
             m_bForceSampleCount = true;
         } else {
@@ -348,19 +453,164 @@ bool CSegyFileIn::Open(const std::string& path)
             m_nSamples = nt;
             m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(nt);
         }
+    } else if (Tiles(m_nDataStart, m_nSamples) || FixedWithPartialTail()) {
+        // A fixed layout that tiles the data and agrees with the first trace: one damaged header later on
+        // must not turn the rest of the file into "traces" of the wrong length.
+        m_bForceSampleCount = true;
+        m_bReportOddHeaders = true;
     }
     if (first.sample_interval != 0 && first.sample_interval != m_nSampleInterval) {
         m_nSampleInterval = first.sample_interval;
         m_pTapeHeader->sample_interval = static_cast<std::uint16_t>(first.sample_interval);
     }
     m_nBytesPerSample = bps;
-    if (bps == 0)
-        m_bValid = false;
-    if (m_bValid)
-        CheckIfConstantLengthTrace();
-    else
-        Rewind();
+    CheckIfConstantLengthTrace();
     return m_bValid;
+}
+
+std::int64_t CSegyFileIn::TraceBytes(std::uint32_t samples) const
+{
+    return kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders}) + std::int64_t{samples} * BytesPerSample(m_nFormat);
+}
+
+bool CSegyFileIn::Tiles(std::int64_t start, std::uint32_t samples) const
+{
+    const std::int64_t data = m_nDataEnd - start;
+    return samples > 0 && data > 0 && data % TraceBytes(samples) == 0;
+}
+
+bool CSegyFileIn::FixedWithPartialTail()
+{
+    // A cut-off recording: whole traces of the file's count and a piece of one more. The last whole trace
+    // must agree too, so that a file of truly varying lengths is not taken for it.
+    if (m_nSamples == 0)
+        return false;
+    const std::int64_t length = TraceBytes(m_nSamples);
+    const std::int64_t whole = (m_nDataEnd - m_nDataStart) / length;
+    if (whole < 2 || (m_nDataEnd - m_nDataStart) % length == 0)
+        return false;
+    SegyHeaderType h{};
+    m_file.Clear();
+    const bool read = m_file.Seek(m_nDataStart + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
+    m_file.Clear();
+    if (!read)
+        return false;
+    if (m_bSwap)
+        CSegyTrace::SwapHeader(h);
+    // A zero count proves nothing here: a header read a few bytes off its place often shows one.
+    return h.samples == m_nSamples;
+}
+
+bool CSegyFileIn::FindLayout(const unsigned char* binary)
+{
+    m_nDataStart = kFileHeaderBytes;
+    const bool big = m_bSwap;
+    std::int64_t trailers = 0;
+    std::uint64_t first_trace = 0;
+    m_nRevision = RevisionMajor(binary, big);
+    if (m_nRevision >= 2) {
+        const auto extra = static_cast<std::int32_t>(FileWord(binary + 306, 4, big));
+        if (extra < 0) {
+            m_sError = "gives a negative number of additional trace headers (" + std::to_string(extra) +
+                       " in bytes 3507-3510)";
+            return false;
+        }
+        m_nExtraHeaders = extra;
+        // Bytes 3269-3272 override the 16-bit count; traces longer than 16 bits can count are not read.
+        const std::uint64_t wide_samples = FileWord(binary + 68, 4, big);
+        if (wide_samples > 65535) {
+            m_sError = "gives " + std::to_string(wide_samples) +
+                       " samples per trace (bytes 3269-3272), more than the 65535 a trace header can count";
+            return false;
+        }
+        if (wide_samples != 0 && wide_samples != m_nSamples) {
+            m_nSamples = static_cast<std::uint32_t>(wide_samples);
+            m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(wide_samples);
+        }
+        const std::uint64_t declared = FileWord(binary + 312, 8, big);
+        m_nDeclaredTraces = declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                                ? static_cast<std::int64_t>(declared)
+                                : 0;
+        first_trace = FileWord(binary + 320, 8, big);
+        trailers = static_cast<std::int32_t>(FileWord(binary + 328, 4, big));
+    }
+    if (trailers > 0) {
+        if (3200 * trailers > m_nFileSize - kFileHeaderBytes) {
+            m_sError = "declares " + std::to_string(trailers) + " trailer stanzas (bytes 3529-3532), more than its " +
+                       std::to_string(m_nFileSize) + " bytes hold";
+            return false;
+        }
+        m_nDataEnd = m_nFileSize - 3200 * trailers;
+    }
+
+    const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
+    if (first_trace != 0) {
+        // Revision 2 says outright where the traces start; extended textual headers fill the room before.
+        const auto start = static_cast<std::int64_t>(std::min<std::uint64_t>(first_trace, std::numeric_limits<std::int64_t>::max()));
+        if (start < kFileHeaderBytes || start > m_nDataEnd || (start - kFileHeaderBytes) % 3200 != 0) {
+            m_sError = "gives byte offset " + std::to_string(first_trace) +
+                       " for the first trace (bytes 3521-3528), which is not after whole 3200-byte textual headers "
+                       "inside its " + std::to_string(m_nFileSize) + " bytes";
+            return false;
+        }
+        m_nDataStart = start;
+    } else if (declared_text == -1) {
+        // A variable number of extended textual headers, the last one the "((SEG: EndText))" stanza.
+        // Junk of -1 in an old file would otherwise send the search through the whole file.
+        constexpr std::int64_t kMaxBlocks = 4096;
+        unsigned char block[3200];
+        for (std::int64_t at = kFileHeaderBytes; at + 3200 <= m_nFileSize && at < kFileHeaderBytes + 3200 * kMaxBlocks;
+             at += 3200) {
+            m_file.Clear();
+            if (!m_file.Seek(at) || m_file.Read(block, sizeof block) != sizeof block)
+                break;
+            if (IsEndTextStanza(block)) {
+                m_nDataStart = at + 3200;
+                break;
+            }
+        }
+        m_file.Clear();
+    } else if (declared_text > 0) {
+        // The declared extended textual headers come first when their layout tiles the data. Old files
+        // often carry junk in this field: the plain layout is kept when only it tiles, or when neither
+        // tiles and only its first trace header gives the file's sample count.
+        const std::int64_t start = kFileHeaderBytes + 3200 * declared_text;
+        if (start + kTraceHeaderBytes <= m_nDataEnd) {
+            auto agrees = [&](std::int64_t at) {
+                SegyHeaderType h{};
+                m_file.Clear();
+                const bool read = m_file.Seek(at) && m_file.Read(&h, sizeof h) == sizeof h;
+                m_file.Clear();
+                if (!read)
+                    return false;
+                if (m_bSwap)
+                    CSegyTrace::SwapHeader(h);
+                return h.samples != 0 && (h.samples == m_nSamples || m_nSamples == 0);
+            };
+            const bool declared_tiles = Tiles(start, m_nSamples);
+            const bool plain_tiles = Tiles(kFileHeaderBytes, m_nSamples);
+            if (m_nSamples == 0 || declared_tiles || (!plain_tiles && agrees(start) && !agrees(kFileHeaderBytes)))
+                m_nDataStart = start;
+        }
+    }
+    if (m_nDataStart > m_nDataEnd) {
+        m_sError = "has its traces start at byte " + std::to_string(m_nDataStart) + " after they end at byte " +
+                   std::to_string(m_nDataEnd) + " (before " + std::to_string(trailers) + " trailer stanzas)";
+        return false;
+    }
+    if (trailers == -1) {
+        // A variable number of trailer stanzas: whatever follows the traces, in whole stanzas.
+        const std::int64_t length = TraceBytes(m_nSamples);
+        const std::int64_t data = m_nDataEnd - m_nDataStart;
+        std::int64_t rest = -1;
+        if (m_nDeclaredTraces > 0)
+            rest = data - m_nDeclaredTraces * length;
+        else if (m_nSamples > 0)
+            rest = data % length;
+        if (rest > 0 && rest % 3200 == 0)
+            m_nDataEnd -= rest;
+    }
+    return true;
 }
 
 void CSegyFileIn::Close()
@@ -422,8 +672,8 @@ void CSegyFileIn::GetTapeHeader()
 
 void CSegyFileIn::CheckIfConstantLengthTrace()
 {
-    m_nTraceLength = std::int64_t{m_nBytesPerSample} * m_nSamples + kTraceHeaderBytes;
-    m_nTraces = ClampToInt32((m_nFileSize - m_nDataStart) / m_nTraceLength);
+    m_nTraceLength = TraceBytes(m_nSamples);
+    m_nTraces = ClampToInt32((m_nDataEnd - m_nDataStart) / m_nTraceLength);
     m_bConstantLength = true;
     Rewind();
     CSegyTrace trace(static_cast<std::int32_t>(m_nSamples));
@@ -471,6 +721,7 @@ void CSegyFileIn::SkipToTrace(std::int32_t index)
 void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace)
 {
     SegyHeaderType& h = *trace.m_pHeader;
+    m_nLastHeaderSamples = h.samples;
     if (h.samples == 0 || (m_bForceSampleCount && h.samples != m_nSamples))
         h.samples = static_cast<std::uint16_t>(m_pTapeHeader->samples_per_trace);
     if (h.sample_interval == 0)
@@ -485,7 +736,20 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     SkipToTrace(index);
     if (!trace.m_pHeader)
         trace.ReAllocate();
-    if (m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
+    // Nothing past the trace data is read as a trace: trailer stanzas follow them, and additional headers
+    // are not held before they are known to be there. Otherwise the end of the file says so by itself, and
+    // the position need not be asked for on every trace.
+    const bool bounded = m_nDataEnd < m_nFileSize || m_nExtraHeaders > 0;
+    const std::int64_t at = bounded ? m_file.Tell() : 0;
+    const std::int64_t headers = kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders});
+    if ((bounded && at + headers > m_nDataEnd) ||
+        m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
+        m_bAtEnd = true;
+        return;
+    }
+    trace.m_extraHeaders.resize(static_cast<std::size_t>(headers - kTraceHeaderBytes));
+    if (!trace.m_extraHeaders.empty() &&
+        m_file.Read(trace.m_extraHeaders.data(), trace.m_extraHeaders.size()) != trace.m_extraHeaders.size()) {
         m_bAtEnd = true;
         return;
     }
@@ -497,7 +761,12 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     if (h.coordinate_units == 0)
         h.coordinate_units = 1;
     const std::int32_t n = h.samples;
-    bool end = false;
+    bool end = bounded && at + headers + std::int64_t{n} * BytesPerSample(m_nFormat) > m_nDataEnd;
+    if (end) {
+        m_bAtEnd = true;
+        m_file.Clear();
+        return;
+    }
     ReadDataAndConvertToDoubleArrayCalledDataInSegyT(trace, n, end);
     if (end)
         return;
@@ -581,7 +850,30 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
         for (std::uint32_t i = 0; i < stored; ++i)
             out[i] = static_cast<std::int8_t>(p[i]);
         break;
-    default: break;
+    case kFormatIeeeDouble:
+        for (std::uint32_t i = 0; i < stored; ++i) {
+            const std::uint64_t w = FileWord(p + 8 * i, 8, m_bSwap);
+            out[i] = std::bit_cast<double>(w);
+        }
+        break;
+    default: {
+        // The integer formats of revision 2, signed and unsigned, 1 to 8 bytes.
+        auto convert = [&](auto decode) {
+            for (std::uint32_t i = 0; i < stored; ++i)
+                out[i] = decode(p + static_cast<std::size_t>(bps) * i, m_bSwap);
+        };
+        switch (m_nFormat) {
+        case kFormatInt24: convert(DecodeInteger<3, true>); break;
+        case kFormatInt64: convert(DecodeInteger<8, true>); break;
+        case kFormatUInt32: convert(DecodeInteger<4, false>); break;
+        case kFormatUInt16: convert(DecodeInteger<2, false>); break;
+        case kFormatUInt64: convert(DecodeInteger<8, false>); break;
+        case kFormatUInt24: convert(DecodeInteger<3, false>); break;
+        case kFormatUInt8: convert(DecodeInteger<1, false>); break;
+        default: break;
+        }
+        break;
+    }
     }
 }
 
@@ -690,6 +982,9 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_dMinChange = 99999999999.0;
     BeginAmplitudeStatistics();
     std::int64_t last_good = -1;
+    std::int64_t end_of_last = m_nDataStart;
+    m_oddHeaders.clear();
+    m_nOddHeaders = 0;
     if (!m_bAtEnd) {
         for (;;) {
             const std::int64_t p = m_file.Tell();
@@ -697,6 +992,11 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             if (m_bAtEnd)
                 break;
             last_good = p;
+            if (m_bReportOddHeaders && m_nLastHeaderSamples != 0 && m_nLastHeaderSamples != m_nSamples) {
+                if (m_oddHeaders.size() < kMaxOddHeaders)
+                    m_oddHeaders.emplace_back(result.counted + 1, m_nLastHeaderSamples);
+                ++m_nOddHeaders;
+            }
             if (result.counted == 0 && set_first_time)
                 m_dFirstTime = CodedTime(*work.m_pHeader);
             ++result.counted;
@@ -728,8 +1028,34 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
         m_file.Seek(last_good);
         Read(work, -1);
         m_dLastTime = CodedTime(*work.m_pHeader);
+        end_of_last = m_file.Tell();
     }
+    NotePartialTrace(end_of_last);
     return result;
+}
+
+void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last)
+{
+    m_nPartialTraceBytes = 0;
+    m_nPartialTraceMissing = 0;
+    const std::int64_t rest = m_nDataEnd - end_of_last;
+    if (rest <= 0)
+        return;
+    // What the next trace would need: its own header's count when the header is there to say so.
+    std::uint32_t samples = m_nSamples;
+    if (!m_bForceSampleCount && rest >= kTraceHeaderBytes) {
+        SegyHeaderType h{};
+        m_file.Clear();
+        if (m_file.Seek(end_of_last) && m_file.Read(&h, sizeof h) == sizeof h) {
+            if (m_bSwap)
+                CSegyTrace::SwapHeader(h);
+            if (h.samples != 0)
+                samples = h.samples;
+        }
+        m_file.Clear();
+    }
+    m_nPartialTraceBytes = rest;
+    m_nPartialTraceMissing = std::max<std::int64_t>(TraceBytes(samples) - rest, 0);
 }
 
 bool CSegyFileIn::PreScan(bool prefilter, double fraction)
@@ -961,9 +1287,11 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
     if (m_bSwap)
         CSegyTrace::SwapHeader(h);
     m_file.Write(&h, sizeof h);
+    if (!trace.m_extraHeaders.empty())
+        m_file.Write(trace.m_extraHeaders.data(), trace.m_extraHeaders.size());
     const std::size_t n = trace.m_pHeader->samples;
     auto sample = [&trace](std::size_t i) { return i < trace.GetSamples() ? trace[static_cast<std::uint32_t>(i)] : 0.0; };
-    const int bps = m_nFormat == kFormatInt16 ? 2 : m_nFormat == kFormatInt8 ? 1 : 4;
+    const int bps = m_nBytesPerSample;
     m_raw.resize(n * static_cast<std::size_t>(bps));
     unsigned char* p = m_raw.data();
     switch (m_nFormat) {
@@ -1005,12 +1333,54 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
         for (std::size_t i = 0; i < n; ++i)
             p[i] = static_cast<unsigned char>(RoundSaturate<std::int8_t>(sample(i)));
         break;
+    case kFormatIeeeDouble:
+        for (std::size_t i = 0; i < n; ++i)
+            PutFileWord(p + 8 * i, std::bit_cast<std::uint64_t>(sample(i)), 8, m_bSwap);
+        break;
+    case kFormatInt24:
+    case kFormatInt64:
+    case kFormatUInt32:
+    case kFormatUInt16:
+    case kFormatUInt64:
+    case kFormatUInt24:
+    case kFormatUInt8: {
+        // The integer formats of revision 2: rounded to nearest and saturated at the format's range.
+        const bool is_signed = m_nFormat == kFormatInt24 || m_nFormat == kFormatInt64;
+        for (std::size_t i = 0; i < n; ++i)
+            PutFileWord(p + static_cast<std::size_t>(bps) * i, RoundToBits(sample(i), 8 * bps, is_signed), bps, m_bSwap);
+        break;
+    }
     default: m_raw.clear(); break;
     }
     if (!m_raw.empty())
         m_file.Write(m_raw.data(), m_raw.size());
     m_nFileSize = m_file.Tell();
     ++m_nTraces;
+}
+
+void CSegyFileOut::WriteTrailer()
+{
+    if (!m_bHeaderWritten)
+        WriteHeader();
+    if (!m_trailer.empty())
+        m_file.Write(m_trailer.data(), m_trailer.size());
+    m_nFileSize = m_file.Tell();
+}
+
+void CSegyFileOut::UpdateDeclaredTraceCount()
+{
+    SegyTapeHeaderType h = *m_pTapeHeader;
+    if (m_bSwap)
+        SwapFileHeader(h);
+    const unsigned char* binary = reinterpret_cast<const unsigned char*>(&h) + 3200;
+    if (!m_bHeaderWritten || RevisionMajor(binary, m_bSwap) < 2 || FileWord(binary + 312, 8, m_bSwap) == 0)
+        return;
+    unsigned char count[8];
+    PutFileWord(count, static_cast<std::uint64_t>(std::max(m_nTraces, 0)), 8, m_bSwap);
+    const std::int64_t end = m_file.Tell();
+    m_file.Seek(3512);
+    m_file.Write(count, sizeof count);
+    m_file.Seek(end);
 }
 
 void CSegyFileOut::SetHeaderText(const std::string& text, std::int32_t line)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelpie {
@@ -149,10 +150,33 @@ public:
 
     // Where the first trace starts: after the 3600-byte file header and any extended textual headers.
     std::int64_t m_nDataStart = 3600;
+    // Where the trace data end: the file size less any trailer stanzas (revision 2).
+    std::int64_t m_nDataEnd = 0;
+    // Additional 240-byte trace headers after each standard trace header (revision 2, bytes 3507-3510).
+    std::int32_t m_nExtraHeaders = 0;
+    // The major revision the binary header gives (bytes 3501-3502); 0 when it gives none plausibly.
+    std::int32_t m_nRevision = 0;
+    // The trace count a revision 2 header gives (bytes 3513-3520); 0 when not given.
+    std::int64_t m_nDeclaredTraces = 0;
+    // Why the last Open failed, for messages: which check the file did not pass. Empty after success.
+    std::string m_sError;
+
+    // Found by the full and default pre-scans. A partial trace after the last complete one: the bytes it
+    // has and the bytes it lacks (both 0 when the data end with a complete trace).
+    std::int64_t m_nPartialTraceBytes = 0;
+    std::int64_t m_nPartialTraceMissing = 0;
+    // Trace headers of a fixed-length file whose sample count is neither 0 nor the file's: trace number
+    // (from 1) and count, the first kMaxOddHeaders of them; m_nOddHeaders counts them all.
+    static constexpr std::size_t kMaxOddHeaders = 100;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> m_oddHeaders;
+    std::int32_t m_nOddHeaders = 0;
 
     // Set when the sample count was chosen because its trace length tiles the file exactly: every trace
     // is then read with it, whatever stale count its own header carries.
     bool m_bForceSampleCount = false;
+    // Set with m_bForceSampleCount when the first trace agrees with the file's count: traces that disagree
+    // later are odd headers, recorded by the pre-scan.
+    bool m_bReportOddHeaders = false;
 
     // Called during pre-scans with (traces done, traces to do); returning false cancels the scan.
     std::function<bool(std::int64_t done, std::int64_t total)> m_progress;
@@ -171,12 +195,22 @@ private:
     void EndAmplitudeStatistics();
     bool Report(std::int64_t done, std::int64_t total);
 
+    // Chooses where the traces start and end from the binary header; false with m_sError on a layout the
+    // header makes impossible.
+    bool FindLayout(const unsigned char* binary);
+    std::int64_t TraceBytes(std::uint32_t samples) const;
+    bool Tiles(std::int64_t start, std::uint32_t samples) const;
+    bool FixedWithPartialTail();
+    void NotePartialTrace(std::int64_t end_of_last);
+
     std::vector<unsigned char> m_raw;
     std::vector<std::int64_t> m_logHistogram;
     double m_dScanStep = 0.0;
     bool m_bScanStepAlive = true;
     // Set once a scan has found a change between neighbours (m_dMinChange then holds the smallest).
     bool m_bChangeFound = false;
+    // The sample count the last trace header gave before a zero or odd count was replaced.
+    std::uint32_t m_nLastHeaderSamples = 0;
 };
 
 class CSegyFileOut : public CSegyFile {
@@ -195,6 +229,12 @@ public:
     bool m_bHeaderWritten = false;
     // Extended textual headers (3200 bytes each), written right after the file header; empty for none.
     std::vector<char> m_extendedText;
+    // Trailer stanzas of a revision 2 file (3200 bytes each), written by WriteTrailer after the last trace.
+    std::vector<unsigned char> m_trailer;
+    void WriteTrailer();
+    // Sets the trace count of a revision 2 header that gives one (bytes 3513-3520) to the traces written,
+    // in the file already written; for sections that hold fewer traces than their source.
+    void UpdateDeclaredTraceCount();
 
 private:
     std::vector<unsigned char> m_raw;

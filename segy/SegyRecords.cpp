@@ -11,10 +11,45 @@ int BytesPerSample(std::int32_t format)
     switch (format) {
     case kFormatIbmFloat:
     case kFormatInt32:
-    case kFormatIeeeFloat: return 4;
-    case kFormatInt16: return 2;
-    case kFormatInt8: return 1;
+    case kFormatIeeeFloat:
+    case kFormatUInt32: return 4;
+    case kFormatIeeeDouble:
+    case kFormatInt64:
+    case kFormatUInt64: return 8;
+    case kFormatInt24:
+    case kFormatUInt24: return 3;
+    case kFormatInt16:
+    case kFormatUInt16: return 2;
+    case kFormatInt8:
+    case kFormatUInt8: return 1;
     default: return 0;
+    }
+}
+
+bool IsIntegerFormat(std::int32_t format)
+{
+    return BytesPerSample(format) > 0 && format != kFormatIbmFloat && format != kFormatIeeeFloat &&
+           format != kFormatIeeeDouble;
+}
+
+const char* FormatName(std::int32_t format)
+{
+    switch (format) {
+    case kFormatIbmFloat: return "4-byte IBM float";
+    case kFormatInt32: return "4-byte integer";
+    case kFormatInt16: return "2-byte integer";
+    case kFormatFixedPointWithGain: return "4-byte fixed point with gain";
+    case kFormatIeeeFloat: return "4-byte IEEE float";
+    case kFormatIeeeDouble: return "8-byte IEEE float";
+    case kFormatInt24: return "3-byte integer";
+    case kFormatInt8: return "1-byte integer";
+    case kFormatInt64: return "8-byte integer";
+    case kFormatUInt32: return "4-byte unsigned integer";
+    case kFormatUInt16: return "2-byte unsigned integer";
+    case kFormatUInt64: return "8-byte unsigned integer";
+    case kFormatUInt24: return "3-byte unsigned integer";
+    case kFormatUInt8: return "1-byte unsigned integer";
+    default: return "unknown";
     }
 }
 

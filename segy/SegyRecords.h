@@ -17,12 +17,27 @@ enum SegyFormat : std::int32_t {
     kFormatIbmFloat = 1,
     kFormatInt32 = 2,
     kFormatInt16 = 3,
+    kFormatFixedPointWithGain = 4, // obsolete; refused
     kFormatIeeeFloat = 5,
+    kFormatIeeeDouble = 6,
+    kFormatInt24 = 7,
     kFormatInt8 = 8,
+    kFormatInt64 = 9,
+    kFormatUInt32 = 10,
+    kFormatUInt16 = 11,
+    kFormatUInt64 = 12,
+    kFormatUInt24 = 15,
+    kFormatUInt8 = 16,
 };
 
 // Bytes per sample for a readable format code; 0 for codes that are not supported.
 int BytesPerSample(std::int32_t format);
+
+// True for the formats whose samples are integers (signed or unsigned).
+bool IsIntegerFormat(std::int32_t format);
+
+// A short name of a format code for messages ("4-byte IBM float", "format 4 (fixed point with gain)").
+const char* FormatName(std::int32_t format);
 
 // The 3600-byte file header: 40 lines of 80 text characters, then the 400-byte binary header.
 struct SegyTapeHeaderType {

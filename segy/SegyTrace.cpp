@@ -82,6 +82,7 @@ CSegyTrace& CSegyTrace::operator=(const CSegyTrace& other)
         return *this;
     if (m_pHeader && other.m_pHeader)
         std::memcpy(m_pHeader, other.m_pHeader, sizeof(SegyHeaderType));
+    m_extraHeaders = other.m_extraHeaders;
     if (m_nSamples > 0 && m_pData && other.m_pData)
         std::copy_n(other.m_pData, m_nSamples, m_pData);
     return *this;

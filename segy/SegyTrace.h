@@ -108,6 +108,9 @@ public:
     static void hilbert(std::int32_t n, const double* x, double* y);
 
     SegyHeaderType* m_pHeader = nullptr;
+    // Additional 240-byte trace headers that follow the standard one (revision 2), in file byte order;
+    // empty when the file has none.
+    std::vector<unsigned char> m_extraHeaders;
     std::int64_t m_tTime = 0;
     double* m_pData = nullptr;
     bool m_bEnvelope = false;

@@ -112,22 +112,44 @@ TEST(Identification, IsSegy)
         std::size_t size;
         std::uint16_t format, dt, ns, tns, tdt;
         bool expected;
+        const char* reason; // part of the reason given when refused
     };
     const Case cases[] = {
-        {"short", 3839, 1, 1000, 100, 0, 0, false},
-        {"minimal little-endian", 3840, 1, 1000, 100, 0, 0, true},
-        {"big-endian code", 3840, 0x0100, 0xE803, 0x6400, 0, 0, true},
-        {"format 9", 3840, 9, 1000, 100, 0, 0, false},
-        {"format 9 swapped", 3840, 0x0900, 1000, 100, 0, 0, false},
-        {"zero samples from trace", 3840, 1, 1000, 0, 50, 1000, true},
-        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false},
-        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, false},
+        {"short", 3839, 1, 1000, 100, 0, 0, false, "too short for a SEG-Y file (3839 bytes"},
+        {"minimal little-endian", 3840, 1, 1000, 100, 0, 0, true, ""},
+        {"big-endian code", 3840, 0x0100, 0xE803, 0x6400, 0, 0, true, ""},
+        {"format 9 of revision 2", 3840, 9, 1000, 100, 0, 0, true, ""},
+        {"format 16 swapped", 3840, 0x1000, 0xE803, 0x6400, 0, 0, true, ""},
+        {"format 4, refused by the reader", 3840, 4, 1000, 100, 0, 0, true, ""},
+        {"format 13", 3840, 13, 1000, 100, 0, 0, false, "no known sample format code in bytes 3225-3226 (13"},
+        {"format 13 swapped", 3840, 0x0D00, 1000, 100, 0, 0, false, "no known sample format code"},
+        {"zero samples from trace", 3840, 1, 1000, 0, 50, 1000, true, ""},
+        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false, "gives no sample interval"},
+        {"no count", 3840, 1, 0, 0, 0, 1000, false, "gives no sample count"},
+        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, false, "negative sample interval (-1 microseconds"},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.sgy";
         WriteHeaderFile(path, c.size, c.format, c.dt, c.ns, c.tns, c.tdt);
-        EXPECT_EQ(isSEGY(path), c.expected) << c.name;
+        std::string why;
+        EXPECT_EQ(isSEGY(path, &why), c.expected) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
     }
+    {
+        // A Seismic Unix file: traces without the file header.
+        std::vector<unsigned char> su(5 * (240 + 4 * 100), 0);
+        for (std::size_t t = 0; t < 5; ++t) {
+            su[t * 640 + 114] = 100;
+        }
+        const std::string path = dir / "su.sgy";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(su.data()), static_cast<std::streamsize>(su.size()));
+        std::string why;
+        EXPECT_FALSE(isSEGY(path, &why));
+        EXPECT_NE(why.find("Seismic Unix"), std::string::npos) << why;
+    }
+    std::string missing;
+    EXPECT_FALSE(isSEGY(dir / "missing.sgy", &missing));
+    EXPECT_EQ(missing, "does not exist");
     EXPECT_FALSE(isSEGY(dir / "missing.sgy"));
     EXPECT_FALSE(check_sxml_content(dir / "f.sgy"));
 }
@@ -254,7 +276,8 @@ TEST(EncoderRuns, UnreadableAndForeignInputs)
     EXPECT_EQ(e.process_input_files({dir / "notes.txt", dir / "fmt4.sgy"}, dir.path.string()), 1);
     EXPECT_TRUE(runner.calls.empty());
     EXPECT_EQ(seen.notes.size(), 1u);
-    EXPECT_EQ(seen.errors.size(), 1u);
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_NE(seen.errors[0].find("sample format 4 (4-byte fixed point with gain)"), std::string::npos) << seen.errors[0];
 }
 
 TEST(Reports, NeitherJp2NorSegy)

@@ -6,6 +6,7 @@
 // still used to read the headers and samples at the positions our reader chose.
 #include "segy/SegyFile.h"
 #include "support/test_support.h"
+#include "segy_fixture.h"
 
 #include <segyio/segy.h>
 
@@ -650,6 +651,54 @@ TEST(SegyioInterop, StaleTraceHeaderCountsGiveWayToTheCountThatTilesTheFile)
         ASSERT_FALSE(in.m_bAtEnd);
         EXPECT_EQ(trace.m_pHeader->samples, 75);
         EXPECT_EQ(trace.GetSamples(), 75u);
+    }
+}
+
+// Extended textual headers, declared or junk, where both layouts may tile: our reader finds the traces
+// where segyio does (segyio takes the declared count; the junk case falls back to byte 3600 in ViewThroughSegyio
+// as it does for old files), and reads the same samples there.
+TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes)
+{
+    struct Case {
+        const char* name;
+        int format, samples, traces, blocks, declared;
+        bool big;
+    };
+    const Case cases[] = {
+        {"two declared, 256-byte traces, both tile", 2, 4, 30, 2, 2, true},
+        {"two declared, little-endian", 5, 4, 30, 2, 2, false},
+        {"one declared, 16-bit", 3, 50, 12, 1, 1, true},
+        {"junk count", 8, 50, 12, 0, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelpie::test::SegyFixture f;
+        f.format = c.format;
+        f.samples = c.samples;
+        f.traces = c.traces;
+        f.extended_blocks = c.blocks;
+        f.extended_declared = c.declared;
+        f.big = c.big;
+        f.lo = c.format == 8 ? -128 : -1000;
+        f.hi = c.format == 8 ? 127 : 1000;
+        const fs::path path = fs::path(::testing::TempDir()) / ("kelpie_interop_ext_" + std::to_string(::getpid()) + ".sgy");
+        kelpie::test::WriteBytes(path.string(), kelpie::test::BuildSegy(f));
+        SegyioView v = ViewThroughSegyio(path);
+        ASSERT_TRUE(v.layout_ok) << v.refusal;
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path.string())) << in.m_sError;
+        EXPECT_EQ(in.m_nDataStart, v.trace0);
+        EXPECT_EQ(in.m_nTraces, v.traces);
+        std::vector<double> theirs;
+        std::vector<std::uint32_t> words;
+        CSegyTrace t;
+        for (int k = 0; k < in.m_nTraces; ++k) {
+            in.Read(t, k);
+            const long position = v.trace0 + static_cast<long>(k) * (240 + v.trace_bytes);
+            ASSERT_TRUE(SegyioSamples(v.fp.get(), position, v.format, v.samples, theirs, words));
+            for (int i = 0; i < v.samples; ++i)
+                ASSERT_EQ(t[static_cast<std::uint32_t>(i)], theirs[static_cast<std::size_t>(i)]) << k << " " << i;
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -176,7 +178,8 @@ TEST(Reader, RejectsWhatItCannotRead)
 {
     const std::string good = WriteTraces("good.sgy", Ramp(3, 100));
     const auto bytes = Slurp(good);
-    for (int code : {0, 4, 6, 7, 9}) {
+    // Formats 6, 7 and 9 of revision 2 are read now; 4 and codes no revision defines are refused, naming them.
+    for (int code : {0, 4, 13, 14, 17}) {
         auto b = bytes;
         PutBE16(b, 3224, static_cast<std::uint16_t>(code));
         const std::string path = TempPath("badfmt.sgy");
@@ -184,6 +187,7 @@ TEST(Reader, RejectsWhatItCannotRead)
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path)) << code;
         EXPECT_FALSE(in.m_bValid);
+        EXPECT_NE(in.m_sError.find(code == 4 ? "format 4" : "code " + std::to_string(code)), std::string::npos) << in.m_sError;
     }
     CSegyFileIn in;
     EXPECT_FALSE(in.Open(TempPath("does-not-exist.sgy")));
@@ -203,7 +207,7 @@ TEST(Reader, TruncationSweepNeverCrashes)
         Spit(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
         CSegyFileIn in;
         if (!in.Open(path)) {
-            EXPECT_LT(cut, 3600u);
+            EXPECT_LT(cut, 3600u) << in.m_sError;
             continue;
         }
         const int whole = static_cast<int>((cut - 3600) / trace_len);
