@@ -213,15 +213,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
 {
     m_currentFile = jp2_path;
     m_lastOutcome = FileOutcome::failed;
-    bool ok = false;
-    // One file's failure, whatever its kind, is that file's: the batch goes on and nothing is left behind.
-    try {
-        ok = decode_file(jp2_path, output_path);
-    } catch (const std::bad_alloc&) {
-        obs().on_error(jp2_path, "not enough memory to convert this file");
-    } catch (const std::exception& e) {
-        obs().on_error(jp2_path, e.what());
-    }
+    const bool ok = guard_file<bool>(obs(), jp2_path, [&] { return decode_file(jp2_path, output_path); });
     if (ok) {
         m_lastOutcome = FileOutcome::converted;
         obs().on_file_done(jp2_path, output_path);

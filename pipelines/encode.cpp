@@ -579,15 +579,8 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
     m_currentFile = source;
     m_lastOutcome = FileOutcome::failed;
     m_lastSnrDb.reset();
-    std::optional<std::string> out;
-    // One file's failure, whatever its kind, is that file's: the batch goes on and nothing is left behind.
-    try {
-        out = encode_file(source, output_dir);
-    } catch (const std::bad_alloc&) {
-        obs().on_error(source, "not enough memory to convert this file");
-    } catch (const std::exception& e) {
-        obs().on_error(source, e.what());
-    }
+    const auto out =
+        guard_file<std::optional<std::string>>(obs(), source, [&] { return encode_file(source, output_dir); });
     if (out) {
         m_lastOutcome = FileOutcome::converted;
         obs().on_file_done(source, *out);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,20 @@ public:
 
 // The folder of the running program; empty when it cannot be told.
 std::string running_program_dir();
+
+// Runs one file's work so that whatever it throws becomes that file's error: a batch goes on with the
+// next file, and the work's scoped folders and files are gone by then.
+template <class Result, class Work> Result guard_file(EngineObserver& obs, const std::string& file, Work&& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        obs.on_error(file, "not enough memory to convert this file");
+    } catch (const std::exception& e) {
+        obs.on_error(file, e.what());
+    }
+    return Result{};
+}
 
 // The outcome of one run of an external program.
 struct ProcessResult {
