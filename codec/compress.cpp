@@ -91,11 +91,16 @@ coding_plan plan_coding(const compress_options& o) {
     }
     const auto tile_w = [&] { return s.tile_width > 0 ? s.tile_width : plan.width; };
     const auto tile_h = [&] { return s.tile_height > 0 ? s.tile_height : plan.height; };
+    // A last tile one sample wide or high breaks the library's wavelet (an assertion in the 9/7 path,
+    // wrong samples in the 5/3 path at an odd position): such tiles are widened by a sample.
+    const auto widened = [](std::int64_t tile, std::int64_t whole) {
+        while (tile > 0 && tile < whole && whole % tile == 1)
+            ++tile;
+        return tile;
+    };
     for (;;) {
-        // A last tile one sample wide or high breaks the library's wavelet (an assertion in the 9/7
-        // path, wrong samples in the 5/3 path at an odd position): widen the tiles by a sample.
-        while (s.tile_width > 0 && s.tile_width < plan.width && plan.width % s.tile_width == 1) ++s.tile_width;
-        while (s.tile_height > 0 && s.tile_height < plan.height && plan.height % s.tile_height == 1) ++s.tile_height;
+        s.tile_width = widened(s.tile_width, plan.width);
+        s.tile_height = widened(s.tile_height, plan.height);
         // The library refuses more levels than a tile's smaller side can halve (2^levels at most that
         // side); narrow lines (a few traces, a short file) are coded with as many as they allow.
         int levels = o.levels;
@@ -111,8 +116,14 @@ coding_plan plan_coding(const compress_options& o) {
             s.tile_width = plan.width;
             s.tile_height = plan.height;
         }
-        if (s.tile_width > 64) s.tile_width = std::max<std::int64_t>(64, s.tile_width / 2);
-        else s.tile_height = std::max<std::int64_t>(64, s.tile_height / 2);
+        // Halve the width down to 64, then the height; a halving that the widening would undo does not
+        // count, so the loop always ends (an image still too large is the library's to refuse).
+        if (const std::int64_t w = widened(std::max<std::int64_t>(64, s.tile_width / 2), plan.width); w < s.tile_width)
+            s.tile_width = w;
+        else if (const std::int64_t h = widened(std::max<std::int64_t>(64, s.tile_height / 2), plan.height); h < s.tile_height)
+            s.tile_height = h;
+        else
+            break;
     }
     plan.shift = o.precision - plan.coded_precision;
     plan.layer_bpp = layer_rates(o.rates, o.layers, o.precision);
