@@ -13,11 +13,12 @@ namespace {
 // 176 to 31750); up to this limit GSL is at most about twice as slow, and most lengths stay with it.
 constexpr std::size_t kLargestCheapFactor = 64;
 
-double* as_doubles(std::complex<double>* z) { return reinterpret_cast<double*>(z); }
+double* as_doubles(std::complex<double>* z) {
+    return reinterpret_cast<double*>(z);
+}
 } // namespace
 
-bool needs_chirp_fft(std::size_t n)
-{
+bool needs_chirp_fft(std::size_t n) {
     for (std::size_t p = 2; p <= kLargestCheapFactor && p * p <= n; ++p)
         while (n % p == 0)
             n /= p;
@@ -25,8 +26,7 @@ bool needs_chirp_fft(std::size_t n)
     return n > kLargestCheapFactor;
 }
 
-chirp_fft::chirp_fft(std::size_t n) : m_n(n), m_m(std::bit_ceil(2 * std::max<std::size_t>(n, 1) - 1))
-{
+chirp_fft::chirp_fft(std::size_t n) : m_n(n), m_m(std::bit_ceil(2 * std::max<std::size_t>(n, 1) - 1)) {
     m_chirp.resize(n);
     // j^2 is kept modulo 2n (stepping by 2j + 1) before the angle is formed, so long lengths lose no
     // accuracy in it and nothing overflows.
@@ -48,8 +48,7 @@ chirp_fft::chirp_fft(std::size_t n) : m_n(n), m_m(std::bit_ceil(2 * std::max<std
     gsl_fft_complex_forward(as_doubles(m_kernel.data()), 1, m_m, m_table.get(), m_space.get());
 }
 
-void chirp_fft::transform(std::complex<double>* z)
-{
+void chirp_fft::transform(std::complex<double>* z) {
     // X[k] = conj(c[k]) * sum_j (z[j] conj(c[j])) c[k - j], with c[j] = exp(i pi j^2 / n).
     std::fill(m_work.begin(), m_work.end(), 0.0);
     for (std::size_t j = 0; j < m_n; ++j)
@@ -62,8 +61,7 @@ void chirp_fft::transform(std::complex<double>* z)
         z[k] = m_work[k] * std::conj(m_chirp[k]);
 }
 
-void chirp_fft::real_transform(double* data)
-{
+void chirp_fft::real_transform(double* data) {
     for (std::size_t j = 0; j < m_n; ++j)
         m_values[j] = data[j];
     transform(m_values.data());
@@ -75,8 +73,7 @@ void chirp_fft::real_transform(double* data)
     }
 }
 
-void chirp_fft::halfcomplex_inverse(double* data)
-{
+void chirp_fft::halfcomplex_inverse(double* data) {
     // The inverse is the conjugate of the forward transform of the conjugate spectrum; the spectrum of
     // real values is Hermitian, so the half-complex entries give every bin.
     m_values[0] = data[0];

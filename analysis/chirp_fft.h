@@ -22,7 +22,7 @@ namespace kelpie {
 bool needs_chirp_fft(std::size_t n);
 
 class chirp_fft {
-public:
+  public:
     explicit chirp_fft(std::size_t n);
 
     // n real values in, their forward transform (sign -1, unscaled) out in half-complex order.
@@ -30,7 +30,7 @@ public:
     // A half-complex spectrum in, its inverse scaled by 1/n out.
     void halfcomplex_inverse(double* data);
 
-private:
+  private:
     struct table_free {
         void operator()(gsl_fft_complex_wavetable* p) const { gsl_fft_complex_wavetable_free(p); }
         void operator()(gsl_fft_complex_workspace* p) const { gsl_fft_complex_workspace_free(p); }
@@ -39,7 +39,7 @@ private:
     void transform(std::complex<double>* z);
 
     std::size_t m_n;
-    std::size_t m_m; // convolution length: a power of two of at least 2n - 1
+    std::size_t m_m;                            // convolution length: a power of two of at least 2n - 1
     std::vector<std::complex<double>> m_chirp;  // exp(i pi j^2 / n), j = 0 ... n - 1
     std::vector<std::complex<double>> m_kernel; // transform of the chirp wrapped around length m
     std::vector<std::complex<double>> m_work;   // length m

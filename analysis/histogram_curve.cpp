@@ -5,8 +5,7 @@
 
 namespace kelpie {
 
-chart_series cumulative_histogram_curve(std::span<const std::int32_t> counts, double fraction)
-{
+chart_series cumulative_histogram_curve(std::span<const std::int32_t> counts, double fraction) {
     chart_series curve;
     const auto bins = static_cast<std::int64_t>(counts.size());
     std::int64_t total = 0;

@@ -12,16 +12,14 @@ namespace {
 constexpr double kBinLimit = 2305843009213693952.0; // 2^61
 } // namespace
 
-std::int64_t frequency_to_bins(double hz, std::int64_t half, double nyquist)
-{
+std::int64_t frequency_to_bins(double hz, std::int64_t half, double nyquist) {
     const double bins = std::trunc(hz * static_cast<double>(half) / nyquist);
     if (std::isnan(bins))
         return 0;
     return static_cast<std::int64_t>(std::clamp(bins, -kBinLimit, kBinLimit));
 }
 
-void segy_filter::set_fft_number(std::int32_t n)
-{
+void segy_filter::set_fft_number(std::int32_t n) {
     Deallocate();
     if (n < 0)
         return;
@@ -43,8 +41,7 @@ void segy_filter::set_fft_number(std::int32_t n)
         lay_out_band();
 }
 
-void segy_filter::set_filter_parameters(double low, double high, double nyquist, double taper)
-{
+void segy_filter::set_filter_parameters(double low, double high, double nyquist, double taper) {
     flo = low;
     fhi = high;
     fnyq = nyquist;
@@ -54,8 +51,7 @@ void segy_filter::set_filter_parameters(double low, double high, double nyquist,
         lay_out_band();
 }
 
-void segy_filter::lay_out_band()
-{
+void segy_filter::lay_out_band() {
     const std::int64_t half = (std::int64_t{fft_number} + 1) / 2;
     const std::int64_t taper = frequency_to_bins(fatten, half, fnyq);
     const std::int64_t low = frequency_to_bins(flo, half, fnyq);
@@ -70,8 +66,7 @@ void segy_filter::lay_out_band()
     }
 }
 
-void segy_filter::fit_length(std::size_t size)
-{
+void segy_filter::fit_length(std::size_t size) {
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("segy_filter: more samples than a 32-bit transform length");
     const auto n = static_cast<std::int32_t>(size);
@@ -79,8 +74,7 @@ void segy_filter::fit_length(std::size_t size)
         set_fft_number(n);
 }
 
-void segy_filter::forward(std::span<const double> x)
-{
+void segy_filter::forward(std::span<const double> x) {
     fit_length(x.size());
     std::copy(x.begin(), x.end(), data.begin());
     if (chirp)
@@ -89,16 +83,15 @@ void segy_filter::forward(std::span<const double> x)
         gsl_fft_real_transform(data.data(), 1, x.size(), real.get(), work.get());
 }
 
-void segy_filter::inverse()
-{
+void segy_filter::inverse() {
     if (chirp)
         chirp->halfcomplex_inverse(data.data());
     else if (fft_number > 0)
-        gsl_fft_halfcomplex_inverse(data.data(), 1, static_cast<std::size_t>(fft_number), hc.get(), work.get());
+        gsl_fft_halfcomplex_inverse(data.data(), 1, static_cast<std::size_t>(fft_number), hc.get(),
+                                    work.get());
 }
 
-std::vector<double> segy_filter::get_amplitude_spectrum(std::span<const double> x)
-{
+std::vector<double> segy_filter::get_amplitude_spectrum(std::span<const double> x) {
     forward(x);
     const std::size_t n = x.size();
     std::vector<double> r(n, 0.0);
@@ -114,22 +107,19 @@ std::vector<double> segy_filter::get_amplitude_spectrum(std::span<const double> 
     return r;
 }
 
-std::vector<double> segy_filter::get_complex_amplitude_spectrum(std::span<const double> x)
-{
+std::vector<double> segy_filter::get_complex_amplitude_spectrum(std::span<const double> x) {
     forward(x);
     return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(x.size())};
 }
 
-std::vector<double> segy_filter::invert_complex_amplitude_spectrum(std::span<const double> s)
-{
+std::vector<double> segy_filter::invert_complex_amplitude_spectrum(std::span<const double> s) {
     fit_length(s.size());
     std::copy(s.begin(), s.end(), data.begin());
     inverse();
     return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(s.size())};
 }
 
-std::vector<double> segy_filter::filter(std::span<const double> x)
-{
+std::vector<double> segy_filter::filter(std::span<const double> x) {
     forward(x);
     for (std::size_t i = 0; i < x.size(); ++i)
         data[i] *= filter_coefficents[i];
@@ -137,8 +127,7 @@ std::vector<double> segy_filter::filter(std::span<const double> x)
     return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(x.size())};
 }
 
-void segy_filter::Deallocate()
-{
+void segy_filter::Deallocate() {
     data = {};
     real.reset();
     work.reset();

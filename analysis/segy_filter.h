@@ -28,7 +28,7 @@ std::int64_t frequency_to_bins(double hz, std::int64_t half, double nyquist);
 // Every transform takes an array of any length: when it differs from the configured one the tables are
 // rebuilt for it, and a band already set is laid out again for the new length.
 class segy_filter {
-public:
+  public:
     segy_filter() = default;
     ~segy_filter() { Deallocate(); }
     segy_filter(const segy_filter&) = delete;
@@ -55,12 +55,11 @@ public:
     void Deallocate();
 
     // The gain of each of the n half-complex entries.
-    std::span<const double> coefficients() const
-    {
+    std::span<const double> coefficients() const {
         return {filter_coefficents.data(), fft_initialized ? static_cast<std::size_t>(fft_number) : 0u};
     }
 
-private:
+  private:
     void fit_length(std::size_t size);
     void lay_out_band();
     void forward(std::span<const double> x);

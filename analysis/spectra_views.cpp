@@ -22,8 +22,7 @@ struct sampling {
     double nyquist;
 };
 
-std::optional<sampling> sampling_of(const trace_samples& trace)
-{
+std::optional<sampling> sampling_of(const trace_samples& trace) {
     if (trace.interval_us <= 0)
         return std::nullopt;
     const double fs = 1000000.0 / trace.interval_us;
@@ -31,51 +30,46 @@ std::optional<sampling> sampling_of(const trace_samples& trace)
 }
 
 // A filter with the band set; the first transform sizes it for its input.
-void set_band(segy_filter& f, const sampling& s, const spectral_band& band)
-{
+void set_band(segy_filter& f, const sampling& s, const spectral_band& band) {
     f.set_filter_parameters(band.low_cut_hz, band.high_cut_hz, s.nyquist, band.taper_hz);
 }
 
-std::vector<double> filtered(const trace_samples& trace, const sampling& s, const spectral_band& band)
-{
+std::vector<double> filtered(const trace_samples& trace, const sampling& s, const spectral_band& band) {
     segy_filter f;
     set_band(f, s, band);
     return f.filter(trace.samples);
 }
 
-chart_view time_view() { return {kAmplitudeTitle, kTimeTitle, {}, {}}; }
+chart_view time_view() {
+    return {kAmplitudeTitle, kTimeTitle, {}, {}};
+}
 
 } // namespace
 
-trace_samples samples_of(const CSegyTrace& trace)
-{
+trace_samples samples_of(const CSegyTrace& trace) {
     return {{trace.m_pData, trace.m_pData ? trace.GetSamples() : 0u},
             trace.m_pHeader ? trace.m_pHeader->sample_interval : std::int32_t{0}};
 }
 
-std::string chart_header(std::string_view file_name, std::int32_t trace_number)
-{
+std::string chart_header(std::string_view file_name, std::int32_t trace_number) {
     return std::string(file_name) + " : Trace number - " + std::to_string(trace_number);
 }
 
-std::vector<double> time_axis(std::size_t n, std::int32_t interval_us)
-{
+std::vector<double> time_axis(std::size_t n, std::int32_t interval_us) {
     std::vector<double> t(n);
     for (std::size_t i = 0; i < n; ++i)
         t[i] = static_cast<double>(std::int64_t{interval_us} * static_cast<std::int64_t>(i)) / 1000000.0;
     return t;
 }
 
-std::vector<double> frequency_axis(std::size_t n, double sampling_hz)
-{
+std::vector<double> frequency_axis(std::size_t n, double sampling_hz) {
     std::vector<double> f(n);
     for (std::size_t i = 0; i < n; ++i)
         f[i] = static_cast<double>(i) * sampling_hz / static_cast<double>(n);
     return f;
 }
 
-chart_series decibel_spectrum(std::vector<double> frequencies, std::vector<double> amplitudes)
-{
+chart_series decibel_spectrum(std::vector<double> frequencies, std::vector<double> amplitudes) {
     const std::size_t half = amplitudes.size() / 2;
     frequencies.resize(std::min(frequencies.size(), half));
     amplitudes.resize(half);
@@ -88,8 +82,7 @@ chart_series decibel_spectrum(std::vector<double> frequencies, std::vector<doubl
     return {std::move(frequencies), std::move(amplitudes)};
 }
 
-std::vector<double> envelope(std::span<const double> samples, double exponent)
-{
+std::vector<double> envelope(std::span<const double> samples, double exponent) {
     if (samples.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw std::length_error("envelope: more samples than a trace can hold");
     CSegyTrace work(static_cast<std::int32_t>(samples.size()));
@@ -100,44 +93,45 @@ std::vector<double> envelope(std::span<const double> samples, double exponent)
     return e;
 }
 
-void clip_above_percentile(std::vector<double>& values, double percent)
-{
+void clip_above_percentile(std::vector<double>& values, double percent) {
     if (std::isnan(percent) || percent >= 100.0)
         return;
     // NaN has no place in an ascending order: it is left out of the percentile.
     std::vector<double> sorted;
     sorted.reserve(values.size());
-    std::copy_if(values.begin(), values.end(), std::back_inserter(sorted), [](double v) { return !std::isnan(v); });
+    std::copy_if(values.begin(), values.end(), std::back_inserter(sorted),
+                 [](double v) { return !std::isnan(v); });
     if (sorted.empty())
         return;
     gsl_sort(sorted.data(), 1, sorted.size());
-    const double level = gsl_stats_quantile_from_sorted_data(sorted.data(), 1, sorted.size(), std::max(percent, 0.0) / 100.0);
+    const double level =
+        gsl_stats_quantile_from_sorted_data(sorted.data(), 1, sorted.size(), std::max(percent, 0.0) / 100.0);
     for (double& v : values)
         if (v > level)
             v = level;
 }
 
-std::optional<chart_view> trace_view(const trace_samples& trace)
-{
+std::optional<chart_view> trace_view(const trace_samples& trace) {
     if (!sampling_of(trace))
         return std::nullopt;
     chart_view view = time_view();
-    view.first = {time_axis(trace.samples.size(), trace.interval_us), {trace.samples.begin(), trace.samples.end()}};
+    view.first = {time_axis(trace.samples.size(), trace.interval_us),
+                  {trace.samples.begin(), trace.samples.end()}};
     return view;
 }
 
-std::optional<chart_view> spectrum_view(const trace_samples& trace)
-{
+std::optional<chart_view> spectrum_view(const trace_samples& trace) {
     const auto s = sampling_of(trace);
     if (!s)
         return std::nullopt;
     segy_filter f;
-    return chart_view{kSpectrumTitle, kFrequencyTitle,
-                      decibel_spectrum(frequency_axis(s->n, s->fs), f.get_amplitude_spectrum(trace.samples)), {}};
+    return chart_view{kSpectrumTitle,
+                      kFrequencyTitle,
+                      decibel_spectrum(frequency_axis(s->n, s->fs), f.get_amplitude_spectrum(trace.samples)),
+                      {}};
 }
 
-std::optional<chart_view> filter_response_view(const trace_samples& trace, const spectral_band& band)
-{
+std::optional<chart_view> filter_response_view(const trace_samples& trace, const spectral_band& band) {
     const auto s = sampling_of(trace);
     if (!s)
         return std::nullopt;
@@ -148,12 +142,13 @@ std::optional<chart_view> filter_response_view(const trace_samples& trace, const
     segy_filter f;
     set_band(f, *s, band);
     const std::vector<double> response = f.filter(impulse);
-    return chart_view{kSpectrumTitle, kFrequencyTitle,
-                      decibel_spectrum(frequency_axis(s->n, s->fs), f.get_amplitude_spectrum(response)), {}};
+    return chart_view{kSpectrumTitle,
+                      kFrequencyTitle,
+                      decibel_spectrum(frequency_axis(s->n, s->fs), f.get_amplitude_spectrum(response)),
+                      {}};
 }
 
-std::optional<chart_view> filtered_traces_view(const trace_samples& trace, const spectral_band& band)
-{
+std::optional<chart_view> filtered_traces_view(const trace_samples& trace, const spectral_band& band) {
     const auto s = sampling_of(trace);
     if (!s)
         return std::nullopt;
@@ -164,8 +159,8 @@ std::optional<chart_view> filtered_traces_view(const trace_samples& trace, const
     return view;
 }
 
-std::optional<chart_view> filtered_envelope_view(const trace_samples& trace, const spectral_band& band, double exponent)
-{
+std::optional<chart_view> filtered_envelope_view(const trace_samples& trace, const spectral_band& band,
+                                                 double exponent) {
     const auto s = sampling_of(trace);
     if (!s)
         return std::nullopt;
@@ -174,9 +169,8 @@ std::optional<chart_view> filtered_envelope_view(const trace_samples& trace, con
     return view;
 }
 
-std::optional<chart_view> clipped_envelope_view(const trace_samples& trace, const spectral_band& band, double exponent,
-                                                double clip_percent)
-{
+std::optional<chart_view> clipped_envelope_view(const trace_samples& trace, const spectral_band& band,
+                                                double exponent, double clip_percent) {
     auto view = filtered_envelope_view(trace, band, exponent);
     if (view)
         clip_above_percentile(view->second.y, clip_percent);

@@ -80,9 +80,10 @@ std::optional<chart_view> filter_response_view(const trace_samples& trace, const
 // Series 1: the raw trace; series 2: the filtered trace.
 std::optional<chart_view> filtered_traces_view(const trace_samples& trace, const spectral_band& band);
 // Series 2: the envelope of the filtered trace.
-std::optional<chart_view> filtered_envelope_view(const trace_samples& trace, const spectral_band& band, double exponent);
+std::optional<chart_view> filtered_envelope_view(const trace_samples& trace, const spectral_band& band,
+                                                 double exponent);
 // Series 2: the envelope of the filtered trace held at the percentile `clip_percent` of its values.
-std::optional<chart_view> clipped_envelope_view(const trace_samples& trace, const spectral_band& band, double exponent,
-                                                double clip_percent);
+std::optional<chart_view> clipped_envelope_view(const trace_samples& trace, const spectral_band& band,
+                                                double exponent, double clip_percent);
 
 } // namespace kelpie

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,15 +38,13 @@ struct ParsedArgs {
     std::map<std::string, std::string> values; // by long name; flags map to ""
     std::vector<std::string> operands;
     bool has(const std::string& name) const { return values.count(name) > 0; }
-    std::string get(const std::string& name, const std::string& fallback = "") const
-    {
+    std::string get(const std::string& name, const std::string& fallback = "") const {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
 };
 
-ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs)
-{
+ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
     ParsedArgs out;
     auto find_long = [&](const std::string& n) -> const OptionSpec* {
         for (const auto& s : specs)
@@ -103,24 +101,29 @@ ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionS
 }
 
 // Creates the output folder when missing; false (with the reason on stderr) when it cannot be had.
-bool MakeOutputFolder(const std::string& dir)
-{
+bool MakeOutputFolder(const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::error_code is_dir;
     if (!ec && fs::is_directory(dir, is_dir))
         return true;
     std::fprintf(stderr, "kelpie-cli: %s: cannot create the output folder: %s\n", dir.c_str(),
-                 (ec ? ec : is_dir ? is_dir : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+                 (ec       ? ec
+                  : is_dir ? is_dir
+                           : std::make_error_code(std::errc::not_a_directory))
+                     .message()
+                     .c_str());
     return false;
 }
 
 // Options shared by the commands that scan or encode SEG-Y files.
-const std::vector<OptionSpec> kScanOptions = {
-    {"clip", 0, true}, {"prefilter", 0, true}, {"envelope", 0, true}, {"quiet", 'q', false}, {"help", 'h', false}};
+const std::vector<OptionSpec> kScanOptions = {{"clip", 0, true},
+                                              {"prefilter", 0, true},
+                                              {"envelope", 0, true},
+                                              {"quiet", 'q', false},
+                                              {"help", 'h', false}};
 
-void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s)
-{
+void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s) {
     if (p.has("clip"))
         s.clipping_percent = ParseNumber("--clip", p.get("clip"), 1.0, 100.0);
     if (p.has("prefilter")) {
@@ -144,23 +147,25 @@ void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s)
 // ------------------------------------------------------------------ scan
 
 class ScanCommand : public Command {
-public:
+  public:
     const char* name() const override { return "scan"; }
-    const char* summary() const override { return "print the scan report of SEG-Y files or the report of Kelpie JP2 files"; }
-    std::string usage() const override
-    {
+    const char* summary() const override {
+        return "print the scan report of SEG-Y files or the report of Kelpie JP2 files";
+    }
+    std::string usage() const override {
         return "Usage: kelpie-cli scan [OPTION]... FILE...\n"
-               "Prints the scan report of each SEG-Y file (after a full pre-scan) or the report of each Kelpie JP2 file.\n\n"
+               "Prints the scan report of each SEG-Y file (after a full pre-scan) or the report of each "
+               "Kelpie JP2 file.\n\n"
                "  --clip PCT              clip level as a percentile of amplitudes (1-100, default 100)\n"
                "  --prefilter LO,HI,TAPER band-pass each trace (Hz) before measuring\n"
                "  --envelope EXP          measure the signal power envelope with this exponent (0.1-1)\n"
-               "  --histogram OUT.csv     write the cumulative amplitude histogram of each SEG-Y file up to its clip\n"
+               "  --histogram OUT.csv     write the cumulative amplitude histogram of each SEG-Y file up to "
+               "its clip\n"
                "                          level, the curve the window's histogram draws\n"
                "  -q, --quiet             no progress output\n"
                "  -h, --help              this text\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
+    int run(const std::vector<std::string>& args) override {
         auto specs = kScanOptions;
         specs.push_back({"histogram", 0, true});
         const ParsedArgs p = Parse(args, specs);
@@ -196,11 +201,13 @@ public:
             if (valid && histogram.is_open() && isSEGY(path)) {
                 const chart_series curve = engine.cumulative_histogram();
                 for (std::size_t i = 0; i < curve.x.size(); ++i)
-                    histogram << '"' << path << "\"," << format_general(curve.x[i]) << ',' << format_general(curve.y[i]) << '\n';
+                    histogram << '"' << path << "\"," << format_general(curve.x[i]) << ','
+                              << format_general(curve.y[i]) << '\n';
             }
         }
         if (histogram.is_open() && !histogram.flush()) {
-            std::fprintf(stderr, "kelpie-cli: %s: cannot be written: %s\n", p.get("histogram").c_str(), std::strerror(errno));
+            std::fprintf(stderr, "kelpie-cli: %s: cannot be written: %s\n", p.get("histogram").c_str(),
+                         std::strerror(errno));
             ++failed;
         }
         return FinalStatus(failed ? kFileFailed : kOk);
@@ -210,24 +217,27 @@ public:
 // ------------------------------------------------------------------ encode
 
 class EncodeCommand : public Command {
-public:
+  public:
     const char* name() const override { return "encode"; }
     const char* summary() const override { return "convert SEG-Y files to Kelpie JP2 files"; }
-    std::string usage() const override
-    {
+    std::string usage() const override {
         return "Usage: kelpie-cli encode [OPTION]... FILE... -o DIR\n"
-               "Converts each SEG-Y file into a JPEG 2000 file in DIR carrying every header in its metadata box.\n\n"
+               "Converts each SEG-Y file into a JPEG 2000 file in DIR carrying every header in its metadata "
+               "box.\n\n"
                "  -o, --output DIR            output folder (required)\n"
                "  --max-bits N                maximum bits per sample (4-32, default 21)\n"
-               "  --ratio PCT                 prescribed compression ratio in percent of the bits (1-100, default 10)\n"
+               "  --ratio PCT                 prescribed compression ratio in percent of the bits (1-100, "
+               "default 10)\n"
                "  --layers N                  quality layers (1-10, default 10)\n"
                "  --reversible                reversible 5x3 transform\n"
                "  --envelope EXP              encode the signal power envelope with this exponent (0.1-1)\n"
-               "  --half-wave EXP             encode the half-wave rectified trace with this exponent (0.1-1)\n"
+               "  --half-wave EXP             encode the half-wave rectified trace with this exponent "
+               "(0.1-1)\n"
                "  --exponent EXP              the exponent of both variants (default 0.6)\n"
                "  --prefilter LO,HI,TAPER     band-pass each trace (Hz) on reading\n"
                "  --clip PCT                  clip level as a percentile of amplitudes (1-100, default 100)\n"
-               "  --auto-name                 name outputs from expedition, data type, instrument and start time\n"
+               "  --auto-name                 name outputs from expedition, data type, instrument and start "
+               "time\n"
                "  --expedition ID             expedition identifier\n"
                "  --instrument TYPE           instrument type (default HUNTEC)\n"
                "  --data-type TYPE            data type (default SEISMIC)\n"
@@ -237,16 +247,17 @@ public:
                "  --thumbnail                 also write NAME.bmp\n"
                "  --noise                     also write the rejected-energy file NAME_noise.sgy\n"
                "  -j, --jobs N                convert N files at once (default 1)\n"
-               "  --no-clobber                skip inputs whose outputs exist already (default: replace them)\n"
-               "  --manifest FILE             append one line per input to this fixity manifest (JSON lines)\n"
+               "  --no-clobber                skip inputs whose outputs exist already (default: replace "
+               "them)\n"
+               "  --manifest FILE             append one line per input to this fixity manifest (JSON "
+               "lines)\n"
                "  -q, --quiet                 no progress output\n"
                "  -h, --help                  this text\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
+    int run(const std::vector<std::string>& args) override {
         auto specs = kScanOptions;
-        for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition", "instrument", "data-type",
-                              "expedition-comments", "instrument-comments"})
+        for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition",
+                              "instrument", "data-type", "expedition-comments", "instrument-comments"})
             specs.push_back({o, 0, true});
         for (const char* o : {"reversible", "auto-name", "local-copy", "thumbnail", "noise", "no-clobber"})
             specs.push_back({o, 0, false});
@@ -314,11 +325,12 @@ public:
 // ------------------------------------------------------------------ decode
 
 class DecodeCommand : public Command {
-public:
+  public:
     const char* name() const override { return "decode"; }
-    const char* summary() const override { return "convert Kelpie JP2 files back to SEG-Y, whole or in part"; }
-    std::string usage() const override
-    {
+    const char* summary() const override {
+        return "convert Kelpie JP2 files back to SEG-Y, whole or in part";
+    }
+    std::string usage() const override {
         return "Usage: kelpie-cli decode [OPTION]... FILE.jp2... -o DIR\n"
                "Rebuilds each SEG-Y file as DIR/NAME_jp2.sgy, or a partial section of it.\n\n"
                "  -o, --output DIR        output folder (required)\n"
@@ -331,11 +343,16 @@ public:
                "  -q, --quiet             no progress output\n"
                "  -h, --help              this text\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
-        const ParsedArgs p = Parse(args, {{"output", 'o', true}, {"traces", 0, true}, {"start", 0, true}, {"end", 0, true},
-                                          {"reverse-amplitudes", 0, false}, {"no-clobber", 0, false}, {"quiet", 'q', false},
-                                          {"manifest", 0, true}, {"help", 'h', false}});
+    int run(const std::vector<std::string>& args) override {
+        const ParsedArgs p = Parse(args, {{"output", 'o', true},
+                                          {"traces", 0, true},
+                                          {"start", 0, true},
+                                          {"end", 0, true},
+                                          {"reverse-amplitudes", 0, false},
+                                          {"no-clobber", 0, false},
+                                          {"quiet", 'q', false},
+                                          {"manifest", 0, true},
+                                          {"help", 'h', false}});
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
@@ -376,7 +393,8 @@ public:
                     engine.Convert_Chosen_JP2_to_SEGY({path}, dir);
                     return engine.last_outcome();
                 }
-                const fs::path out = fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
+                const fs::path out =
+                    fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
                 engine.observer->on_stage("Converting To SEGY", path);
                 engine.convert_jp2_to_sgy(path, out.string());
                 return engine.last_outcome();
@@ -388,19 +406,21 @@ public:
 
 // ------------------------------------------------------------------ verify
 
-const char* DigestWord(digest_state d)
-{
+const char* DigestWord(digest_state d) {
     switch (d) {
-    case digest_state::match: return "match";
-    case digest_state::mismatch: return "mismatch";
-    case digest_state::absent: return "absent";
-    case digest_state::not_checked: break;
+    case digest_state::match:
+        return "match";
+    case digest_state::mismatch:
+        return "mismatch";
+    case digest_state::absent:
+        return "absent";
+    case digest_state::not_checked:
+        break;
     }
     return "not_checked";
 }
 
-std::string Number(double v)
-{
+std::string Number(double v) {
     if (std::isinf(v))
         return v > 0 ? "inf" : "-inf";
     char b[32];
@@ -408,10 +428,11 @@ std::string Number(double v)
     return b;
 }
 
-std::string JsonNumber(double v) { return std::isfinite(v) ? Number(v) : json_string(Number(v)); }
+std::string JsonNumber(double v) {
+    return std::isfinite(v) ? Number(v) : json_string(Number(v));
+}
 
-std::string JsonList(const std::vector<std::string>& items)
-{
+std::string JsonList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const auto& s : items)
         out += (out.size() > 1 ? "," : "") + json_string(s);
@@ -419,20 +440,22 @@ std::string JsonList(const std::vector<std::string>& items)
 }
 
 // One line per archive: "PASS path: what was checked" or "FAIL path: what failed", or a JSON object.
-std::string VerificationLine(const archive_verification& v, const std::optional<std::string>& source, bool json,
-                             const std::string& manifest_check = {}, bool archive = true)
-{
+std::string VerificationLine(const archive_verification& v, const std::optional<std::string>& source,
+                             bool json, const std::string& manifest_check = {}, bool archive = true) {
     if (json) {
         std::string o = "{\"file\":" + json_string(v.path) + ",\"passed\":" + (v.passed ? "true" : "false") +
                         ",\"failures\":" + JsonList(v.failures) + ",\"notes\":" + JsonList(v.notes) +
-                        ",\"codestream_sha256\":\"" + DigestWord(v.codestream_digest) + "\",\"decoded\":" +
-                        (v.decoded ? "true" : "false") + ",\"traces\":" + std::to_string(v.traces);
+                        ",\"codestream_sha256\":\"" + DigestWord(v.codestream_digest) +
+                        "\",\"decoded\":" + (v.decoded ? "true" : "false") +
+                        ",\"traces\":" + std::to_string(v.traces);
         if (!manifest_check.empty())
             o += ",\"manifest\":" + json_string(manifest_check);
         if (source) {
-            o += ",\"source\":" + json_string(*source) + ",\"source_sha256\":\"" + DigestWord(v.source_digest) + "\"";
+            o += ",\"source\":" + json_string(*source) + ",\"source_sha256\":\"" +
+                 DigestWord(v.source_digest) + "\"";
             if (v.comparison && !v.comparison->error)
-                o += ",\"snr_db\":" + JsonNumber(v.comparison->snr_db) + ",\"max_error\":" + JsonNumber(v.comparison->max_error) +
+                o += ",\"snr_db\":" + JsonNumber(v.comparison->snr_db) +
+                     ",\"max_error\":" + JsonNumber(v.comparison->max_error) +
                      ",\"header_bytes_replaced\":" + std::to_string(v.comparison->replaced_bytes) +
                      ",\"header_bytes_differing\":" + std::to_string(v.comparison->differing_bytes);
         }
@@ -467,27 +490,32 @@ std::string VerificationLine(const archive_verification& v, const std::optional<
 }
 
 class VerifyCommand : public Command {
-public:
+  public:
     const char* name() const override { return "verify"; }
-    const char* summary() const override { return "check Kelpie JP2 files: boxes, document, digests, full decode"; }
-    std::string usage() const override
-    {
+    const char* summary() const override {
+        return "check Kelpie JP2 files: boxes, document, digests, full decode";
+    }
+    std::string usage() const override {
         return "Usage: kelpie-cli verify [OPTION]... FILE.jp2...\n"
-               "Checks each archive: its boxes, that its metadata document reads and agrees with the image, the\n"
-               "codestream's SHA-256 against the one recorded, and a full decode. Prints one line per file.\n\n"
-               "  --source FILE.sgy   the SEG-Y file the archive was made from (one archive only): its SHA-256,\n"
+               "Checks each archive: its boxes, that its metadata document reads and agrees with the image, "
+               "the\n"
+               "codestream's SHA-256 against the one recorded, and a full decode. Prints one line per "
+               "file.\n\n"
+               "  --source FILE.sgy   the SEG-Y file the archive was made from (one archive only): its "
+               "SHA-256,\n"
                "                      the SNR and maximum error of the decoded samples, and whether every\n"
                "                      header byte comes back\n"
                "  --manifest FILE     also check every archive listed as written in this fixity manifest\n"
-               "                      against its recorded size and SHA-256 (the latest line per file counts)\n"
+               "                      against its recorded size and SHA-256 (the latest line per file "
+               "counts)\n"
                "  --json              one JSON object per file\n"
                "  -h, --help          this text\n\n"
                "The decoded copy is made under $TMPDIR (default /tmp) and removed.\n"
                "Exit status 0 when every file passes, 1 otherwise.\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
-        const ParsedArgs p = Parse(args, {{"source", 0, true}, {"manifest", 0, true}, {"json", 0, false}, {"help", 'h', false}});
+    int run(const std::vector<std::string>& args) override {
+        const ParsedArgs p = Parse(
+            args, {{"source", 0, true}, {"manifest", 0, true}, {"json", 0, false}, {"help", 'h', false}});
         if (p.operands.empty() && !p.has("manifest"))
             throw UsageError{"no file given"};
         std::optional<std::string> source;
@@ -499,10 +527,11 @@ public:
         const bool json = p.has("json");
         const auto* interrupt = InstallInterruptHandlers();
         std::error_code ec;
-        remove_stale_work_folders(fs::temp_directory_path(ec).string()); // left by verifications killed outright
+        remove_stale_work_folders(
+            fs::temp_directory_path(ec).string()); // left by verifications killed outright
         int failed = 0;
-        auto report = [&](const archive_verification& v, const std::optional<std::string>& src, const std::string& extra,
-                          bool archive) {
+        auto report = [&](const archive_verification& v, const std::optional<std::string>& src,
+                          const std::string& extra, bool archive) {
             const std::string line = VerificationLine(v, src, json, extra, archive);
             std::fprintf(stdout, "%s\n", line.c_str());
             std::fflush(stdout);
@@ -519,9 +548,9 @@ public:
         return FinalStatus(failed ? kFileFailed : kOk);
     }
 
-private:
-    template <class Report> static void CheckManifest(const std::string& path, const std::atomic<int>* interrupt, Report& report)
-    {
+  private:
+    template <class Report>
+    static void CheckManifest(const std::string& path, const std::atomic<int>* interrupt, Report& report) {
         const auto lines = read_manifest(path);
         if (!lines) {
             archive_verification v;
@@ -560,9 +589,11 @@ private:
             if (!digest) {
                 v.path = e->output_path;
                 v.failures.push_back(fs::exists(e->output_path, ec) ? "cannot be read" : "does not exist");
-            } else if (*digest != e->output_sha256 || !e->output_bytes || static_cast<std::int64_t>(size) != *e->output_bytes) {
+            } else if (*digest != e->output_sha256 || !e->output_bytes ||
+                       static_cast<std::int64_t>(size) != *e->output_bytes) {
                 v.path = e->output_path;
-                v.failures.push_back("its SHA-256 or size is not the one the manifest records: the file changed");
+                v.failures.push_back(
+                    "its SHA-256 or size is not the one the manifest records: the file changed");
             } else if (archive) {
                 v = verify_archive(e->output_path, std::nullopt, {}, interrupt);
             } else {
@@ -579,21 +610,21 @@ private:
 // ------------------------------------------------------------------ xml
 
 class XmlCommand : public Command {
-public:
+  public:
     const char* name() const override { return "xml"; }
     const char* summary() const override { return "print the metadata document of a Kelpie JP2 file"; }
-    std::string usage() const override
-    {
-        return "Usage: kelpie-cli xml FILE.jp2\nPrints the metadata document stored in the file's \"sxml\" box.\n";
+    std::string usage() const override {
+        return "Usage: kelpie-cli xml FILE.jp2\nPrints the metadata document stored in the file's \"sxml\" "
+               "box.\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
+    int run(const std::vector<std::string>& args) override {
         const ParsedArgs p = Parse(args, {{"help", 'h', false}});
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one file"};
         const auto doc = extract_xml_header_class(p.operands[0]);
         if (!doc) {
-            std::fprintf(stderr, "kelpie-cli: %s: holds no readable metadata document\n", p.operands[0].c_str());
+            std::fprintf(stderr, "kelpie-cli: %s: holds no readable metadata document\n",
+                         p.operands[0].c_str());
             return kFileFailed;
         }
         const std::string text = write_document_text(*doc);
@@ -606,11 +637,11 @@ public:
 // ------------------------------------------------------------------ synth
 
 const std::vector<OptionSpec> kSynthOptions = {
-    {"traces", 0, true}, {"samples", 0, true}, {"interval", 0, true}, {"format", 0, true}, {"seed", 0, true},
-    {"delay-steps", 0, true}, {"little-endian", 0, false}, {"ascii", 0, false}, {"degrees", 0, false}, {"help", 'h', false}};
+    {"traces", 0, true},   {"samples", 0, true},     {"interval", 0, true},       {"format", 0, true},
+    {"seed", 0, true},     {"delay-steps", 0, true}, {"little-endian", 0, false}, {"ascii", 0, false},
+    {"degrees", 0, false}, {"help", 'h', false}};
 
-SyntheticLineOptions SynthOptions(const ParsedArgs& p)
-{
+SyntheticLineOptions SynthOptions(const ParsedArgs& p) {
     SyntheticLineOptions o;
     if (p.has("traces"))
         o.traces = static_cast<std::int32_t>(ParseInteger("--traces", p.get("traces"), 1, 10'000'000));
@@ -626,7 +657,8 @@ SyntheticLineOptions SynthOptions(const ParsedArgs& p)
     if (p.has("seed"))
         o.seed = static_cast<std::uint32_t>(ParseInteger("--seed", p.get("seed"), 0, 4294967295LL));
     if (p.has("delay-steps"))
-        o.delay_steps = static_cast<std::int32_t>(ParseInteger("--delay-steps", p.get("delay-steps"), 1, 100));
+        o.delay_steps =
+            static_cast<std::int32_t>(ParseInteger("--delay-steps", p.get("delay-steps"), 1, 100));
     o.big_endian = !p.has("little-endian");
     o.ebcdic = !p.has("ascii");
     o.degrees = p.has("degrees");
@@ -634,13 +666,13 @@ SyntheticLineOptions SynthOptions(const ParsedArgs& p)
 }
 
 class SynthCommand : public Command {
-public:
+  public:
     const char* name() const override { return "synth"; }
     const char* summary() const override { return "write a synthetic marine SEG-Y line"; }
-    std::string usage() const override
-    {
+    std::string usage() const override {
         return "Usage: kelpie-cli synth [OPTION]... OUT.sgy\n"
-               "Writes a deterministic synthetic marine line: seafloor, reflectors, noise, times, positions.\n\n"
+               "Writes a deterministic synthetic marine line: seafloor, reflectors, noise, times, "
+               "positions.\n\n"
                "  --traces N        traces (default 400)\n"
                "  --samples N       samples per trace (default 1500)\n"
                "  --interval US     sample interval in microseconds (default 250)\n"
@@ -652,8 +684,7 @@ public:
                "  --degrees         positions in decimal degrees (default arc seconds)\n"
                "  -h, --help        this text\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
+    int run(const std::vector<std::string>& args) override {
         const ParsedArgs p = Parse(args, kSynthOptions);
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one output file"};
@@ -669,17 +700,17 @@ public:
 // ------------------------------------------------------------------ demo
 
 class DemoCommand : public Command {
-public:
+  public:
     const char* name() const override { return "demo"; }
     const char* summary() const override { return "run the main job on a generated sample line"; }
-    std::string usage() const override
-    {
+    std::string usage() const override {
         return "Usage: kelpie-cli demo [DIR]\n"
-               "Generates a sample line in DIR (default demo-out), encodes it with default settings, prints its scan\n"
-               "and JP2 reports, decodes it, writes the rejected-energy file and prints the round-trip error.\n";
+               "Generates a sample line in DIR (default demo-out), encodes it with default settings, prints "
+               "its scan\n"
+               "and JP2 reports, decodes it, writes the rejected-energy file and prints the round-trip "
+               "error.\n";
     }
-    int run(const std::vector<std::string>& args) override
-    {
+    int run(const std::vector<std::string>& args) override {
         const ParsedArgs p = Parse(args, {{"help", 'h', false}});
         const std::string dir = p.operands.empty() ? "demo-out" : p.operands[0];
         std::error_code ec;
@@ -695,7 +726,8 @@ public:
         ConversionEngine engine;
         engine.observer = &console;
         engine.settings.create_noise_file = true;
-        std::printf("== Sample line: %s (%d traces x %d samples, IBM float, big-endian)\n\n", sample.c_str(), o.traces, o.samples);
+        std::printf("== Sample line: %s (%d traces x %d samples, IBM float, big-endian)\n\n", sample.c_str(),
+                    o.traces, o.samples);
         std::printf("== Scan report\n%s\n", engine.report(sample).c_str());
         const auto jp2 = engine.convert_segy_to_jp2(sample, dir);
         if (!jp2)
@@ -725,25 +757,27 @@ public:
             }
         }
         const double rms = count ? std::sqrt(sum2 / static_cast<double>(count)) : 0.0;
-        const double ratio = static_cast<double>(fs::file_size(sample)) / static_cast<double>(fs::file_size(*jp2));
+        const double ratio =
+            static_cast<double>(fs::file_size(sample)) / static_cast<double>(fs::file_size(*jp2));
         std::printf("== Round trip\n");
-        std::printf("SEG-Y in:            %s (%llu bytes)\n", sample.c_str(), static_cast<unsigned long long>(fs::file_size(sample)));
-        std::printf("Kelpie JP2:          %s (%llu bytes)\n", jp2->c_str(), static_cast<unsigned long long>(fs::file_size(*jp2)));
+        std::printf("SEG-Y in:            %s (%llu bytes)\n", sample.c_str(),
+                    static_cast<unsigned long long>(fs::file_size(sample)));
+        std::printf("Kelpie JP2:          %s (%llu bytes)\n", jp2->c_str(),
+                    static_cast<unsigned long long>(fs::file_size(*jp2)));
         std::printf("SEG-Y back:          %s\n", decoded.c_str());
         std::printf("Rejected energy:     %s\n", (fs::path(dir) / "sample_line_noise.sgy").string().c_str());
         std::printf("Compression ratio:   %.2f : 1\n", ratio);
-        std::printf("RMS error:           %.3g of the maximum amplitude (%.4g%%)\n", max > 0 ? rms / max : 0.0,
-                    max > 0 ? 100.0 * rms / max : 0.0);
-        std::printf("Maximum error:       %.3g of the maximum amplitude (%.4g%%)\n", max > 0 ? maxerr / max : 0.0,
-                    max > 0 ? 100.0 * maxerr / max : 0.0);
+        std::printf("RMS error:           %.3g of the maximum amplitude (%.4g%%)\n",
+                    max > 0 ? rms / max : 0.0, max > 0 ? 100.0 * rms / max : 0.0);
+        std::printf("Maximum error:       %.3g of the maximum amplitude (%.4g%%)\n",
+                    max > 0 ? maxerr / max : 0.0, max > 0 ? 100.0 * maxerr / max : 0.0);
         return kOk;
     }
 };
 
 } // namespace
 
-std::vector<std::unique_ptr<Command>> AllCommands()
-{
+std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> c;
     c.push_back(std::make_unique<ScanCommand>());
     c.push_back(std::make_unique<EncodeCommand>());

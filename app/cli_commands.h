@@ -8,7 +8,7 @@
 namespace kelpie::cli {
 
 class Command {
-public:
+  public:
     virtual ~Command() = default;
     virtual const char* name() const = 0;
     virtual const char* summary() const = 0;

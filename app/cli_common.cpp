@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <signal.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace kelpie::cli {
@@ -17,12 +17,13 @@ namespace {
 std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnInterrupt(int signo) { g_interrupt.store(signo); }
+extern "C" void OnInterrupt(int signo) {
+    g_interrupt.store(signo);
+}
 
 } // namespace
 
-const std::atomic<int>* InstallInterruptHandlers()
-{
+const std::atomic<int>* InstallInterruptHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -32,18 +33,20 @@ const std::atomic<int>* InstallInterruptHandlers()
     return &g_interrupt;
 }
 
-int FinalStatus(int status)
-{
+int FinalStatus(int status) {
     const int signo = g_interrupt.load();
     if (signo == 0)
         return status;
-    std::fprintf(stderr, "kelpie-cli: interrupted (%s): the work in progress was cancelled and its temporary files removed\n",
-                 signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : strsignal(signo));
+    std::fprintf(
+        stderr,
+        "kelpie-cli: interrupted (%s): the work in progress was cancelled and its temporary files removed\n",
+        signo == SIGINT    ? "SIGINT"
+        : signo == SIGTERM ? "SIGTERM"
+                           : strsignal(signo));
     return 128 + signo;
 }
 
-double ParseNumber(const std::string& option, const std::string& value, double lo, double hi)
-{
+double ParseNumber(const std::string& option, const std::string& value, double lo, double hi) {
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
     if (value.empty() || *end != '\0' || !(v >= lo && v <= hi)) {
@@ -54,50 +57,48 @@ double ParseNumber(const std::string& option, const std::string& value, double l
     return v;
 }
 
-long long ParseInteger(const std::string& option, const std::string& value, long long lo, long long hi)
-{
+long long ParseInteger(const std::string& option, const std::string& value, long long lo, long long hi) {
     char* end = nullptr;
     const long long v = std::strtoll(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || v < lo || v > hi)
-        throw UsageError{option + ": '" + value + "' is not a whole number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi)};
+        throw UsageError{option + ": '" + value + "' is not a whole number from " + std::to_string(lo) +
+                         " to " + std::to_string(hi)};
     return v;
 }
 
-std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count)
-{
+std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count) {
     std::vector<double> out;
     std::stringstream in(value);
     std::string part;
     while (std::getline(in, part, ','))
         out.push_back(ParseNumber(option, part, -1e12, 1e12));
     if (out.size() != count)
-        throw UsageError{option + ": expected " + std::to_string(count) + " comma-separated numbers, got '" + value + "'"};
+        throw UsageError{option + ": expected " + std::to_string(count) + " comma-separated numbers, got '" +
+                         value + "'"};
     return out;
 }
 
-date_time ParseDateTime(const std::string& option, const std::string& value)
-{
+date_time ParseDateTime(const std::string& option, const std::string& value) {
     date_time t;
     char tail = 0;
-    if (std::sscanf(value.c_str(), "%d-%d-%d %d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute, &tail) != 5 ||
-        t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59)
+    if (std::sscanf(value.c_str(), "%d-%d-%d %d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                    &tail) != 5 ||
+        t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
+        t.minute > 59)
         throw UsageError{option + ": '" + value + "' is not a time of the form \"YYYY-MM-DD HH:MM\""};
     return t;
 }
 
 ConsoleObserver::ConsoleObserver(bool quiet) : m_quiet(quiet), m_tty(isatty(2) != 0) {}
 
-void ConsoleObserver::EndBar()
-{
+void ConsoleObserver::EndBar() {
     if (m_barOpen) {
         std::fputc('\n', stderr);
         m_barOpen = false;
     }
 }
 
-void ConsoleObserver::on_stage(const std::string& stage, const std::string& file)
-{
+void ConsoleObserver::on_stage(const std::string& stage, const std::string& file) {
     std::lock_guard<std::mutex> g(s_lock);
     m_stage = file + ": " + stage;
     m_lastPercent = -1;
@@ -108,8 +109,7 @@ void ConsoleObserver::on_stage(const std::string& stage, const std::string& file
         std::fprintf(stderr, "%s\n", m_stage.c_str());
 }
 
-void ConsoleObserver::on_progress(std::int64_t done, std::int64_t total)
-{
+void ConsoleObserver::on_progress(std::int64_t done, std::int64_t total) {
     if (m_quiet || total <= 0)
         return;
     const int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / total));
@@ -118,8 +118,8 @@ void ConsoleObserver::on_progress(std::int64_t done, std::int64_t total)
         return;
     if (m_tty) {
         const int filled = percent / 5;
-        std::fprintf(stderr, "\r%-60.60s [%.*s%*s] %3d%%", m_stage.c_str(), filled, "####################", 20 - filled, "",
-                     percent);
+        std::fprintf(stderr, "\r%-60.60s [%.*s%*s] %3d%%", m_stage.c_str(), filled, "####################",
+                     20 - filled, "", percent);
         m_barOpen = true;
     } else if (percent % 25 == 0) {
         std::fprintf(stderr, "%s: %d%%\n", m_stage.c_str(), percent);
@@ -129,31 +129,27 @@ void ConsoleObserver::on_progress(std::int64_t done, std::int64_t total)
 
 void ConsoleObserver::on_status(const std::string&) {}
 
-void ConsoleObserver::on_message(const std::string& text)
-{
+void ConsoleObserver::on_message(const std::string& text) {
     std::lock_guard<std::mutex> g(s_lock);
     EndBar();
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void ConsoleObserver::on_error(const std::string& file, const std::string& reason)
-{
+void ConsoleObserver::on_error(const std::string& file, const std::string& reason) {
     std::lock_guard<std::mutex> g(s_lock);
     ++m_errors;
     EndBar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), reason.c_str());
 }
 
-void ConsoleObserver::on_file_done(const std::string& input, const std::string& output)
-{
+void ConsoleObserver::on_file_done(const std::string& input, const std::string& output) {
     std::lock_guard<std::mutex> g(s_lock);
     EndBar();
     std::printf("%s -> %s\n", input.c_str(), output.c_str());
     std::fflush(stdout);
 }
 
-void ConsoleObserver::on_tool_output(const std::string& file, const std::string& line)
-{
+void ConsoleObserver::on_tool_output(const std::string& file, const std::string& line) {
     std::lock_guard<std::mutex> g(s_lock);
     if (m_quiet)
         return;
@@ -161,9 +157,9 @@ void ConsoleObserver::on_tool_output(const std::string& file, const std::string&
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), line.c_str());
 }
 
-void ConsoleObserver::on_note(const std::string& file, const std::string& text)
-{
-    // Notes are about the data (skipped files, capped settings, damaged traces): quiet hides chatter, not these.
+void ConsoleObserver::on_note(const std::string& file, const std::string& text) {
+    // Notes are about the data (skipped files, capped settings, damaged traces): quiet hides chatter, not
+    // these.
     std::lock_guard<std::mutex> g(s_lock);
     EndBar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), text.c_str());

@@ -35,7 +35,7 @@ date_time ParseDateTime(const std::string& option, const std::string& value);
 
 // Prints stages, progress, messages and errors on stderr: a bar on a terminal, plain lines otherwise.
 class ConsoleObserver : public EngineObserver {
-public:
+  public:
     explicit ConsoleObserver(bool quiet);
     void on_stage(const std::string& stage, const std::string& file) override;
     void on_progress(std::int64_t done, std::int64_t total) override;
@@ -47,7 +47,7 @@ public:
     void on_tool_output(const std::string& file, const std::string& line) override;
     int errors() const { return m_errors; }
 
-private:
+  private:
     void EndBar();
     bool m_quiet;
     bool m_tty;

@@ -10,13 +10,13 @@
 #include <exception>
 #include <new>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace kelpie::cli;
     const auto commands = AllCommands();
     auto overview = [&](FILE* out) {
-        std::fprintf(out, "Usage: kelpie-cli COMMAND [OPTION]... [FILE]...\n"
-                          "Archive SEG-Y files as JPEG 2000 images with their headers, and back.\n\nCommands:\n");
+        std::fprintf(out,
+                     "Usage: kelpie-cli COMMAND [OPTION]... [FILE]...\n"
+                     "Archive SEG-Y files as JPEG 2000 images with their headers, and back.\n\nCommands:\n");
         for (const auto& c : commands)
             std::fprintf(out, "  %-8s %s\n", c->name(), c->summary());
         std::fprintf(out, "\n'kelpie-cli COMMAND --help' describes a command.\n");

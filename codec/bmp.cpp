@@ -9,10 +9,11 @@ namespace kelpie::codec {
 namespace {
 
 void put_le(std::vector<unsigned char>& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-}  // namespace
+} // namespace
 
 std::uint8_t grey_level(std::int32_t value, int precision, bool is_signed) {
     std::int64_t v = value;
@@ -22,7 +23,8 @@ std::uint8_t grey_level(std::int32_t value, int precision, bool is_signed) {
     } else {
         v <<= 8 - precision;
     }
-    if (is_signed) v += 128;
+    if (is_signed)
+        v += 128;
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
 }
 
@@ -40,14 +42,14 @@ status write_grey_bmp(std::FILE* out, const std::string& name, const plane& imag
     put_le(h, static_cast<std::uint32_t>(headers + pixel_bytes), 4);
     put_le(h, 0, 4);
     put_le(h, headers, 4);
-    put_le(h, 40, 4);                                      // BITMAPINFOHEADER
+    put_le(h, 40, 4); // BITMAPINFOHEADER
     put_le(h, static_cast<std::uint32_t>(image.width), 4);
-    put_le(h, static_cast<std::uint32_t>(image.height), 4);  // positive: bottom row first
+    put_le(h, static_cast<std::uint32_t>(image.height), 4); // positive: bottom row first
     put_le(h, 1, 2);
     put_le(h, 8, 2);
-    put_le(h, 0, 4);                                       // uncompressed
+    put_le(h, 0, 4); // uncompressed
     put_le(h, static_cast<std::uint32_t>(pixel_bytes), 4);
-    put_le(h, 2835, 4);                                    // 72 dpi
+    put_le(h, 2835, 4); // 72 dpi
     put_le(h, 2835, 4);
     put_le(h, 256, 4);
     put_le(h, 0, 4);
@@ -69,4 +71,4 @@ status write_grey_bmp(std::FILE* out, const std::string& name, const plane& imag
     return {};
 }
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -18,4 +18,4 @@ std::uint8_t grey_level(std::int32_t value, int precision, bool is_signed);
 status write_grey_bmp(std::FILE* out, const std::string& name, const plane& image, int precision,
                       bool is_signed);
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -14,9 +14,13 @@ namespace {
 
 // OpenJPEG's own bound on a tile's codestream (1.4 x the nominal bits, plus slack); the tile
 // buffer and the per-layer byte caps are 32-bit inside the library.
-double tile_bound_bytes(double pixels, int precision) { return pixels * precision * 1.4 / 8 + 65536; }
+double tile_bound_bytes(double pixels, int precision) {
+    return pixels * precision * 1.4 / 8 + 65536;
+}
 
-std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
+    return (a + b - 1) / b;
+}
 
 // Bytes of PLT markers: one length per packet (7 bits a byte), one segment per tile.
 double plt_bytes(const coding_plan& plan, const compress_options& o, double total_bytes) {
@@ -25,14 +29,15 @@ double plt_bytes(const coding_plan& plan, const compress_options& o, double tota
     const std::int64_t tw = tiled ? std::min(plan.settings.tile_width, plan.width) : plan.width;
     const std::int64_t th = tiled ? std::min(plan.settings.tile_height, plan.height) : plan.height;
     const std::int64_t tiles = ceil_div(plan.width, tw) * ceil_div(plan.height, th);
-    std::int64_t precincts = 0;  // default precincts are 2^15 square
+    std::int64_t precincts = 0; // default precincts are 2^15 square
     for (int r = 0; r <= levels; ++r) {
         const std::int64_t scale = std::int64_t{1} << (levels - r);
         precincts += ceil_div(ceil_div(tw, scale), 32768) * ceil_div(ceil_div(th, scale), 32768);
     }
     const std::int64_t packets = precincts * o.layers;
     int length_bytes = 1;
-    while (length_bytes < 5 && std::ldexp(1.0, 7 * length_bytes) <= total_bytes) ++length_bytes;
+    while (length_bytes < 5 && std::ldexp(1.0, 7 * length_bytes) <= total_bytes)
+        ++length_bytes;
     return static_cast<double>(tiles) * (8 + static_cast<double>(packets) * length_bytes);
 }
 
@@ -43,7 +48,7 @@ std::string number(double v) {
     return s.str();
 }
 
-}  // namespace
+} // namespace
 
 std::vector<double> layer_rates(std::span<const double> rates, int layers, int precision) {
     const auto n = static_cast<std::size_t>(layers);
@@ -64,7 +69,8 @@ std::vector<double> layer_rates(std::span<const double> rates, int layers, int p
         return out;
     }
     const double top = rates.empty() ? precision : rates[0];
-    for (std::size_t k = 0; k + 1 < n; ++k) out[k] = std::ldexp(top, -static_cast<int>(n - 1 - k));
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        out[k] = std::ldexp(top, -static_cast<int>(n - 1 - k));
     out.back() = rates.empty() ? 0.0 : top;
     return out;
 }
@@ -104,13 +110,14 @@ coding_plan plan_coding(const compress_options& o) {
         // The library refuses more levels than a tile's smaller side can halve (2^levels at most that
         // side); narrow lines (a few traces, a short file) are coded with as many as they allow.
         int levels = o.levels;
-        while (levels > 0 && (std::int64_t{1} << levels) > std::min(tile_w(), tile_h())) --levels;
+        while (levels > 0 && (std::int64_t{1} << levels) > std::min(tile_w(), tile_h()))
+            --levels;
         s.levels = levels;
-        plan.coded_precision = o.reversible ? o.precision
-                                            : std::min(o.precision, max_irreversible_coded_precision(levels));
+        plan.coded_precision =
+            o.reversible ? o.precision : std::min(o.precision, max_irreversible_coded_precision(levels));
         // The library's tile buffer and per-layer byte caps are 32-bit: tiles must stay below 2 GB coded.
-        if (tile_bound_bytes(static_cast<double>(tile_w()) * static_cast<double>(tile_h()), plan.coded_precision) <=
-            2147483648.0)
+        if (tile_bound_bytes(static_cast<double>(tile_w()) * static_cast<double>(tile_h()),
+                             plan.coded_precision) <= 2147483648.0)
             break;
         if (s.tile_width == 0) {
             s.tile_width = plan.width;
@@ -118,9 +125,11 @@ coding_plan plan_coding(const compress_options& o) {
         }
         // Halve the width down to 64, then the height; a halving that the widening would undo does not
         // count, so the loop always ends (an image still too large is the library's to refuse).
-        if (const std::int64_t w = widened(std::max<std::int64_t>(64, s.tile_width / 2), plan.width); w < s.tile_width)
+        if (const std::int64_t w = widened(std::max<std::int64_t>(64, s.tile_width / 2), plan.width);
+            w < s.tile_width)
             s.tile_width = w;
-        else if (const std::int64_t h = widened(std::max<std::int64_t>(64, s.tile_height / 2), plan.height); h < s.tile_height)
+        else if (const std::int64_t h = widened(std::max<std::int64_t>(64, s.tile_height / 2), plan.height);
+                 h < s.tile_height)
             s.tile_height = h;
         else
             break;
@@ -130,15 +139,16 @@ coding_plan plan_coding(const compress_options& o) {
     // A reversible code given at least the raw bits per sample is asked for no compression: its last
     // layer is unbounded, so the file is lossless even where headers and coding overhead exceed the raw
     // size (a single trace, incompressible noise). An archive must not lose samples it was told to keep.
-    if (o.reversible && !plan.layer_bpp.empty() && plan.layer_bpp.back() >= o.precision) plan.layer_bpp.back() = 0.0;
+    if (o.reversible && !plan.layer_bpp.empty() && plan.layer_bpp.back() >= o.precision)
+        plan.layer_bpp.back() = 0.0;
 
     const double pixels = static_cast<double>(plan.width) * static_cast<double>(plan.height);
     const double top = plan.layer_bpp.back() * pixels / 8;
     const double bound = top > 0 ? top : tile_bound_bytes(pixels, plan.coded_precision);
     plan.extended_box = bound + (1 << 20) > UINT32_MAX;
 
-    const double overhead = static_cast<double>(jp2_overhead(plan.extended_box)) +
-                            (o.plt ? plt_bytes(plan, o, bound) : 0.0);
+    const double overhead =
+        static_cast<double>(jp2_overhead(plan.extended_box)) + (o.plt ? plt_bytes(plan, o, bound) : 0.0);
     // Budgets below what the headers take collapse to a token size; the library wants them
     // strictly increasing all the same.
     double previous = 0;
@@ -151,7 +161,8 @@ coding_plan plan_coding(const compress_options& o) {
 }
 
 std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height) {
-    const std::int64_t columns = std::max<std::int64_t>(64, tile_samples / std::max<std::int64_t>(height, 1) / 64 * 64);
+    const std::int64_t columns =
+        std::max<std::int64_t>(64, tile_samples / std::max<std::int64_t>(height, 1) / 64 * 64);
     // Up to two tiles' worth is coded whole: a narrow last tile would be coded worse than the rest.
     return width > 2 * columns ? columns : 0;
 }
@@ -168,8 +179,9 @@ status compress(const compress_options& o, const message_sink& sink, const progr
         const bool tiled = plan.settings.tile_width > 0;
         const std::int64_t w = tiled ? plan.settings.tile_width : plan.width;
         const std::int64_t h = tiled ? plan.settings.tile_height : plan.height;
-        sink("Clevels=" + std::to_string(o.levels) + " lowered to " + std::to_string(plan.settings.levels) + " for " +
-             (tiled ? "" : "a ") + std::to_string(w) + " x " + std::to_string(h) + (tiled ? " tiles" : " image"));
+        sink("Clevels=" + std::to_string(o.levels) + " lowered to " + std::to_string(plan.settings.levels) +
+             " for " + (tiled ? "" : "a ") + std::to_string(w) + " x " + std::to_string(h) +
+             (tiled ? " tiles" : " image"));
     }
 
     raw_layout layout;
@@ -179,22 +191,28 @@ status compress(const compress_options& o, const message_sink& sink, const progr
     layout.is_signed = o.is_signed;
     layout.big_endian = file_extension(o.input_path) == ".raw";
     raw_reader reader;
-    if (auto st = reader.open(o.input_path, layout, plan.turns, plan.shift, o.threads); !st) return st;
+    if (auto st = reader.open(o.input_path, layout, plan.turns, plan.shift, o.threads); !st)
+        return st;
 
     output_file out;
-    if (auto st = out.open(o.output_path); !st) return st;
-    const auto fail = [&](const std::string& reason) { return status::failure(o.output_path + ": " + reason); };
+    if (auto st = out.open(o.output_path); !st)
+        return st;
+    const auto fail = [&](const std::string& reason) {
+        return status::failure(o.output_path + ": " + reason);
+    };
 
     std::int64_t codestream_offset = 0;
     const jp2_image_info info{static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
                               o.precision, o.is_signed};
     if (auto st = begin_jp2(out.stream(), info, plan.extended_box, codestream_offset); !st)
         return fail(st.message());
-    if (std::fflush(out.stream()) != 0) return fail("write failed");
+    if (std::fflush(out.stream()) != 0)
+        return fail("write failed");
 
     file_target target{out.stream(), codestream_offset, codestream_offset, false};
     stream_ptr stream = make_file_write_stream(target);
-    if (!stream) return fail("cannot create the output stream");
+    if (!stream)
+        return fail("cannot create the output stream");
     {
         // One tile of samples at a time: read, code, drop.
         tile_encoder encoder;
@@ -209,26 +227,33 @@ status compress(const compress_options& o, const message_sink& sink, const progr
             try {
                 samples.resize(static_cast<std::size_t>(r.width * r.height));
             } catch (const std::bad_alloc&) {
-                return status::failure(o.input_path + ": not enough memory for a " + std::to_string(r.width) + " x " +
-                                       std::to_string(r.height) + " tile");
+                return status::failure(o.input_path + ": not enough memory for a " + std::to_string(r.width) +
+                                       " x " + std::to_string(r.height) + " tile");
             }
-            if (auto st = reader.read(r, {samples.data(), r.width, r.height}); !st) return st;
-            if (auto st = encoder.write(k, samples.data()); !st) return st;
-            if (progress) progress(k + 1, tiles);
+            if (auto st = reader.read(r, {samples.data(), r.width, r.height}); !st)
+                return st;
+            if (auto st = encoder.write(k, samples.data()); !st)
+                return st;
+            if (progress)
+                progress(k + 1, tiles);
         }
-        if (auto st = encoder.finish(); !st) return st;
+        if (auto st = encoder.finish(); !st)
+            return st;
     }
-    stream.reset();  // the library flushed it when it wrote the end-of-codestream marker
-    if (target.failed || std::ferror(out.stream())) return fail("write failed");
+    stream.reset(); // the library flushed it when it wrote the end-of-codestream marker
+    if (target.failed || std::ferror(out.stream()))
+        return fail("write failed");
 
     const std::int64_t codestream_length = target.end - codestream_offset;
     if (plan.shift > 0) {
-        if (auto st = set_codestream_precision(out.stream(), codestream_offset, o.precision, o.is_signed); !st)
+        if (auto st = set_codestream_precision(out.stream(), codestream_offset, o.precision, o.is_signed);
+            !st)
             return fail(st.message());
     }
     if (auto st = end_jp2(out.stream(), codestream_offset, codestream_length, plan.extended_box); !st)
         return fail(st.message());
-    if (auto st = out.commit(); !st) return st;
+    if (auto st = out.commit(); !st)
+        return st;
 
     const double top = plan.layer_bpp.back();
     const double achieved = 8.0 * static_cast<double>(target.end) /
@@ -239,4 +264,4 @@ status compress(const compress_options& o, const message_sink& sink, const progr
     return {};
 }
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -37,14 +37,14 @@ constexpr int max_irreversible_coded_precision(int levels) {
 std::vector<double> layer_rates(std::span<const double> rates, int layers, int precision);
 
 struct coding_plan {
-    std::int64_t width = 0;   // coded image, after the turn
+    std::int64_t width = 0; // coded image, after the turn
     std::int64_t height = 0;
-    int turns = 0;            // clockwise quarter turns from the raw layout
-    int coded_precision = 0;  // what the block coder sees
-    int shift = 0;            // precision - coded_precision
-    bool extended_box = false;  // codestream box with a 64-bit length
-    std::vector<double> layer_bpp;  // per layer, for the whole file
-    encode_settings settings;       // byte budgets net of the JP2 boxes and PLT markers
+    int turns = 0;                 // clockwise quarter turns from the raw layout
+    int coded_precision = 0;       // what the block coder sees
+    int shift = 0;                 // precision - coded_precision
+    bool extended_box = false;     // codestream box with a 64-bit length
+    std::vector<double> layer_bpp; // per layer, for the whole file
+    encode_settings settings;      // byte budgets net of the JP2 boxes and PLT markers
 };
 
 coding_plan plan_coding(const compress_options& options);
@@ -57,6 +57,7 @@ inline constexpr std::int64_t tile_samples = std::int64_t{1} << 23;
 std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height);
 
 // Reads the raw image and codes it tile by tile, telling `progress` after each tile.
-status compress(const compress_options& options, const message_sink& sink = {}, const progress_sink& progress = {});
+status compress(const compress_options& options, const message_sink& sink = {},
+                const progress_sink& progress = {});
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -4,7 +4,8 @@
 
 int main(int argc, char** argv) {
     namespace codec = kelpie::codec;
-    return codec::program_main("kdu_compress", argc, argv, codec::parse_compress_arguments, codec::compress_usage,
+    return codec::program_main("kdu_compress", argc, argv, codec::parse_compress_arguments,
+                               codec::compress_usage,
                                [](const auto& options, const auto& warn, const auto& progress) {
                                    return codec::compress(options, warn, progress);
                                });

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,11 +19,12 @@ namespace {
 // JP2 signature box, or a raw codestream starting with SOC and SIZ.
 status sniff_format(const std::string& path, codestream_format& format) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return status::failure(path + ": cannot open: " + std::strerror(errno));
+    if (!file)
+        return status::failure(path + ": cannot open: " + std::strerror(errno));
     std::array<unsigned char, 12> head{};
     const std::size_t n = std::fread(head.data(), 1, head.size(), file.get());
-    static constexpr std::array<unsigned char, 12> jp2_signature = {0, 0, 0, 12, 'j', 'P', ' ', ' ',
-                                                                     0x0D, 0x0A, 0x87, 0x0A};
+    static constexpr std::array<unsigned char, 12> jp2_signature = {0,   0,   0,    12,   'j',  'P',
+                                                                    ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     if (n == head.size() && head == jp2_signature) {
         format = codestream_format::jp2;
         return {};
@@ -35,7 +36,7 @@ status sniff_format(const std::string& path, codestream_format& format) {
     return status::failure(path + ": not a JP2 file");
 }
 
-}  // namespace
+} // namespace
 
 rect region_pixels(const std::array<double, 4>& f, std::int64_t width, std::int64_t height) {
     const auto edge = [](double fraction, std::int64_t size) {
@@ -43,8 +44,10 @@ rect region_pixels(const std::array<double, 4>& f, std::int64_t width, std::int6
     };
     std::int64_t y0 = edge(f[0], height), x0 = edge(f[1], width);
     std::int64_t y1 = edge(f[0] + f[2], height), x1 = edge(f[1] + f[3], width);
-    if (y0 >= height) y0 = height - 1;
-    if (x0 >= width) x0 = width - 1;
+    if (y0 >= height)
+        y0 = height - 1;
+    if (x0 >= width)
+        x0 = width - 1;
     y1 = std::max(y1, y0 + 1);
     x1 = std::max(x1, x0 + 1);
     return {x0, y0, x1 - x0, y1 - y0};
@@ -75,50 +78,64 @@ raw_layout output_layout(const expand_options& o, std::int64_t height, std::int6
 status expand_streamed(const expand_options& o, codestream_format format, const message_sink& sink,
                        const progress_sink& progress) {
     stream_ptr stream = make_file_read_stream(o.input_path);
-    if (!stream) return status::failure(o.input_path + ": cannot open");
+    if (!stream)
+        return status::failure(o.input_path + ": cannot open");
     tile_decoder decoder;
-    if (auto st = decoder.open(stream.get(), format, o.threads, o.input_path, sink); !st) return st;
-    if (auto st = check_component(o.input_path, decoder.components(), decoder.precision()); !st) return st;
+    if (auto st = decoder.open(stream.get(), format, o.threads, o.input_path, sink); !st)
+        return st;
+    if (auto st = check_component(o.input_path, decoder.components(), decoder.precision()); !st)
+        return st;
     const raw_layout layout =
         output_layout(o, decoder.height(), decoder.width(), decoder.precision(), decoder.is_signed());
 
     output_file out;
-    if (auto st = out.open(o.output_path); !st) return st;
+    if (auto st = out.open(o.output_path); !st)
+        return st;
     raw_writer writer(out.stream(), o.output_path, layout, quarter_turns(o.rotate_degrees), o.threads);
     std::vector<std::int32_t> samples;
     for (std::int64_t done = 0;;) {
         rect where;
         bool more = false;
-        if (auto st = decoder.next(where, samples, more); !st) return st;
-        if (!more) break;
-        if (auto st = writer.write(where, {samples.data(), where.width, where.height}); !st) return st;
-        if (progress) progress(++done, decoder.tile_count());
+        if (auto st = decoder.next(where, samples, more); !st)
+            return st;
+        if (!more)
+            break;
+        if (auto st = writer.write(where, {samples.data(), where.width, where.height}); !st)
+            return st;
+        if (progress)
+            progress(++done, decoder.tile_count());
     }
     return out.commit();
 }
 
-}  // namespace
+} // namespace
 
 status expand(const expand_options& o, const message_sink& sink, const progress_sink& progress) {
     codestream_format format{};
-    if (auto st = sniff_format(o.input_path, format); !st) return st;
+    if (auto st = sniff_format(o.input_path, format); !st)
+        return st;
     const bool bitmap = file_extension(o.output_path) == ".bmp";
-    if (!bitmap && o.reduce == 0 && !o.region) return expand_streamed(o, format, sink, progress);
+    if (!bitmap && o.reduce == 0 && !o.region)
+        return expand_streamed(o, format, sink, progress);
 
     stream_ptr stream = make_file_read_stream(o.input_path);
-    if (!stream) return status::failure(o.input_path + ": cannot open");
+    if (!stream)
+        return status::failure(o.input_path + ": cannot open");
     image_ptr image;
     area_choice area;
     if (o.region) {
         const std::array<double, 4> fractions = *o.region;
         area = [fractions](std::int64_t w, std::int64_t h) { return region_pixels(fractions, w, h); };
     }
-    if (auto st = decode_image(stream.get(), format, o.reduce, o.threads, o.input_path, sink, image, area); !st)
+    if (auto st = decode_image(stream.get(), format, o.reduce, o.threads, o.input_path, sink, image, area);
+        !st)
         return st;
     stream.reset();
 
     const opj_image_comp_t& comp = image->comps[0];
-    if (auto st = check_component(o.input_path, static_cast<int>(image->numcomps), static_cast<int>(comp.prec)); !st)
+    if (auto st =
+            check_component(o.input_path, static_cast<int>(image->numcomps), static_cast<int>(comp.prec));
+        !st)
         return st;
     if (!comp.data || comp.w == 0 || comp.h == 0)
         return status::failure(o.input_path + ": decoding gave no samples");
@@ -128,7 +145,8 @@ status expand(const expand_options& o, const message_sink& sink, const progress_
     const int turns = quarter_turns(o.rotate_degrees);
 
     output_file out;
-    if (auto st = out.open(o.output_path); !st) return st;
+    if (auto st = out.open(o.output_path); !st)
+        return st;
     if (bitmap) {
         plane shown = decoded;
         std::vector<std::int32_t> turned;
@@ -137,13 +155,16 @@ status expand(const expand_options& o, const message_sink& sink, const progress_
             shown.data = turned.data();
             rotated_size(decoded.height, decoded.width, turns, shown.height, shown.width);
         }
-        if (auto st = write_grey_bmp(out.stream(), o.output_path, shown, precision, is_signed); !st) return st;
+        if (auto st = write_grey_bmp(out.stream(), o.output_path, shown, precision, is_signed); !st)
+            return st;
     } else {
         const raw_layout layout = output_layout(o, decoded.height, decoded.width, precision, is_signed);
-        if (auto st = write_raw_image(out.stream(), o.output_path, layout, turns, decoded, o.threads); !st) return st;
-        if (progress) progress(1, 1);
+        if (auto st = write_raw_image(out.stream(), o.output_path, layout, turns, decoded, o.threads); !st)
+            return st;
+        if (progress)
+            progress(1, 1);
     }
     return out.commit();
 }
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -17,6 +17,7 @@ rect region_pixels(const std::array<double, 4>& fractions, std::int64_t width, s
 
 // Raw output is decoded and written tile by tile (one tile in memory), telling `progress` after each;
 // a bitmap, a reduced image or a region is decoded in one go.
-status expand(const expand_options& options, const message_sink& sink = {}, const progress_sink& progress = {});
+status expand(const expand_options& options, const message_sink& sink = {},
+              const progress_sink& progress = {});
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

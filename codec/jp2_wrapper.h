@@ -13,12 +13,14 @@ namespace kelpie::codec {
 struct jp2_image_info {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    int precision = 8;  // 1..38
+    int precision = 8; // 1..38
     bool is_signed = false;
 };
 
 // Bytes in front of the codestream: 85, or 93 with an extended-length codestream box.
-inline constexpr std::int64_t jp2_overhead(bool extended_length) { return extended_length ? 93 : 85; }
+inline constexpr std::int64_t jp2_overhead(bool extended_length) {
+    return extended_length ? 93 : 85;
+}
 
 // Writes the boxes up to the codestream box header at the current position (the file start);
 // the codestream goes at the returned offset.
@@ -33,4 +35,4 @@ status end_jp2(std::FILE* file, std::int64_t codestream_offset, std::int64_t cod
 status set_codestream_precision(std::FILE* file, std::int64_t codestream_offset, int precision,
                                 bool is_signed);
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

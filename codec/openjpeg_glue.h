@@ -64,14 +64,15 @@ status encode_codestream(opj_image_t* image, const encode_settings& settings, op
 // order (left to right, then top to bottom), then finish. The codestream goes to `stream` as each
 // tile is coded.
 class tile_encoder {
-public:
+  public:
     tile_encoder();
     ~tile_encoder();
     tile_encoder(const tile_encoder&) = delete;
     tile_encoder& operator=(const tile_encoder&) = delete;
 
-    status start(std::int64_t width, std::int64_t height, int precision, bool is_signed, const encode_settings& settings,
-                 opj_stream_t* stream, const std::string& name, const message_sink& sink);
+    status start(std::int64_t width, std::int64_t height, int precision, bool is_signed,
+                 const encode_settings& settings, opj_stream_t* stream, const std::string& name,
+                 const message_sink& sink);
     int tile_count() const;
     // Where tile `index` lies in the image.
     rect tile(int index) const;
@@ -79,7 +80,7 @@ public:
     status write(int index, const std::int32_t* samples);
     status finish();
 
-private:
+  private:
     struct state;
     std::unique_ptr<state> state_;
 };
@@ -93,11 +94,12 @@ using area_choice = std::function<rect(std::int64_t width, std::int64_t height)>
 
 // With an `area`, only that part is decoded and returned, and only the code-blocks it needs are read.
 status decode_image(opj_stream_t* stream, codestream_format format, int reduce, int threads,
-                    const std::string& name, const message_sink& sink, image_ptr& out, const area_choice& area = {});
+                    const std::string& name, const message_sink& sink, image_ptr& out,
+                    const area_choice& area = {});
 
 // Decodes a codestream tile by tile at full resolution, strictly, holding one tile at a time.
 class tile_decoder {
-public:
+  public:
     tile_decoder();
     ~tile_decoder();
     tile_decoder(const tile_decoder&) = delete;
@@ -116,7 +118,7 @@ public:
     // says where it lies; `more` is false, with nothing decoded, once every tile has come.
     status next(rect& where, std::vector<std::int32_t>& samples, bool& more);
 
-private:
+  private:
     struct state;
     std::unique_ptr<state> state_;
 };
@@ -138,4 +140,4 @@ stream_ptr make_memory_write_stream(memory_target& target);
 stream_ptr make_memory_read_stream(memory_target& source);
 stream_ptr make_file_read_stream(const std::string& path);
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -1,8 +1,8 @@
 #include "codec/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -16,7 +16,8 @@ using std::string_view;
 std::string file_extension(string_view path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
-    if (dot == string_view::npos || (slash != string_view::npos && dot < slash)) return {};
+    if (dot == string_view::npos || (slash != string_view::npos && dot < slash))
+        return {};
     std::string ext(path.substr(dot));
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -26,8 +27,7 @@ std::string file_extension(string_view path) {
 namespace {
 
 // Parsers for one value; each returns an error text or an empty string.
-template <class Int>
-std::string parse_integer(string_view text, Int lo, Int hi, Int& out) {
+template <class Int> std::string parse_integer(string_view text, Int lo, Int hi, Int& out) {
     Int value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -43,25 +43,29 @@ std::string parse_positive_real(string_view text, double& out) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
         return "\"" + std::string(text) + "\" is not a number";
-    if (!std::isfinite(value) || value <= 0) return std::string(text) + " is not a positive number";
+    if (!std::isfinite(value) || value <= 0)
+        return std::string(text) + " is not a positive number";
     out = value;
     return {};
 }
 
 std::string parse_yes_no(string_view text, bool& out) {
-    if (text == "yes") out = true;
-    else if (text == "no") out = false;
-    else return "\"" + std::string(text) + "\" is neither yes nor no";
+    if (text == "yes")
+        out = true;
+    else if (text == "no")
+        out = false;
+    else
+        return "\"" + std::string(text) + "\" is neither yes nor no";
     return {};
 }
 
 // "{a,b}" with both integers in [lo, hi].
-template <class Int>
-std::string parse_pair(string_view text, Int lo, Int hi, Int& first, Int& second) {
+template <class Int> std::string parse_pair(string_view text, Int lo, Int hi, Int& first, Int& second) {
     const auto comma = text.find(',');
     if (text.size() < 5 || text.front() != '{' || text.back() != '}' || comma == string_view::npos)
         return "\"" + std::string(text) + "\" is not of the form {a,b}";
-    if (auto e = parse_integer(text.substr(1, comma - 1), lo, hi, first); !e.empty()) return e;
+    if (auto e = parse_integer(text.substr(1, comma - 1), lo, hi, first); !e.empty())
+        return e;
     return parse_integer(text.substr(comma + 1, text.size() - comma - 2), lo, hi, second);
 }
 
@@ -71,7 +75,8 @@ std::string parse_region(string_view text, std::optional<std::array<double, 4>>&
     if (text.size() < 11 || text.front() != '{' || text.back() != '}' || middle == string_view::npos)
         return "\"" + std::string(text) + "\" is not of the form {top,left},{height,width}";
     std::array<double, 4> f{};
-    const string_view halves[2] = {text.substr(1, middle - 1), text.substr(middle + 3, text.size() - middle - 4)};
+    const string_view halves[2] = {text.substr(1, middle - 1),
+                                   text.substr(middle + 3, text.size() - middle - 4)};
     for (int h = 0; h < 2; ++h) {
         const auto comma = halves[h].find(',');
         if (comma == string_view::npos)
@@ -93,14 +98,15 @@ std::string parse_region(string_view text, std::optional<std::array<double, 4>>&
 }
 
 std::string parse_rotation(string_view text, int& degrees) {
-    if (auto e = parse_integer(text, -270, 270, degrees); !e.empty()) return e;
-    if (degrees % 90 != 0) return std::string(text) + " is not a multiple of 90";
+    if (auto e = parse_integer(text, -270, 270, degrees); !e.empty())
+        return e;
+    if (degrees % 90 != 0)
+        return std::string(text) + " is not a multiple of 90";
     return {};
 }
 
 // One table entry per option: the name as written, whether it takes a value, and the setter.
-template <class Options>
-struct option_spec {
+template <class Options> struct option_spec {
     string_view name;
     bool takes_value;
     std::function<std::string(string_view, Options&)> apply;
@@ -120,39 +126,45 @@ std::string walk(std::span<const std::string> args, const std::vector<option_spe
         if (!arg.empty() && arg.front() == '-') {
             name = std::string(arg);
             for (const auto& s : dash)
-                if (s.name == arg) spec = &s;
-            if (!spec) return "unrecognised option " + name;
+                if (s.name == arg)
+                    spec = &s;
+            if (!spec)
+                return "unrecognised option " + name;
             if (spec->takes_value) {
-                if (i + 1 >= args.size()) return name + " needs a value";
+                if (i + 1 >= args.size())
+                    return name + " needs a value";
                 value = args[++i];
             }
         } else if (const auto eq = arg.find('='); eq != string_view::npos) {
             name = std::string(arg.substr(0, eq));
             value = arg.substr(eq + 1);
             for (const auto& s : attributes)
-                if (s.name == name) spec = &s;
-            if (!spec) return "unrecognised attribute " + std::string(arg);
+                if (s.name == name)
+                    spec = &s;
+            if (!spec)
+                return "unrecognised attribute " + std::string(arg);
         } else {
             return "unexpected argument \"" + std::string(arg) + "\"";
         }
-        if (!seen.insert(name).second) return name + " is given twice";
-        if (auto e = spec->apply(value, out); !e.empty()) return name + ": " + e;
+        if (!seen.insert(name).second)
+            return name + " is given twice";
+        if (auto e = spec->apply(value, out); !e.empty())
+            return name + ": " + e;
     }
     return {};
 }
 
-template <class Options>
-option_spec<Options> flag(string_view name, bool Options::*member) {
+template <class Options> option_spec<Options> flag(string_view name, bool Options::*member) {
     return {name, false, [member](string_view, Options& o) {
                 o.*member = true;
                 return std::string();
             }};
 }
 
-template <class Options>
-option_spec<Options> text(string_view name, std::string Options::*member) {
+template <class Options> option_spec<Options> text(string_view name, std::string Options::*member) {
     return {name, true, [member](string_view v, Options& o) {
-                if (v.empty()) return std::string("empty file name");
+                if (v.empty())
+                    return std::string("empty file name");
                 o.*member = std::string(v);
                 return std::string();
             }};
@@ -160,36 +172,41 @@ option_spec<Options> text(string_view name, std::string Options::*member) {
 
 template <class Options>
 option_spec<Options> integer(string_view name, int Options::*member, int lo, int hi) {
-    return {name, true, [member, lo, hi](string_view v, Options& o) {
-                return parse_integer(v, lo, hi, o.*member);
-            }};
+    return {name, true,
+            [member, lo, hi](string_view v, Options& o) { return parse_integer(v, lo, hi, o.*member); }};
 }
 
 std::string check_compress(compress_options& o) {
-    if (o.help) return {};
-    if (o.input_path.empty()) return "no input file (-i)";
-    if (o.output_path.empty()) return "no output file (-o)";
+    if (o.help)
+        return {};
+    if (o.input_path.empty())
+        return "no input file (-i)";
+    if (o.output_path.empty())
+        return "no output file (-o)";
     if (const auto ext = file_extension(o.input_path); ext != ".rawl" && ext != ".raw")
         return o.input_path + ": input must be a .rawl (little-endian) or .raw (big-endian) image";
-    if (file_extension(o.output_path) != ".jp2") return o.output_path + ": output must be a .jp2 file";
-    if (o.rows == 0 || o.cols == 0) return "Sdims={rows,cols} is required for raw input";
+    if (file_extension(o.output_path) != ".jp2")
+        return o.output_path + ": output must be a .jp2 file";
+    if (o.rows == 0 || o.cols == 0)
+        return "Sdims={rows,cols} is required for raw input";
     if (o.rows > max_image_samples / o.cols)
         return "Sdims={" + std::to_string(o.rows) + "," + std::to_string(o.cols) + "}: image too large";
     if (o.precision > max_precision)
-        return "Sprecision=" + std::to_string(o.precision) + ": at most " +
-               std::to_string(max_precision) + " bits per sample can be coded";
+        return "Sprecision=" + std::to_string(o.precision) + ": at most " + std::to_string(max_precision) +
+               " bits per sample can be coded";
     if (o.reversible && o.precision > max_reversible_precision)
         return "Sprecision=" + std::to_string(o.precision) +
                " with Creversible=yes: the reversible transform is lossless only up to " +
                std::to_string(max_reversible_precision) + " bits per sample";
     // The conversions always send two rates, also with one layer: that layer takes the higher.
     if (o.rates.size() > 2 && o.rates.size() != static_cast<std::size_t>(o.layers))
-        return "-rate gives " + std::to_string(o.rates.size()) + " rates for Clayers=" +
-               std::to_string(o.layers) + ": give one rate, two (first layer and whole file) or one per layer";
+        return "-rate gives " + std::to_string(o.rates.size()) +
+               " rates for Clayers=" + std::to_string(o.layers) +
+               ": give one rate, two (first layer and whole file) or one per layer";
     return {};
 }
 
-}  // namespace
+} // namespace
 
 parse_result<compress_options> parse_compress_arguments(std::span<const std::string> args) {
     using O = compress_options;
@@ -202,9 +219,11 @@ parse_result<compress_options> parse_compress_arguments(std::span<const std::str
              while (true) {
                  const auto comma = v.find(',');
                  double r = 0;
-                 if (auto e = parse_positive_real(v.substr(0, comma), r); !e.empty()) return e;
+                 if (auto e = parse_positive_real(v.substr(0, comma), r); !e.empty())
+                     return e;
                  o.rates.push_back(r);
-                 if (comma == string_view::npos) break;
+                 if (comma == string_view::npos)
+                     break;
                  v.remove_prefix(comma + 1);
              }
              std::sort(o.rates.begin(), o.rates.end());
@@ -214,31 +233,29 @@ parse_result<compress_options> parse_compress_arguments(std::span<const std::str
         flag<O>("-precise", &O::precise),
         flag<O>("-no_weights", &O::no_weights),
         {"-flush_period", true,
-         [](string_view v, O& o) {
-             return parse_integer<std::int64_t>(v, 1, INT64_MAX, o.flush_period);
-         }},
+         [](string_view v, O& o) { return parse_integer<std::int64_t>(v, 1, INT64_MAX, o.flush_period); }},
         integer<O>("-num_threads", &O::threads, 1, 1024),
         flag<O>("-h", &O::help),
     };
     const std::vector<option_spec<O>> attributes = {
         {"Sdims", true,
-         [](string_view v, O& o) {
-             return parse_pair<std::int64_t>(v, 1, UINT32_MAX, o.rows, o.cols);
-         }},
+         [](string_view v, O& o) { return parse_pair<std::int64_t>(v, 1, UINT32_MAX, o.rows, o.cols); }},
         integer<O>("Sprecision", &O::precision, 1, 38),
         {"Ssigned", true, [](string_view v, O& o) { return parse_yes_no(v, o.is_signed); }},
         {"Qstep", true,
          [](string_view v, O& o) {
              double q = 0;
              auto e = parse_positive_real(v, q);
-             if (e.empty()) o.qstep = q;
+             if (e.empty())
+                 o.qstep = q;
              return e;
          }},
         integer<O>("Clayers", &O::layers, 1, 100),
         integer<O>("Clevels", &O::levels, 0, 32),
         {"Cblk", true,
          [](string_view v, O& o) {
-             if (auto e = parse_pair(v, 4, 1024, o.cblk_height, o.cblk_width); !e.empty()) return e;
+             if (auto e = parse_pair(v, 4, 1024, o.cblk_height, o.cblk_width); !e.empty())
+                 return e;
              const auto pow2 = [](int n) { return (n & (n - 1)) == 0; };
              if (!pow2(o.cblk_height) || !pow2(o.cblk_width) || o.cblk_height * o.cblk_width > 4096)
                  return std::string("code-block sides must be powers of two with at most 4096 samples");
@@ -247,11 +264,14 @@ parse_result<compress_options> parse_compress_arguments(std::span<const std::str
         {"Corder", true,
          [](string_view v, O& o) {
              static const std::map<string_view, progression_order> orders = {
-                 {"LRCP", progression_order::lrcp}, {"RLCP", progression_order::rlcp},
-                 {"RPCL", progression_order::rpcl}, {"PCRL", progression_order::pcrl},
+                 {"LRCP", progression_order::lrcp},
+                 {"RLCP", progression_order::rlcp},
+                 {"RPCL", progression_order::rpcl},
+                 {"PCRL", progression_order::pcrl},
                  {"CPRL", progression_order::cprl}};
              const auto it = orders.find(v);
-             if (it == orders.end()) return "\"" + std::string(v) + "\" is not a progression order";
+             if (it == orders.end())
+                 return "\"" + std::string(v) + "\" is not a progression order";
              o.order = it->second;
              return std::string();
          }},
@@ -264,8 +284,10 @@ parse_result<compress_options> parse_compress_arguments(std::span<const std::str
     };
     compress_options out;
     std::string error = walk(args, dash, attributes, out);
-    if (error.empty()) error = check_compress(out);
-    if (!error.empty()) return {std::nullopt, error};
+    if (error.empty())
+        error = check_compress(out);
+    if (!error.empty())
+        return {std::nullopt, error};
     return {out, {}};
 }
 
@@ -285,12 +307,15 @@ parse_result<expand_options> parse_expand_arguments(std::span<const std::string>
     std::string error = walk<O>(args, dash, {}, out);
     if (error.empty() && !out.help) {
         const auto ext = file_extension(out.output_path);
-        if (out.input_path.empty()) error = "no input file (-i)";
-        else if (out.output_path.empty()) error = "no output file (-o)";
+        if (out.input_path.empty())
+            error = "no input file (-i)";
+        else if (out.output_path.empty())
+            error = "no output file (-o)";
         else if (ext != ".rawl" && ext != ".raw" && ext != ".bmp")
             error = out.output_path + ": output must be a .rawl, .raw or .bmp file";
     }
-    if (!error.empty()) return {std::nullopt, error};
+    if (!error.empty())
+        return {std::nullopt, error};
     return {out, {}};
 }
 
@@ -343,4 +368,4 @@ Raw output of the whole image is decoded and written one tile at a time; after e
 )";
 }
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -12,8 +12,10 @@ namespace {
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
     return path.substr(0, slash);
 }
 
@@ -25,16 +27,22 @@ std::string temporary_name(const std::string& path) {
     return folder + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".part";
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
-}  // namespace
+} // namespace
 
-output_file::~output_file() { discard(); }
+output_file::~output_file() {
+    discard();
+}
 
 void output_file::discard() {
-    if (file_) std::fclose(file_);
+    if (file_)
+        std::fclose(file_);
     file_ = nullptr;
-    if (!committed_ && !temp_name_.empty()) ::unlink(temp_name_.c_str());
+    if (!committed_ && !temp_name_.empty())
+        ::unlink(temp_name_.c_str());
     temp_name_.clear();
 }
 
@@ -72,7 +80,8 @@ status output_file::open(const std::string& path, bool unnamed) {
 }
 
 status output_file::commit() {
-    if (!file_) return status::failure(path_ + ": not open");
+    if (!file_)
+        return status::failure(path_ + ": not open");
     const bool write_error = std::ferror(file_) != 0;
     if (std::fflush(file_) != 0 || write_error) {
         const std::string reason = write_error ? "write failed" : errno_text();
@@ -107,4 +116,4 @@ status output_file::commit() {
     return {};
 }
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

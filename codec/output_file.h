@@ -12,7 +12,7 @@
 namespace kelpie::codec {
 
 class output_file {
-public:
+  public:
     output_file() = default;
     ~output_file();
     output_file(const output_file&) = delete;
@@ -27,13 +27,13 @@ public:
     // Flushes, checks for earlier write errors and puts the file in place.
     status commit();
 
-private:
+  private:
     void discard();
 
     std::string path_;
-    std::string temp_name_;  // set when the data live under a temporary name
+    std::string temp_name_; // set when the data live under a temporary name
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

@@ -31,7 +31,9 @@ int program_main(std::string_view name, int argc, char** argv, Parse parse, std:
             std::cout << usage();
             return 0;
         }
-        const auto warn = [name](std::string_view text) { std::cerr << name << ": warning: " << text << '\n'; };
+        const auto warn = [name](std::string_view text) {
+            std::cerr << name << ": warning: " << text << '\n';
+        };
         // One line per tile, which the conversions read to move their progress bars.
         const auto progress = [name](std::int64_t done, std::int64_t total) {
             std::cerr << name << ": tile " << done << " of " << total << " done" << std::endl;

@@ -16,7 +16,7 @@ namespace kelpie::codec {
 struct raw_layout {
     std::int64_t rows = 0;
     std::int64_t cols = 0;
-    int precision = 8;  // 1..32
+    int precision = 8; // 1..32
     bool is_signed = false;
     bool big_endian = false;
 
@@ -60,7 +60,7 @@ rect turned_rect(const rect& r, std::int64_t h, std::int64_t w, int turns);
 // Reads rectangles of a raw file's turned image one at a time, so that an image can be coded tile by
 // tile without ever being held whole. The checks and the rounding shift are those of read_raw_image.
 class raw_reader {
-public:
+  public:
     raw_reader() = default;
     ~raw_reader();
     raw_reader(const raw_reader&) = delete;
@@ -74,7 +74,7 @@ public:
     // Fills `dest` (region.width x region.height samples) with `region` of the turned image.
     status read(const rect& region, plane dest);
 
-private:
+  private:
     std::string path_;
     raw_layout layout_;
     int turns_ = 0;
@@ -89,19 +89,19 @@ private:
 // turned image's size) whose first byte is at the stream's position when the writer is made. The
 // rectangles may come in any order; together they must cover the image.
 class raw_writer {
-public:
+  public:
     raw_writer(std::FILE* out, std::string name, const raw_layout& layout, int turns, int threads = 0);
     // Writes `src`, which holds `region` of the image before the turn.
     status write(const rect& region, const plane& src);
 
-private:
+  private:
     std::FILE* out_;
     std::string name_;
     raw_layout layout_;
     int turns_;
     int threads_;
     std::int64_t base_ = 0;
-    std::int64_t position_ = -1;  // where the stream stands, relative to base_; -1: unknown
+    std::int64_t position_ = -1; // where the stream stands, relative to base_; -1: unknown
 };
 
 // Reads the raw file at `path`, turned clockwise by `turns` quarter turns, into `dest`, whose size
@@ -119,4 +119,4 @@ status read_raw_image(const std::string& path, const raw_layout& layout, int tur
 status write_raw_image(std::FILE* out, const std::string& name, const raw_layout& layout, int turns,
                        const plane& src, int threads = 0);
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

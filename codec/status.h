@@ -12,14 +12,14 @@
 namespace kelpie::codec {
 
 class status {
-public:
+  public:
     status() = default;
     static status failure(std::string message) { return status(std::move(message)); }
 
     explicit operator bool() const { return !failed_; }
     const std::string& message() const { return message_; }
 
-private:
+  private:
     explicit status(std::string message) : failed_(true), message_(std::move(message)) {}
     bool failed_ = false;
     std::string message_;
@@ -31,4 +31,4 @@ using message_sink = std::function<void(std::string_view)>;
 // Told after each tile: tiles done and tiles in all. May be empty.
 using progress_sink = std::function<void(std::int64_t done, std::int64_t total)>;
 
-}  // namespace kelpie::codec
+} // namespace kelpie::codec

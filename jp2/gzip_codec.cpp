@@ -60,8 +60,8 @@ constexpr std::int64_t kHoldBytes = std::int64_t{64} << 20;
 // Inflates every member, handing each produced chunk to `take`, which returns false to stop. `total`
 // counts what was produced.
 template <class Take>
-gunzip_status inflate_members(std::span<const std::uint8_t> compressed, std::int64_t limit, std::int64_t& total,
-                              Take take) {
+gunzip_status inflate_members(std::span<const std::uint8_t> compressed, std::int64_t limit,
+                              std::int64_t& total, Take take) {
     total = 0;
     if (!has_gzip_magic(compressed))
         return gunzip_status::corrupt;

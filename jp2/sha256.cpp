@@ -18,12 +18,15 @@ constexpr std::array<std::uint32_t, 64> k = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 } // namespace
 
 sha256::sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {
+}
 
 void sha256::block(const std::uint8_t* p) {
     std::array<std::uint32_t, 64> w;
@@ -38,7 +41,8 @@ void sha256::block(const std::uint8_t* p) {
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
     for (int t = 0; t < 64; ++t) {
-        const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
+        const std::uint32_t t1 =
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[t] + w[t];
         const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -117,7 +121,8 @@ std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t 
     std::int64_t left = length;
     while (length < 0 || left > 0) {
         const std::int64_t want =
-            length < 0 ? static_cast<std::int64_t>(buffer.size()) : std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
+            length < 0 ? static_cast<std::int64_t>(buffer.size())
+                       : std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
         in.read(buffer.data(), static_cast<std::streamsize>(want));
         const std::int64_t got = in.gcount();
         h.update(buffer.data(), static_cast<std::size_t>(got));

@@ -39,6 +39,7 @@ class sha256 {
 std::string to_hex(const sha256::digest& d);
 
 // The digest of `length` bytes of a file from `offset` (to the end when length is negative), in hex.
-std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t offset = 0, std::int64_t length = -1);
+std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t offset = 0,
+                                          std::int64_t length = -1);
 
 } // namespace kelpie

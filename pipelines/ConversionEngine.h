@@ -106,7 +106,7 @@ enum class FileOutcome { converted, skipped, failed };
 // file: the second input to ask for a name is refused and told the first. With no_clobber, files that
 // existed before the run are not replaced either.
 class OutputClaims {
-public:
+  public:
     explicit OutputClaims(bool no_clobber = false) : m_noClobber(no_clobber) {}
     struct Result {
         enum Kind { granted, taken, exists } kind;
@@ -114,7 +114,7 @@ public:
     };
     Result claim(const std::filesystem::path& output, const std::string& input);
 
-private:
+  private:
     std::mutex m_lock;
     std::map<std::string, std::string> m_owner;
     bool m_noClobber;
@@ -127,7 +127,7 @@ int raw_bytes_per_sample(int bits);
 double snr_db(double signal_power, double noise_power);
 
 class ConversionEngine {
-public:
+  public:
     ConversionEngine();
     explicit ConversionEngine(ConversionSettings settings);
 
@@ -176,7 +176,8 @@ public:
     void Set_Comment_Box(JPEG2000_SEGYFileInfo& info);
     void Set_JP2000_Box(JPEG2000_SEGYFileInfo& info);
     void Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path);
-    bool Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info, const std::filesystem::path& raw_path);
+    bool Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info,
+                                           const std::filesystem::path& raw_path);
     // Packs one trace into the raw row (time reversed, B bytes per sample, little-endian).
     static void Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTrace& trace,
                                                             const JPEG2000CompressionParameters& cp,
@@ -210,18 +211,19 @@ public:
 
     // Number of bits per sample actually encoded for the last file (after capping).
     int last_bits() const { return m_lastBits; }
-    // Signal-to-noise ratio in dB of the last file's decoded samples against its source, when a rejected-energy
-    // file was made for it (infinite when they are equal).
+    // Signal-to-noise ratio in dB of the last file's decoded samples against its source, when a
+    // rejected-energy file was made for it (infinite when they are equal).
     std::optional<double> last_snr_db() const { return m_lastSnrDb; }
 
-private:
+  private:
     // The document of a JP2 file, read once for a selection setup and the conversion that follows it.
     const std::optional<JPEG2000_SEGY>& load_document(const std::string& jp2_path);
     EngineObserver& obs();
     ProcessRunner& run();
     // Runs a codec program in the working folder, its output lines going to the observer.
     // Its per-tile progress lines go to `progress` (tiles done, tiles in all) instead of the observer.
-    ProcessResult run_codec(const std::string& program, const std::string& arguments, const std::string& working_dir,
+    ProcessResult run_codec(const std::string& program, const std::string& arguments,
+                            const std::string& working_dir,
                             const std::function<void(std::int64_t, std::int64_t)>& progress = {});
     bool prescan_current();
     void note_unusable_samples(const std::string& path);
@@ -231,15 +233,13 @@ private:
     ScopedFolder make_work_dir(const std::string& output_dir);
     // Gives the engine claims of its own for one batch when the caller set none.
     struct BatchClaims {
-        explicit BatchClaims(ConversionEngine& e) : engine(e), installed(!e.claims)
-        {
+        explicit BatchClaims(ConversionEngine& e) : engine(e), installed(!e.claims) {
             if (installed) {
                 engine.m_batchClaims = std::make_unique<OutputClaims>();
                 engine.claims = engine.m_batchClaims.get();
             }
         }
-        ~BatchClaims()
-        {
+        ~BatchClaims() {
             if (installed) {
                 engine.claims = nullptr;
                 engine.m_batchClaims.reset();

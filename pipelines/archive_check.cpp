@@ -9,16 +9,14 @@ namespace kelpie {
 
 namespace {
 
-std::string field(const char* name, std::int64_t document, std::int64_t image)
-{
+std::string field(const char* name, std::int64_t document, std::int64_t image) {
     return "the metadata document's " + std::string(name) + " (" + std::to_string(document) +
            ") does not match the image's (" + std::to_string(image) + ")";
 }
 
 } // namespace
 
-std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image)
-{
+std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image) {
     if (!doc.FileInfo || !doc.FileInfo->jpeg2000_compression_parameters || !doc.FileInfo->bounding_box ||
         !doc.FileInfo->input_file_contents || !doc.FileInfo->input_file_contents->segy_contents ||
         !doc.FileInfo->input_file_contents->segy_contents->binary_file_header)
@@ -35,7 +33,8 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
     if (traces != image.width)
         return field("number of traces", traces, image.width);
     if (static_cast<std::int64_t>(segy.binary_trace.size()) != traces)
-        return field("trace header entries", static_cast<std::int64_t>(segy.binary_trace.size()), image.width);
+        return field("trace header entries", static_cast<std::int64_t>(segy.binary_trace.size()),
+                     image.width);
     if (cp.padded_trace_length != image.height)
         return field("padded trace length", cp.padded_trace_length, image.height);
     if (cp.number_of_significant_bits_in_input_stream != image.precision)
@@ -52,20 +51,21 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
     const std::uint16_t first = segy.binary_trace.front().number_of_samples_in_trace;
     for (std::size_t i = 0; i < segy.binary_trace.size(); ++i) {
         const BinaryTrace& e = segy.binary_trace[i];
-        const std::uint32_t n = i == 0 || !e.number_of_samples_in_traceSpecified ? first : e.number_of_samples_in_trace;
+        const std::uint32_t n =
+            i == 0 || !e.number_of_samples_in_traceSpecified ? first : e.number_of_samples_in_trace;
         // A trace of no samples is read back as one of the file header's length (the readers' rule for a
         // zero count), so it would misplace every trace after it; the encoder never records one.
         if (n == 0)
             return "trace " + std::to_string(i) + " of the metadata document has no samples";
         if (n > cp.padded_trace_length)
             return "trace " + std::to_string(i) + " of the metadata document has " + std::to_string(n) +
-                   " samples, more than the padded trace length (" + std::to_string(cp.padded_trace_length) + ")";
+                   " samples, more than the padded trace length (" + std::to_string(cp.padded_trace_length) +
+                   ")";
     }
     return std::nullopt;
 }
 
-std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document)
-{
+std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {
     const auto image = read_codestream_info(jp2_path);
     if (!image)
         return std::string("holds no readable JPEG 2000 codestream");

@@ -17,10 +17,12 @@
 namespace kelpie {
 
 // The first disagreement between the document and the codestream, as a sentence naming the field.
-std::optional<std::string> check_archive_document(const JPEG2000_SEGY& document, const codestream_info& image);
+std::optional<std::string> check_archive_document(const JPEG2000_SEGY& document,
+                                                  const codestream_info& image);
 
 // The same for a JP2 file: its codestream header and its document are read from it. `document`, when
 // given, is used instead of reading the file's own.
-std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document = nullptr);
+std::optional<std::string> check_archive_file(const std::string& jp2_path,
+                                              const JPEG2000_SEGY* document = nullptr);
 
 } // namespace kelpie

@@ -10,8 +10,7 @@ namespace kelpie {
 
 namespace fs = std::filesystem;
 
-OutputClaims::Result OutputClaims::claim(const fs::path& output, const std::string& input)
-{
+OutputClaims::Result OutputClaims::claim(const fs::path& output, const std::string& input) {
     std::error_code ec;
     const fs::path full = fs::absolute(output, ec).lexically_normal();
     const std::string key = ec ? output.lexically_normal().string() : full.string();
@@ -29,47 +28,45 @@ namespace {
 
 // Passes everything on and keeps what the recorder needs about the file in hand.
 class FileWatcher : public EngineObserver {
-public:
+  public:
     explicit FileWatcher(EngineObserver& inner) : m_inner(inner) {}
     BatchRecorder::FileResult result;
-    void start(const std::string& input)
-    {
+    void start(const std::string& input) {
         result = {input, FileOutcome::failed, {}, {}};
         m_haveError = false;
     }
 
-    void on_stage(const std::string& stage, const std::string& file) override { m_inner.on_stage(stage, file); }
+    void on_stage(const std::string& stage, const std::string& file) override {
+        m_inner.on_stage(stage, file);
+    }
     void on_progress(std::int64_t done, std::int64_t total) override { m_inner.on_progress(done, total); }
     void on_status(const std::string& text) override { m_inner.on_status(text); }
-    void on_message(const std::string& text) override
-    {
+    void on_message(const std::string& text) override {
         keep(text);
         m_inner.on_message(text);
     }
-    void on_error(const std::string& file, const std::string& reason) override
-    {
+    void on_error(const std::string& file, const std::string& reason) override {
         // The first error is the reason, whatever messages came before it.
         if (!m_haveError)
             result.reason = reason;
         m_haveError = true;
         m_inner.on_error(file, reason);
     }
-    void on_note(const std::string& file, const std::string& text) override
-    {
+    void on_note(const std::string& file, const std::string& text) override {
         if (text.rfind("skipped", 0) == 0)
             keep(text);
         m_inner.on_note(file, text);
     }
-    void on_file_done(const std::string& input, const std::string& output) override
-    {
+    void on_file_done(const std::string& input, const std::string& output) override {
         result.output = output;
         m_inner.on_file_done(input, output);
     }
-    void on_tool_output(const std::string& file, const std::string& line) override { m_inner.on_tool_output(file, line); }
+    void on_tool_output(const std::string& file, const std::string& line) override {
+        m_inner.on_tool_output(file, line);
+    }
 
-private:
-    void keep(const std::string& text)
-    {
+  private:
+    void keep(const std::string& text) {
         if (result.reason.empty())
             result.reason = text;
     }
@@ -77,8 +74,7 @@ private:
     bool m_haveError = false;
 };
 
-std::optional<std::int64_t> file_size(const std::string& path)
-{
+std::optional<std::int64_t> file_size(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return std::nullopt;
@@ -86,8 +82,7 @@ std::optional<std::int64_t> file_size(const std::string& path)
     return ec ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(n));
 }
 
-std::string absolute_path(const std::string& path)
-{
+std::string absolute_path(const std::string& path) {
     std::error_code ec;
     const fs::path p = fs::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
@@ -95,8 +90,7 @@ std::string absolute_path(const std::string& path)
 
 } // namespace
 
-std::string settings_as_options(const ConversionSettings& s, bool encode, bool whole)
-{
+std::string settings_as_options(const ConversionSettings& s, bool encode, bool whole) {
     std::string o;
     auto add = [&o](const std::string& text) { o += (o.empty() ? "" : " ") + text; };
     if (encode) {
@@ -112,14 +106,16 @@ std::string settings_as_options(const ConversionSettings& s, bool encode, bool w
         if (s.clipping_percent != 100.0)
             add("--clip " + format_general(s.clipping_percent));
         if (s.prefilter)
-            add("--prefilter " + format_general(s.lo_hz) + "," + format_general(s.hi_hz) + "," + format_general(s.taper_hz));
+            add("--prefilter " + format_general(s.lo_hz) + "," + format_general(s.hi_hz) + "," +
+                format_general(s.taper_hz));
         return o;
     }
     if (!whole && s.time_window_mode) {
         char b[192];
-        std::snprintf(b, sizeof b, "--start \"%04d-%02d-%02d %02d:%02d\" --end \"%04d-%02d-%02d %02d:%02d\"", s.start_time.year,
-                      s.start_time.month, s.start_time.day, s.start_time.hour, s.start_time.minute, s.end_time.year,
-                      s.end_time.month, s.end_time.day, s.end_time.hour, s.end_time.minute);
+        std::snprintf(b, sizeof b, "--start \"%04d-%02d-%02d %02d:%02d\" --end \"%04d-%02d-%02d %02d:%02d\"",
+                      s.start_time.year, s.start_time.month, s.start_time.day, s.start_time.hour,
+                      s.start_time.minute, s.end_time.year, s.end_time.month, s.end_time.day, s.end_time.hour,
+                      s.end_time.minute);
         add(b);
     } else if (!whole) {
         add("--traces " + std::to_string(s.start_trace) + "-" + std::to_string(s.end_trace));
@@ -129,13 +125,14 @@ std::string settings_as_options(const ConversionSettings& s, bool encode, bool w
     return o;
 }
 
-bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& r, EngineObserver& observer)
-{
+bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& r, EngineObserver& observer) {
     manifest_entry e;
     e.time = manifest_time_now();
     e.host = manifest_host();
     e.command = m_command;
-    e.status = r.outcome == FileOutcome::converted ? "ok" : r.outcome == FileOutcome::skipped ? "skipped" : "failed";
+    e.status = r.outcome == FileOutcome::converted ? "ok"
+               : r.outcome == FileOutcome::skipped ? "skipped"
+                                                   : "failed";
     e.reason = r.outcome == FileOutcome::converted ? "" : r.reason;
     e.settings = m_settings;
     e.source_path = absolute_path(r.input);
@@ -152,10 +149,12 @@ bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& 
         e.output_bytes = file_size(r.output);
         e.output_sha256 = sha256_of_file(r.output).value_or("");
         if (info && info->jpeg2000_compression_parameters)
-            e.bits_per_sample = info->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+            e.bits_per_sample =
+                info->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
         if (e.source_bytes && e.output_bytes && *e.source_bytes > 0 && *e.output_bytes > 0)
-            e.ratio = m_command == "encode" ? static_cast<double>(*e.source_bytes) / static_cast<double>(*e.output_bytes)
-                                            : static_cast<double>(*e.output_bytes) / static_cast<double>(*e.source_bytes);
+            e.ratio = m_command == "encode"
+                          ? static_cast<double>(*e.source_bytes) / static_cast<double>(*e.output_bytes)
+                          : static_cast<double>(*e.output_bytes) / static_cast<double>(*e.source_bytes);
         if (m_command == "encode")
             e.snr_db = engine.last_snr_db();
         if (e.output_sha256.empty()) {
@@ -170,8 +169,7 @@ bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& 
     return true;
 }
 
-std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, EngineObserver& observer)
-{
+std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, EngineObserver& observer) {
     std::vector<std::string> out;
     std::vector<std::pair<fs::path, std::string>> seen; // identity, first name
     for (const std::string& in : inputs) {
@@ -199,8 +197,7 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,
                       const ConversionSettings& settings, int jobs, EngineObserver& observer,
                       const std::function<FileOutcome(ConversionEngine&, const std::string&)>& convert,
-                      const std::atomic<int>* interrupt, bool no_clobber, BatchRecorder* recorder)
-{
+                      const std::atomic<int>* interrupt, bool no_clobber, BatchRecorder* recorder) {
     remove_stale_work_folders(output_dir);
     const std::vector<std::string> files = unique_inputs(inputs, observer);
     OutputClaims claims(no_clobber);
@@ -227,9 +224,15 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
                     outcome = FileOutcome::failed;
             }
             switch (outcome) {
-            case FileOutcome::converted: ++converted; break;
-            case FileOutcome::skipped: ++skipped; break;
-            case FileOutcome::failed: ++failed; break;
+            case FileOutcome::converted:
+                ++converted;
+                break;
+            case FileOutcome::skipped:
+                ++skipped;
+                break;
+            case FileOutcome::failed:
+                ++failed;
+                break;
             }
             if (engine.cancel_requested())
                 cancelled = true;

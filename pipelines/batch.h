@@ -22,7 +22,7 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 // input, so from several threads at once. False when the note could not be taken; the input then counts as
 // failed, as the run cannot show what it did.
 class BatchRecorder {
-public:
+  public:
     virtual ~BatchRecorder() = default;
     struct FileResult {
         std::string input;
@@ -30,18 +30,19 @@ public:
         std::string output; // where the result is, when converted
         std::string reason; // the first error, or the note of a skip
     };
-    virtual bool record(const ConversionEngine& engine, const FileResult& result, EngineObserver& observer) = 0;
+    virtual bool record(const ConversionEngine& engine, const FileResult& result,
+                        EngineObserver& observer) = 0;
 };
 
 // Appends one manifest line per input (pipelines/manifest.h). `command` is "encode" or "decode";
 // `settings` the options that shaped the outputs.
 class ManifestRecorder : public BatchRecorder {
-public:
+  public:
     ManifestRecorder(std::string path, std::string command, std::string settings)
         : m_path(std::move(path)), m_command(std::move(command)), m_settings(std::move(settings)) {}
     bool record(const ConversionEngine& engine, const FileResult& result, EngineObserver& observer) override;
 
-private:
+  private:
     std::string m_path, m_command, m_settings;
 };
 

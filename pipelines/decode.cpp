@@ -19,23 +19,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Minutes since 1970 of a calendar time, seconds dropped.
-std::int64_t Minutes(const date_time& t)
-{
+std::int64_t Minutes(const date_time& t) {
     using namespace std::chrono;
-    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                      day{static_cast<unsigned>(t.day)}};
     return static_cast<std::int64_t>(d.time_since_epoch().count()) * 1440 + t.hour * 60 + t.minute;
 }
 
 // Minutes since 1970 of a trace's recording time (year, day of year, hour, minute).
-std::int64_t TraceMinutes(const SegyHeaderType& h)
-{
+std::int64_t TraceMinutes(const SegyHeaderType& h) {
     using namespace std::chrono;
     const sys_days jan1 = year_month_day{year{h.year}, January, day{1}};
-    return (static_cast<std::int64_t>(jan1.time_since_epoch().count()) + h.day - 1) * 1440 + h.hour * 60 + h.minute;
+    return (static_cast<std::int64_t>(jan1.time_since_epoch().count()) + h.day - 1) * 1440 + h.hour * 60 +
+           h.minute;
 }
 
-std::string Two(int v)
-{
+std::string Two(int v) {
     char b[8];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
@@ -46,14 +45,13 @@ std::string Two(int v)
 struct PendingFile {
     fs::path target;
     fs::path temp;
-    PendingFile(const fs::path& t, const std::string& work_dir) : target(t), temp(fs::path(work_dir) / "result.part") {}
-    ~PendingFile()
-    {
+    PendingFile(const fs::path& t, const std::string& work_dir)
+        : target(t), temp(fs::path(work_dir) / "result.part") {}
+    ~PendingFile() {
         std::error_code ec;
         fs::remove(temp, ec);
     }
-    bool commit(std::string& why)
-    {
+    bool commit(std::string& why) {
         std::error_code ec;
         fs::rename(temp, target, ec);
         why = ec.message();
@@ -63,9 +61,8 @@ struct PendingFile {
 
 // Rebuilds n samples from a raw row: time reversed, shifted by the trace's delay, B bytes little-endian
 // per sample, sign-extended for bipolar data, unipolar (or reversed) values inverted, divided by the gain.
-void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, std::int64_t shift, int B, bool bipolar,
-               bool reverse, std::int64_t maxval, double gain, double* out, std::int64_t n)
-{
+void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, std::int64_t shift, int B,
+               bool bipolar, bool reverse, std::int64_t maxval, double gain, double* out, std::int64_t n) {
     const int sign_shift = 32 - 8 * B;
     const bool invert = !bipolar || reverse;
     for (std::int64_t j = 0; j < n; ++j) {
@@ -82,7 +79,8 @@ void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, 
             u |= static_cast<std::uint32_t>(p[2]) << 16;
         if (B > 3)
             u |= static_cast<std::uint32_t>(p[3]) << 24;
-        std::int64_t value = bipolar ? (static_cast<std::int32_t>(u << sign_shift) >> sign_shift) : static_cast<std::int64_t>(u);
+        std::int64_t value = bipolar ? (static_cast<std::int32_t>(u << sign_shift) >> sign_shift)
+                                     : static_cast<std::int64_t>(u);
         // Lossy coding can overshoot the stored range around full scale; unipolar data stay non-negative.
         if (!bipolar)
             value = std::min(value, maxval);
@@ -94,8 +92,7 @@ void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, 
 
 } // namespace
 
-const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path)
-{
+const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path) {
     std::error_code ec;
     const auto time = fs::last_write_time(jp2_path, ec);
     // A long line's document takes a while to parse; the same unchanged file is not parsed twice.
@@ -107,8 +104,7 @@ const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::s
     return jp2;
 }
 
-bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
-{
+bool ConversionEngine::UpdateDateTime(const std::string& jp2_path) {
     load_document(jp2_path);
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
@@ -127,8 +123,7 @@ bool ConversionEngine::UpdateDateTime(const std::string& jp2_path)
 
 bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir,
                                          std::optional<std::pair<std::int64_t, std::int64_t>> traces,
-                                         std::int64_t total_traces)
-{
+                                         std::int64_t total_traces) {
     obs().on_status("Dumping raw data from  " + jp2_path);
     // The decoder reads the file through a fixed name: quotes, blanks or a leading dash in the user's
     // name never reach its command line.
@@ -150,8 +145,9 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
     }
     // The decoder's tiles fill the first half of the stage's progress, the SEG-Y traces the second.
     obs().on_progress(0, 2);
-    const ProcessResult pr = run_codec("kdu_expand", arguments, work_dir.string(),
-                                       [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, 2 * total); });
+    const ProcessResult pr =
+        run_codec("kdu_expand", arguments, work_dir.string(),
+                  [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, 2 * total); });
     if (pr.cancelled)
         return false;
     if (!pr.started) {
@@ -176,24 +172,24 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
     return true;
 }
 
-std::string ConversionEngine::partial_section_suffix() const
-{
+std::string ConversionEngine::partial_section_suffix() const {
     const ConversionSettings& s = settings;
     if (s.time_window_mode)
         return "_subrecord_" + std::to_string(day_of_year(s.start_time)) + "_" + Two(s.start_time.hour) +
-               Two(s.start_time.minute) + "_" + std::to_string(day_of_year(s.end_time)) + "_" + Two(s.end_time.hour) +
-               Two(s.end_time.minute) + "_jp2.sgy";
-    return "_subrecord_trace_" + std::to_string(s.start_trace) + "_to_" + std::to_string(s.end_trace) + "_jp2.sgy";
+               Two(s.start_time.minute) + "_" + std::to_string(day_of_year(s.end_time)) + "_" +
+               Two(s.end_time.hour) + Two(s.end_time.minute) + "_jp2.sgy";
+    return "_subrecord_trace_" + std::to_string(s.start_trace) + "_to_" + std::to_string(s.end_trace) +
+           "_jp2.sgy";
 }
 
-std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) const
-{
+std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) const {
     const ConversionSettings& s = settings;
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const std::int64_t traces = info.bounding_box->number_of_traces;
     std::vector<char> selected(static_cast<std::size_t>(traces), 0);
     if (!s.time_window_mode) {
-        for (std::int64_t i = std::max<std::int64_t>(s.start_trace, 0); i <= std::min(s.end_trace, traces - 1); ++i)
+        for (std::int64_t i = std::max<std::int64_t>(s.start_trace, 0);
+             i <= std::min(s.end_trace, traces - 1); ++i)
             selected[static_cast<std::size_t>(i)] = 1;
         return selected;
     }
@@ -209,8 +205,7 @@ std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) co
     return selected;
 }
 
-bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path)
-{
+bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path) {
     m_currentFile = jp2_path;
     m_lastOutcome = FileOutcome::failed;
     const bool ok = guard_file<bool>(obs(), jp2_path, [&] { return decode_file(jp2_path, output_path); });
@@ -221,8 +216,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     return ok;
 }
 
-bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path)
-{
+bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path) {
     const ConversionSettings& s = settings;
     if (s.time_window_mode && !(Minutes(s.start_time) < Minutes(s.end_time))) {
         obs().on_message(" Check Time Windows");
@@ -231,7 +225,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     load_document(jp2_path);
     if (!jp2) {
         const std::string why = why_unrecognised(jp2_path);
-        obs().on_error(jp2_path, why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+        obs().on_error(jp2_path,
+                       why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
         return false;
     }
     // The document is trusted only where it agrees with the image that is really there.
@@ -243,7 +238,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     const std::vector<char> selected = selected_traces(*jp2);
     if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
         const BoundingBox& bb = *info.bounding_box;
-        std::string holds = "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
+        std::string holds =
+            "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
         holds += bb.starttime == bb.endtime ? " without recording times"
                                             : ", recorded from " + format_report_time(bb.starttime) + " to " +
                                                   format_report_time(bb.endtime);
@@ -260,8 +256,10 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         return false;
     }
     // Only the columns from the first to the last selected trace are decoded.
-    const auto first = static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
-    const auto last = static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
+    const auto first =
+        static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
+    const auto last =
+        static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
     const std::int64_t span = last - first + 1;
     const auto image_traces = static_cast<std::int64_t>(selected.size());
     {
@@ -278,7 +276,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         }
     }
     if (!dump_raw_from_jp2(jp2_path, work.path(),
-                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)), image_traces))
+                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)),
+                           image_traces))
         return false;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
@@ -310,10 +309,11 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
             if (h.samples != trace.GetSamples())
                 trace.ReAllocate();
             const std::int64_t n = trace.GetSamples();
-            const std::int64_t shift = h.sample_interval > 0
-                                           ? static_cast<std::int64_t>(std::trunc((h.delay - cp.minimum_trace_delaymsec) *
-                                                                                  1000.0 / h.sample_interval))
-                                           : 0;
+            const std::int64_t shift =
+                h.sample_interval > 0
+                    ? static_cast<std::int64_t>(
+                          std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval))
+                    : 0;
             UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,
                       cp.transform_gain, trace.m_pData, n);
             out.Write(trace);
@@ -332,7 +332,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     out.Close();
     if (out.m_file.Fail()) {
         const int err = errno;
-        obs().on_error(output_path, std::string("cannot be written") + (err ? ": " + std::string(std::strerror(err)) : ""));
+        obs().on_error(output_path, std::string("cannot be written") +
+                                        (err ? ": " + std::string(std::strerror(err)) : ""));
         return false;
     }
     if (std::string why; !pending.commit(why)) {
@@ -342,8 +343,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     return true;
 }
 
-int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir)
-{
+int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths,
+                                                 const std::string& output_dir) {
     const BatchClaims batch(*this);
     int failed = 0;
     for (const std::string& path : jp2_paths) {
@@ -352,7 +353,8 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
         m_lastOutcome = FileOutcome::failed;
         if (!UpdateDateTime(path)) {
             const std::string why = why_unrecognised(path);
-            obs().on_error(path, why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+            obs().on_error(path,
+                           why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
             ++failed;
             continue;
         }
@@ -369,8 +371,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
 }
 
 bool ConversionEngine::generate_difference_segy(const std::string& source_path, const std::string& jp2_path,
-                                                const std::string& output_dir)
-{
+                                                const std::string& output_dir) {
     const ConversionSettings saved = settings;
     if (!UpdateDateTime(jp2_path))
         return false;
@@ -426,8 +427,8 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     out.SetSampleInterval(a.GetSampleInterval());
     out.WriteHeader();
     if (a.GetSamples() != b.GetSamples()) {
-        obs().on_error(source_path, "the decoded file has " + std::to_string(b.GetSamples()) + " samples per trace, the source " +
-                                        std::to_string(a.GetSamples()));
+        obs().on_error(source_path, "the decoded file has " + std::to_string(b.GetSamples()) +
+                                        " samples per trace, the source " + std::to_string(a.GetSamples()));
         return false;
     }
     CSegyTrace ta, tb;
@@ -452,7 +453,8 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         std::ifstream in(source_path, std::ios::binary);
         out.m_trailer.resize(static_cast<std::size_t>(a.m_nFileSize - a.m_nDataEnd));
         in.seekg(a.m_nDataEnd);
-        in.read(reinterpret_cast<char*>(out.m_trailer.data()), static_cast<std::streamsize>(out.m_trailer.size()));
+        in.read(reinterpret_cast<char*>(out.m_trailer.data()),
+                static_cast<std::streamsize>(out.m_trailer.size()));
     }
     errno = 0;
     out.WriteTrailer();
@@ -460,7 +462,9 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     const int err = errno;
     std::string why;
     if (out.m_file.Fail() || !pending.commit(why)) {
-        obs().on_error(target.string(), "cannot be written: " + (out.m_file.Fail() ? std::string(err ? std::strerror(err) : "write error") : why));
+        obs().on_error(target.string(),
+                       "cannot be written: " +
+                           (out.m_file.Fail() ? std::string(err ? std::strerror(err) : "write error") : why));
         return false;
     }
     m_lastSnrDb = snr_db(signal, noise);

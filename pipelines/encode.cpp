@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int32_t TruncToInt32(double v)
-{
+std::int32_t TruncToInt32(double v) {
     if (!(v > -2147483648.0))
         return std::numeric_limits<std::int32_t>::min();
     if (!(v < 2147483647.0))
@@ -30,7 +29,9 @@ std::int32_t TruncToInt32(double v)
 }
 
 // The largest sample precision the codec programs encode correctly.
-int CodecBitsCap(bool reversible) { return reversible ? 24 : 31; }
+int CodecBitsCap(bool reversible) {
+    return reversible ? 24 : 31;
+}
 
 } // namespace
 
@@ -38,14 +39,19 @@ ConversionEngine::ConversionEngine() = default;
 
 ConversionEngine::ConversionEngine(ConversionSettings s) : settings(std::move(s)) {}
 
-EngineObserver& ConversionEngine::obs() { return observer ? *observer : m_quiet; }
+EngineObserver& ConversionEngine::obs() {
+    return observer ? *observer : m_quiet;
+}
 
-ProcessRunner& ConversionEngine::run() { return runner ? *runner : m_defaultRunner; }
+ProcessRunner& ConversionEngine::run() {
+    return runner ? *runner : m_defaultRunner;
+}
 
-ScopedFolder ConversionEngine::make_work_dir(const std::string& output_dir) { return make_work_folder(output_dir); }
+ScopedFolder ConversionEngine::make_work_dir(const std::string& output_dir) {
+    return make_work_folder(output_dir);
+}
 
-void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info)
-{
+void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info) {
     BoundingBox bb;
     CodedTimeResult start = convert_coded_time(input_segy.m_dFirstTime);
     no_time = start.no_time;
@@ -65,8 +71,7 @@ void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info)
     info.bounding_box = bb;
 }
 
-void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info)
-{
+void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info) {
     info.expedition_comments = settings.expedition_comments;
     info.expedition_id = captured_expedition_id;
     info.instrument_type = captured_instrument_type;
@@ -74,8 +79,7 @@ void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info)
     info.data_type = captured_data_type;
 }
 
-void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
-{
+void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
     JPEG2000CompressionParameters cp;
     const double max = input_segy.GetMaxValue();
     const int cap = CodecBitsCap(settings.reversible);
@@ -124,13 +128,14 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     m_lastBits = bits;
     const std::int32_t maxval = static_cast<std::int32_t>((std::int64_t{1} << (bits - 1)) - 1);
     cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(bits);
-    cp.number_of_bits_per_sample_in_encoding = static_cast<float>(rate_bits * settings.compression_ratio / 100.0);
+    cp.number_of_bits_per_sample_in_encoding =
+        static_cast<float>(rate_bits * settings.compression_ratio / 100.0);
     const double span_us = (input_segy.m_dMaxEndTime - input_segy.m_dMinStartTime) * 1e6;
     const double dt = input_segy.GetSampleInterval();
     // Times are sums of binary fractions: a span of exactly n samples may come out a hair short of n.
     // Without a sample interval there is no time axis to align traces on: rows are the traces as they are.
     const double padded = dt > 0.0 ? (span_us > 0.0 ? std::floor(span_us / dt + 1e-6) : 0.0)
-                                    : static_cast<double>(input_segy.GetSamples());
+                                   : static_cast<double>(input_segy.GetSamples());
     cp.padded_trace_length = padded > 0.0 && padded < 4294967295.0 ? static_cast<std::uint32_t>(padded) : 0u;
     cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
     // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
@@ -143,10 +148,11 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     if (wanted > bits && (codec_capped || integers_scaled)) {
         // Wider data than the codec (or the chosen maximum) takes are scaled down to fit: say by how much
         // they may move.
-        std::string text = "bits per sample capped at " + std::to_string(bits) + " (from " + std::to_string(wanted) +
-                           "): " + (bits == cap ? std::string("the most the codec encodes correctly") +
-                                                      (settings.reversible ? " with the reversible transform" : "")
-                                                : std::string("the chosen maximum"));
+        std::string text = "bits per sample capped at " + std::to_string(bits) + " (from " +
+                           std::to_string(wanted) + "): " +
+                           (bits == cap ? std::string("the most the codec encodes correctly") +
+                                              (settings.reversible ? " with the reversible transform" : "")
+                                        : std::string("the chosen maximum"));
         if (settings.reversible) {
             // Half a step of the scaled image, and half a unit more where the rebuild rounds to integers.
             const bool integers = IsIntegerFormat(input_segy.GetFormat()) && !settings.envelope;
@@ -164,14 +170,14 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info)
     info.jpeg2000_compression_parameters = cp;
 }
 
-std::string ConversionEngine::output_file_name(const std::string& source_path) const
-{
+std::string ConversionEngine::output_file_name(const std::string& source_path) const {
     if (!no_time && settings.auto_file_name) {
         const CodedTimeResult start = convert_coded_time(input_segy.m_dFirstTime);
         const date_time& t = start.time;
-        return safe_file_name(captured_expedition_id + "_" + captured_data_type + "_" + captured_instrument_type + "_" +
-                              std::to_string(t.year) + "_" + std::to_string(day_of_year(t)) + "_" + std::to_string(t.hour) +
-                              "_" + std::to_string(t.minute) + "_" + std::to_string(t.second)) +
+        return safe_file_name(captured_expedition_id + "_" + captured_data_type + "_" +
+                              captured_instrument_type + "_" + std::to_string(t.year) + "_" +
+                              std::to_string(day_of_year(t)) + "_" + std::to_string(t.hour) + "_" +
+                              std::to_string(t.minute) + "_" + std::to_string(t.second)) +
                ".jp2";
     }
     const std::string base = fs::path(source_path).stem().string();
@@ -182,8 +188,7 @@ std::string ConversionEngine::output_file_name(const std::string& source_path) c
     return base + ".jp2";
 }
 
-void ConversionEngine::Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path)
-{
+void ConversionEngine::Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path) {
     info.file_name = output_file_name(source_path);
     info.input_byte_order = input_segy.m_bSwap;
     FileContents contents;
@@ -192,13 +197,10 @@ void ConversionEngine::Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::stri
     info.input_file_contents = contents;
 }
 
-void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTrace& trace,
-                                                                   const JPEG2000CompressionParameters& cp,
-                                                                   std::uint16_t sample_interval, bool half_wave,
-                                                                   bool unipolar, double exponent,
-                                                                   std::vector<std::int32_t>& row,
-                                                                   std::vector<unsigned char>& bytes)
-{
+void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(
+    const CSegyTrace& trace, const JPEG2000CompressionParameters& cp, std::uint16_t sample_interval,
+    bool half_wave, bool unipolar, double exponent, std::vector<std::int32_t>& row,
+    std::vector<unsigned char>& bytes) {
     const std::int64_t padded = cp.padded_trace_length;
     const int bits = cp.number_of_significant_bits_in_input_stream;
     const int B = raw_bytes_per_sample(bits);
@@ -207,7 +209,9 @@ void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTr
     bytes.resize(static_cast<std::size_t>(padded * B));
     const double d = trace.GetDelay();
     const std::int64_t shift =
-        sample_interval > 0 ? static_cast<std::int64_t>(std::trunc((d - cp.minimum_trace_delaymsec) * 1000.0 / sample_interval)) : 0;
+        sample_interval > 0 ? static_cast<std::int64_t>(
+                                  std::trunc((d - cp.minimum_trace_delaymsec) * 1000.0 / sample_interval))
+                            : 0;
     const std::int64_t n = trace.GetSamples();
     const double half_wave_scale = half_wave ? maxval / std::pow(maxval, exponent) : 1.0;
     for (std::int64_t p = 0; p < padded; ++p) {
@@ -232,11 +236,12 @@ void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTr
     }
 }
 
-bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info, const fs::path& raw_path)
-{
+bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info,
+                                                         const fs::path& raw_path) {
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     SegyContents& sc = *info.input_file_contents->segy_contents;
-    const std::uint16_t dt = sc.binary_file_header ? sc.binary_file_header->sample_interval_in_microseconds : 0;
+    const std::uint16_t dt =
+        sc.binary_file_header ? sc.binary_file_header->sample_interval_in_microseconds : 0;
     const bool unipolar = settings.envelope || settings.half_wave;
     // The raw image and the JP2 (at most its rate, or the raw size when lossless) live side by side until
     // the raw image goes; the document takes well under a kilobyte a trace compressed.
@@ -245,7 +250,8 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
         const double raw_bytes = pixels * raw_bytes_per_sample(cp.number_of_significant_bits_in_input_stream);
         const double jp2_bytes = std::min(raw_bytes, pixels * cp.number_of_bits_per_sample_in_encoding / 8);
         const double need = raw_bytes + jp2_bytes + 1024.0 * std::max(input_segy.m_nTraces, 0) + (1 << 20);
-        if (const auto why = lacks_space(raw_path.parent_path().string(), static_cast<std::uintmax_t>(need))) {
+        if (const auto why =
+                lacks_space(raw_path.parent_path().string(), static_cast<std::uintmax_t>(need))) {
             obs().on_error(m_currentFile, "not converted: it " + *why);
             return false;
         }
@@ -254,7 +260,8 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
     CSegyTrace reference(static_cast<std::int32_t>(input_segy.GetSamples()));
     std::ofstream raw(raw_path, std::ios::binary | std::ios::trunc);
     if (!raw) {
-        obs().on_error(raw_path.string(), std::string("cannot create the raw image: ") + std::strerror(errno));
+        obs().on_error(raw_path.string(),
+                       std::string("cannot create the raw image: ") + std::strerror(errno));
         return false;
     }
     std::vector<std::int32_t> row;
@@ -270,11 +277,12 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
             return false;
         }
         Transcribe_Trace_Headers_from_SEGY_to_XML(info, current, reference, sc.binary_trace, i);
-        Transcribe_Trace_from_SEGY_to_Packed_Binary(current, cp, dt, settings.half_wave, unipolar, settings.exponent,
-                                                    row, bytes);
+        Transcribe_Trace_from_SEGY_to_Packed_Binary(current, cp, dt, settings.half_wave, unipolar,
+                                                    settings.exponent, row, bytes);
         raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!raw) {
-            obs().on_error(m_currentFile, "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
+            obs().on_error(m_currentFile,
+                           "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
             return false;
         }
         obs().on_progress(i + 1, traces);
@@ -283,14 +291,14 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
     }
     raw.close();
     if (!raw) {
-        obs().on_error(m_currentFile, "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
+        obs().on_error(m_currentFile,
+                       "cannot write the raw image " + raw_path.string() + ": " + std::strerror(errno));
         return false;
     }
     return true;
 }
 
-bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const fs::path& raw_path)
-{
+bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const fs::path& raw_path) {
     if (!input_segy.bIsOpen())
         return false;
     JPEG2000_SEGY doc;
@@ -304,7 +312,8 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
     if (settings.prefilter)
         input_segy.SetPreFilter(settings.lo_hz, settings.hi_hz, settings.taper_hz);
     input_segy.SetComputeEnvelope(settings.envelope, settings.exponent);
-    Transcribe_File_Header_from_SEGY_to_XML(info, input_segy, [this](const std::string& s) { obs().on_status(s); });
+    Transcribe_File_Header_from_SEGY_to_XML(info, input_segy,
+                                            [this](const std::string& s) { obs().on_status(s); });
     if (!Transcribe_Traces_and_Write_Temps(info, raw_path))
         return false;
     SegyContents& sc = *info.input_file_contents->segy_contents;
@@ -318,8 +327,7 @@ bool ConversionEngine::transcibe_segy_file(const std::string& source_path, const
     return true;
 }
 
-bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const std::string& input)
-{
+bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const std::string& input) {
     for (const fs::path& out : outputs) {
         std::error_code ec;
         if (fs::equivalent(out, input, ec)) {
@@ -332,8 +340,8 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
     for (const fs::path& out : outputs) {
         const OutputClaims::Result r = claims->claim(out, input);
         if (r.kind == OutputClaims::Result::taken) {
-            obs().on_error(input, "not converted: its output " + out.string() + " is written by " + r.other_input +
-                                      " in this run");
+            obs().on_error(input, "not converted: its output " + out.string() + " is written by " +
+                                      r.other_input + " in this run");
             return false;
         }
         if (r.kind == OutputClaims::Result::exists) {
@@ -347,8 +355,7 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
 
 ProcessResult ConversionEngine::run_codec(const std::string& program, const std::string& arguments,
                                           const std::string& working_dir,
-                                          const std::function<void(std::int64_t, std::int64_t)>& progress)
-{
+                                          const std::function<void(std::int64_t, std::int64_t)>& progress) {
     ProcessRunner& r = run();
     r.on_output_line = [this, &program, &progress](const std::string& line) {
         std::int64_t done = 0, total = 0;
@@ -365,8 +372,7 @@ ProcessResult ConversionEngine::run_codec(const std::string& program, const std:
 namespace {
 
 // The codec's own last words, for an error message.
-std::string codec_failure(const std::string& what, const ProcessResult& pr)
-{
+std::string codec_failure(const std::string& what, const ProcessResult& pr) {
     if (!pr.started)
         return pr.error;
     std::string text = what + " failed (exit status " + std::to_string(pr.exit_code) + ")";
@@ -386,12 +392,12 @@ constexpr const char* kThumbnailName = "image.bmp";
 
 } // namespace
 
-bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir)
-{
+bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir) {
     obs().on_stage("Converting To JPEG2000", path);
     obs().on_progress(0, 1);
-    const ProcessResult pr = run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName), work_dir,
-                                       [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, total); });
+    const ProcessResult pr =
+        run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName), work_dir,
+                  [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, total); });
     if (pr.cancelled || cancel_requested()) {
         obs().on_error(path, "cancelled");
         return false;
@@ -409,8 +415,7 @@ bool ConversionEngine::encode_image(const std::string& path, const std::string& 
     return true;
 }
 
-bool ConversionEngine::append_metadata_box(const std::string& path, const fs::path& image)
-{
+bool ConversionEngine::append_metadata_box(const std::string& path, const fs::path& image) {
     JPEG2000_Manage box;
     if (!box.open(image.string()) || !box.fix_zero_length_box()) {
         obs().on_error(path, "cannot open the encoded file to add its metadata");
@@ -418,7 +423,8 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
     }
     // The box follows the codestream, so the codestream's digest is known when the document is written.
     const auto image_info = read_codestream_info(*box.filestream());
-    const auto digest = image_info ? sha256_of_file(image.string(), image_info->position, image_info->length) : std::nullopt;
+    const auto digest =
+        image_info ? sha256_of_file(image.string(), image_info->position, image_info->length) : std::nullopt;
     if (!digest) {
         box.close();
         obs().on_error(path, "the encoded file holds no readable codestream");
@@ -433,7 +439,8 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
     const int err = errno;
     box.close();
     if (!ok) {
-        obs().on_error(path, std::string("cannot write the metadata box") + (err ? ": " + std::string(std::strerror(err)) : ""));
+        obs().on_error(path, std::string("cannot write the metadata box") +
+                                 (err ? ": " + std::string(std::strerror(err)) : ""));
         return false;
     }
     // Nothing is reported as archived unless it reads back: the document as stored must describe the image.
@@ -444,15 +451,16 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
     return true;
 }
 
-std::optional<std::string> ConversionEngine::encode_file(const std::string& source, const std::string& output_dir)
-{
+std::optional<std::string> ConversionEngine::encode_file(const std::string& source,
+                                                         const std::string& output_dir) {
     std::string path = source;
     std::string local_copy;
     if (settings.make_local_copy) {
         const fs::path target = fs::path(output_dir) / fs::path(source).filename();
         std::error_code ec;
         if (fs::exists(target)) {
-            obs().on_message("Local file copy already exists : file will be processed from original directory");
+            obs().on_message(
+                "Local file copy already exists : file will be processed from original directory");
             settings.make_local_copy = false;
         } else if (fs::copy_file(source, target, fs::copy_options::none, ec)) {
             path = local_copy = target.string();
@@ -466,8 +474,7 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     struct Cleanup {
         std::string copy;
         CSegyFileIn* reader;
-        ~Cleanup()
-        {
+        ~Cleanup() {
             reader->Close();
             std::error_code ec;
             if (!copy.empty())
@@ -480,9 +487,12 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     }
 
     if (!input_segy.Open(path)) {
-        obs().on_error(path, !fs::exists(path)                ? "does not exist"
-                             : !input_segy.m_sError.empty() ? input_segy.m_sError
-                                                            : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
+        obs().on_error(
+            path,
+            !fs::exists(path) ? "does not exist"
+            : !input_segy.m_sError.empty()
+                ? input_segy.m_sError
+                : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
         return std::nullopt;
     }
     obs().on_stage("Scanning Input Segy File", path);
@@ -498,8 +508,9 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
         // An empty image is nothing the codec can encode; say what the file holds instead.
         const std::int64_t trace_bytes = input_segy.m_nTraceLength;
         obs().on_error(path, "holds no complete trace: " + std::to_string(input_segy.m_nFileSize) +
-                                 " bytes, the traces start at byte " + std::to_string(input_segy.m_nDataStart) +
-                                 " and end at byte " + std::to_string(input_segy.m_nDataEnd) + ", one trace takes " +
+                                 " bytes, the traces start at byte " +
+                                 std::to_string(input_segy.m_nDataStart) + " and end at byte " +
+                                 std::to_string(input_segy.m_nDataEnd) + ", one trace takes " +
                                  std::to_string(trace_bytes) + " bytes");
         return std::nullopt;
     }
@@ -543,9 +554,11 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     bool thumbnail = false;
     if (settings.create_thumbnail) {
         const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
-        const int n = thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
+        const int n =
+            thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
         const ProcessResult t = run_codec("kdu_expand",
-                                          std::string("-i ") + kImageName + " -o " + kThumbnailName + " -reduce " + std::to_string(n),
+                                          std::string("-i ") + kImageName + " -o " + kThumbnailName +
+                                              " -reduce " + std::to_string(n),
                                           work.path());
         thumbnail = t.started && !t.cancelled && t.exit_code == 0;
         if (!thumbnail && !cancel_requested())
@@ -574,13 +587,13 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     return final_path.string();
 }
 
-std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source, const std::string& output_dir)
-{
+std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source,
+                                                                 const std::string& output_dir) {
     m_currentFile = source;
     m_lastOutcome = FileOutcome::failed;
     m_lastSnrDb.reset();
-    const auto out =
-        guard_file<std::optional<std::string>>(obs(), source, [&] { return encode_file(source, output_dir); });
+    const auto out = guard_file<std::optional<std::string>>(obs(), source,
+                                                            [&] { return encode_file(source, output_dir); });
     if (out) {
         m_lastOutcome = FileOutcome::converted;
         obs().on_file_done(source, *out);
@@ -588,8 +601,8 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
     return out;
 }
 
-int ConversionEngine::process_input_files(const std::vector<std::string>& inputs, const std::string& output_dir)
-{
+int ConversionEngine::process_input_files(const std::vector<std::string>& inputs,
+                                          const std::string& output_dir) {
     const BatchClaims batch(*this);
     int failed = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {

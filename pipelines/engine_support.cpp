@@ -1,5 +1,6 @@
 #include "pipelines/engine_support.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <string_view>
 
 #include <fcntl.h>
@@ -19,15 +19,13 @@
 
 namespace kelpie {
 
-ScopedFolder::~ScopedFolder()
-{
+ScopedFolder::~ScopedFolder() {
     std::error_code ec;
     if (!m_path.empty())
         std::filesystem::remove_all(m_path, ec);
 }
 
-std::vector<std::string> split_arguments(const std::string& arguments)
-{
+std::vector<std::string> split_arguments(const std::string& arguments) {
     std::vector<std::string> out;
     std::string current;
     bool in_quotes = false, have = false;
@@ -52,9 +50,9 @@ std::vector<std::string> split_arguments(const std::string& arguments)
 
 namespace {
 
-// The program's path: in `first_dir`, else as the search path finds it; the name itself when it holds a slash.
-std::string find_program(const std::string& program, const std::string& first_dir)
-{
+// The program's path: in `first_dir`, else as the search path finds it; the name itself when it holds a
+// slash.
+std::string find_program(const std::string& program, const std::string& first_dir) {
     if (program.find('/') != std::string::npos)
         return program;
     if (!first_dir.empty() && access((first_dir + "/" + program).c_str(), X_OK) == 0)
@@ -77,20 +75,17 @@ std::string find_program(const std::string& program, const std::string& first_di
 struct OutputLines {
     std::string pending, tail;
     const std::function<void(const std::string&)>* sink;
-    void add(const char* data, std::size_t n)
-    {
+    void add(const char* data, std::size_t n) {
         pending.append(data, n);
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
             line(pending.substr(0, nl));
     }
-    void finish()
-    {
+    void finish() {
         if (!pending.empty())
             line(pending);
         pending.clear();
     }
-    void line(std::string text)
-    {
+    void line(std::string text) {
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         if (text.empty())
@@ -107,8 +102,7 @@ struct OutputLines {
 } // namespace
 
 ProcessResult SubprocessRunner::run(const std::string& program, const std::string& arguments,
-                                    const std::string& working_dir, const std::function<bool()>& cancelled)
-{
+                                    const std::string& working_dir, const std::function<bool()>& cancelled) {
     ProcessResult result;
     const std::string path = find_program(program, program_dir);
     if (path.empty()) {
@@ -172,7 +166,8 @@ ProcessResult SubprocessRunner::run(const std::string& program, const std::strin
             drain();
             out.finish();
             close(fds[0]);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            result.exit_code =
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
             result.diagnostics = out.tail;
             if (result.exit_code == 127 && out.tail.empty())
                 result.error = "cannot start " + program + " (" + path + ")";
@@ -196,8 +191,7 @@ ProcessResult SubprocessRunner::run(const std::string& program, const std::strin
 
 namespace {
 
-std::string host_name()
-{
+std::string host_name() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || !*name)
         return "localhost";
@@ -214,19 +208,17 @@ constexpr std::string_view kWorkPrefix = ".kelpie-work-";
 
 } // namespace
 
-ScopedFolder make_work_folder(const std::string& parent)
-{
-    const std::filesystem::path dir = std::filesystem::path(parent) /
-                                      (std::string(kWorkPrefix) + std::to_string(getpid()) + "-" +
-                                       std::to_string(g_workFolders.fetch_add(1)) + "-" + host_name());
+ScopedFolder make_work_folder(const std::string& parent) {
+    const std::filesystem::path dir =
+        std::filesystem::path(parent) / (std::string(kWorkPrefix) + std::to_string(getpid()) + "-" +
+                                         std::to_string(g_workFolders.fetch_add(1)) + "-" + host_name());
     std::error_code ec;
     if (!std::filesystem::create_directory(dir, ec) || ec)
         return ScopedFolder();
     return ScopedFolder(dir.string());
 }
 
-int remove_stale_work_folders(const std::string& parent)
-{
+int remove_stale_work_folders(const std::string& parent) {
     namespace fs = std::filesystem;
     const std::string host = host_name();
     int removed = 0;
@@ -259,19 +251,17 @@ int remove_stale_work_folders(const std::string& parent)
     return removed;
 }
 
-std::optional<std::string> lacks_space(const std::string& folder, std::uintmax_t bytes)
-{
+std::optional<std::string> lacks_space(const std::string& folder, std::uintmax_t bytes) {
     std::error_code ec;
     const auto info = std::filesystem::space(folder, ec);
     if (ec || info.available >= bytes)
         return std::nullopt;
     const auto mb = [](std::uintmax_t b) { return std::to_string((b + 999999) / 1000000) + " MB"; };
-    return "needs about " + mb(bytes) + " of free space in " + folder + " for its temporary files and output, and " +
-           mb(info.available) + " are free";
+    return "needs about " + mb(bytes) + " of free space in " + folder +
+           " for its temporary files and output, and " + mb(info.available) + " are free";
 }
 
-bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total)
-{
+bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total) {
     const auto at = line.find(": tile ");
     if (at == std::string::npos)
         return false;
@@ -285,15 +275,13 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
     return true;
 }
 
-std::string running_program_dir()
-{
+std::string running_program_dir() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : exe.parent_path().string();
 }
 
-std::string format_general(double v)
-{
+std::string format_general(double v) {
     if (v == 0.0)
         return "0";
     char buf[64];
@@ -301,8 +289,7 @@ std::string format_general(double v)
     return buf;
 }
 
-std::string format_single(float v)
-{
+std::string format_single(float v) {
     if (v == 0.0F)
         return "0";
     char buf[64];

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -17,7 +17,7 @@ namespace kelpie {
 // What the engine tells its caller. The window shows these in its status strip, progress bar and
 // message boxes; the command-line tool prints them. Every method has a quiet default.
 class EngineObserver {
-public:
+  public:
     virtual ~EngineObserver() = default;
     // A stage of work begins on a file ("Scanning Input Segy File", ...).
     virtual void on_stage(const std::string& /*stage*/, const std::string& /*file*/) {}
@@ -42,8 +42,8 @@ std::string running_program_dir();
 
 // Runs one file's work so that whatever it throws becomes that file's error: a batch goes on with the
 // next file, and the work's scoped folders and files are gone by then.
-template <class Result, class Work> Result guard_file(EngineObserver& obs, const std::string& file, Work&& work)
-{
+template <class Result, class Work>
+Result guard_file(EngineObserver& obs, const std::string& file, Work&& work) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
@@ -57,15 +57,15 @@ template <class Result, class Work> Result guard_file(EngineObserver& obs, const
 // The outcome of one run of an external program.
 struct ProcessResult {
     bool started = false;
-    bool cancelled = false; // killed because cancellation was requested
-    int exit_code = -1;     // the program's exit status when it ended by itself
-    std::string error;      // why it did not start
+    bool cancelled = false;  // killed because cancellation was requested
+    int exit_code = -1;      // the program's exit status when it ended by itself
+    std::string error;       // why it did not start
     std::string diagnostics; // the last lines the program printed (standard output and error)
 };
 
 // Runs an external program by name through the search path. Tests substitute a fake.
 class ProcessRunner {
-public:
+  public:
     virtual ~ProcessRunner() = default;
     // `arguments` is one argument string in the quoting of the codec command lines (blanks separate,
     // double quotes group). The program runs in `working_dir`; `cancelled` is polled while it runs and the
@@ -79,21 +79,21 @@ public:
 // The real runner: starts the program with its output captured, polls it, kills it on cancellation. The
 // program dies with the thread that started it, so a killed tool leaves no codec running behind it.
 class SubprocessRunner : public ProcessRunner {
-public:
+  public:
     explicit SubprocessRunner(int poll_ms = 50) : m_pollMs(poll_ms) {}
     // Programs are looked for here first, then on the search path: the codec programs installed beside
     // the running program win over any others. The running program's folder by default.
     std::string program_dir = running_program_dir();
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>& cancelled) override;
+    ProcessResult run(const std::string& program, const std::string& arguments,
+                      const std::string& working_dir, const std::function<bool()>& cancelled) override;
 
-private:
+  private:
     int m_pollMs;
 };
 
 // A folder that is removed with everything in it when this object goes away.
 class ScopedFolder {
-public:
+  public:
     explicit ScopedFolder(std::string path = {}) : m_path(std::move(path)) {}
     ~ScopedFolder();
     ScopedFolder(const ScopedFolder&) = delete;
@@ -101,7 +101,7 @@ public:
     const std::string& path() const { return m_path; }
     bool empty() const { return m_path.empty(); }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -120,8 +120,6 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
 
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);
-
-
 
 // Numbers as the reports and command lines print them: general form, at most 15 significant digits,
 // "." as decimal point, exponent with at least two digits ("1.52587890625E-05") below 1e-4.

@@ -229,8 +229,9 @@ const unsigned char* bytes_of(const SegyHeaderType& h) {
 // ---------------------------------------------------------------- text
 
 // Document text as single bytes through ISO-8859-1 (Latin-1), for at most `limit` characters (documents
-// written before the lines became printable ASCII hold any byte as U+0000-U+00FF): a character above U+00FF has no byte and becomes "?"; a
-// byte that is not part of valid UTF-8 is taken as it stands (documents from other writers may hold such).
+// written before the lines became printable ASCII hold any byte as U+0000-U+00FF): a character above U+00FF
+// has no byte and becomes "?"; a byte that is not part of valid UTF-8 is taken as it stands (documents from
+// other writers may hold such).
 std::vector<unsigned char> utf8_to_latin1(std::string_view text, std::size_t limit) {
     std::vector<unsigned char> out;
     for (std::size_t i = 0; i < text.size() && out.size() < limit;) {
@@ -296,8 +297,9 @@ std::vector<unsigned char> file_text_bytes(CSegyFileIn& reader) {
     stream.Clear();
     const bool main_read = stream.Seek(0) && stream.Read(bytes.data(), kTextBytes) == kTextBytes;
     const bool extended_read =
-        extended == 0 || (stream.Seek(3600) && stream.Read(bytes.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
-                                                   static_cast<std::size_t>(extended));
+        extended == 0 ||
+        (stream.Seek(3600) && stream.Read(bytes.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
+                                  static_cast<std::size_t>(extended));
     if (!main_read)
         bytes.clear();
     else if (!extended_read)
@@ -323,7 +325,8 @@ std::optional<byte_array> trailer_bytes(CSegyFileIn& reader) {
     const std::int64_t position = stream.Tell();
     byte_array bytes(static_cast<std::size_t>(length));
     stream.Clear();
-    const bool read = stream.Seek(reader.m_nDataEnd) && stream.Read(bytes.data(), bytes.size()) == bytes.size();
+    const bool read =
+        stream.Seek(reader.m_nDataEnd) && stream.Read(bytes.data(), bytes.size()) == bytes.size();
     stream.Clear();
     if (position >= 0)
         stream.Seek(position);
@@ -558,7 +561,8 @@ bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
     if (n != 0)
         apply_entry(segy->binary_trace[static_cast<std::size_t>(n)], header, false);
     // A trace's own additional headers, else entry 0's; only whole 240-byte headers are written.
-    const std::optional<byte_array>& own = segy->binary_trace[static_cast<std::size_t>(n)].additional_trace_headers;
+    const std::optional<byte_array>& own =
+        segy->binary_trace[static_cast<std::size_t>(n)].additional_trace_headers;
     const std::optional<byte_array>& extra = own ? own : segy->binary_trace.front().additional_trace_headers;
     if (extra && extra->size() % kTraceHeaderBytes == 0)
         trace.m_extraHeaders.assign(extra->begin(), extra->end());

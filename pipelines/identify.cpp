@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset)
-{
+std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset) {
     unsigned char b[2] = {0, 0};
     in.seekg(offset);
     in.read(reinterpret_cast<char*>(b), 2);
@@ -27,8 +26,7 @@ std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset)
 
 } // namespace
 
-bool isSEGY(const std::string& path, std::string* reason)
-{
+bool isSEGY(const std::string& path, std::string* reason) {
     auto refuse = [reason](std::string why) {
         if (reason)
             *reason = std::move(why);
@@ -79,7 +77,8 @@ bool isSEGY(const std::string& path, std::string* reason)
         if (!in)
             return refuse("is not a SEG-Y file");
         return refuse("is not a SEG-Y file: no known sample format code in bytes 3225-3226 (" +
-                      std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) + " big-endian)");
+                      std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) +
+                      " big-endian)");
     }
     std::uint16_t interval = ReadLE16(in, 3216);
     std::uint16_t samples = ReadLE16(in, 3220);
@@ -101,8 +100,9 @@ bool isSEGY(const std::string& path, std::string* reason)
         return refuse("cannot be read");
     const char* where = from_trace ? "the first trace header" : "bytes 3217-3218";
     if (static_cast<std::int16_t>(interval) < 0)
-        return refuse("has a negative sample interval (" + std::to_string(static_cast<std::int16_t>(interval)) +
-                      " microseconds in " + where + ")");
+        return refuse("has a negative sample interval (" +
+                      std::to_string(static_cast<std::int16_t>(interval)) + " microseconds in " + where +
+                      ")");
     if (interval == 0)
         return refuse("gives no sample interval (0 in bytes 3217-3218 and in the first trace header)");
     if (samples == 0)
@@ -110,8 +110,7 @@ bool isSEGY(const std::string& path, std::string* reason)
     return true;
 }
 
-bool check_sxml_content(const std::string& path)
-{
+bool check_sxml_content(const std::string& path) {
     JPEG2000_Manage box;
     if (!box.open(path))
         return false;
@@ -120,8 +119,7 @@ bool check_sxml_content(const std::string& path)
     return ok;
 }
 
-CodedTimeResult convert_coded_time(double t)
-{
+CodedTimeResult convert_coded_time(double t) {
     using namespace std::chrono;
     CodedTimeResult r;
     double year = std::floor(t / 1e9);
@@ -140,8 +138,10 @@ CodedTimeResult convert_coded_time(double t)
         r.no_time = true;
     }
     using ticks = duration<std::int64_t, std::ratio<1, 10'000'000>>;
-    const sys_days jan1 = year_month_day{std::chrono::year{static_cast<int>(year)}, January, std::chrono::day{1}};
-    const auto offset = duration_cast<ticks>(duration<double>((day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0 + seconds));
+    const sys_days jan1 =
+        year_month_day{std::chrono::year{static_cast<int>(year)}, January, std::chrono::day{1}};
+    const auto offset =
+        duration_cast<ticks>(duration<double>((day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0 + seconds));
     const auto when = time_point<system_clock, ticks>(jan1) + offset;
     const sys_days date = floor<days>(when);
     const year_month_day ymd{date};
@@ -156,37 +156,36 @@ CodedTimeResult convert_coded_time(double t)
     return r;
 }
 
-int day_of_year(const date_time& t)
-{
+int day_of_year(const date_time& t) {
     using namespace std::chrono;
-    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
+                                      day{static_cast<unsigned>(t.day)}};
     const sys_days jan1 = year_month_day{year{t.year}, January, day{1}};
     return static_cast<int>((d - jan1).count()) + 1;
 }
 
-std::string format_report_time(const date_time& t)
-{
+std::string format_report_time(const date_time& t) {
     const int h12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     char buf[64];
     // The short date keeps four year digits: year 11 is "0011", not a two-digit year of some century.
-    std::snprintf(buf, sizeof buf, "%d/%d/%04d %d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute, t.second,
-                  t.hour < 12 ? "AM" : "PM");
+    std::snprintf(buf, sizeof buf, "%d/%d/%04d %d:%02d:%02d %s", t.month, t.day, t.year, h12, t.minute,
+                  t.second, t.hour < 12 ? "AM" : "PM");
     return buf;
 }
 
-int raw_bytes_per_sample(int bits)
-{
+int raw_bytes_per_sample(int bits) {
     return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
 }
 
-std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s, const std::string& output_name)
-{
+std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s,
+                              const std::string& output_name) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const double R = static_cast<double>(cp.number_of_bits_per_sample_in_encoding);
     const int b = cp.number_of_significant_bits_in_input_stream;
     const bool unipolar = s.envelope || s.half_wave;
-    std::string a = "-i \"segy.rawl\"  -o  \"" + (output_name.empty() ? info.file_name.value_or("") : output_name) + "\"";
+    std::string a =
+        "-i \"segy.rawl\"  -o  \"" + (output_name.empty() ? info.file_name.value_or("") : output_name) + "\"";
     a += "  -rate  " + format_general(R) + "," + format_general(R * 0.1);
     a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=6 Sprecision=" + std::to_string(b) +
          " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
@@ -201,14 +200,14 @@ std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings
     return a;
 }
 
-std::string safe_file_name(const std::string& name)
-{
+std::string safe_file_name(const std::string& name) {
     std::string out;
     out.reserve(name.size());
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
         // Bytes from 0x80 up are kept: they are the letters of names in other scripts (UTF-8).
-        const bool unsafe = c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos;
+        const bool unsafe =
+            c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos;
         out += unsafe ? '_' : ch;
     }
     // A leading dot would hide the file; "." and ".." are no file names at all.
@@ -220,8 +219,7 @@ std::string safe_file_name(const std::string& name)
     return out.empty() ? "_" : out;
 }
 
-std::string why_unrecognised(const std::string& path)
-{
+std::string why_unrecognised(const std::string& path) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found)
@@ -245,12 +243,12 @@ std::string why_unrecognised(const std::string& path)
     if (!ec && size < 3600 + 240)
         return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +
                " bytes, less than a SEG-Y file header and one trace header (3840)";
-    return "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header has no usable sample "
+    return "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header has no usable "
+           "sample "
            "format, sample count or sample interval)";
 }
 
-int thumbnail_reduction(std::int64_t traces, std::int64_t padded)
-{
+int thumbnail_reduction(std::int64_t traces, std::int64_t padded) {
     const double m = static_cast<double>(std::max(traces, padded));
     const double x = std::max(m / 1500.0, 1.0);
     const double n = std::nearbyint(std::log2(x) - 1.0); // halves to even

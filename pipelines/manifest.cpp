@@ -22,11 +22,21 @@ void put_string(std::string& out, std::string_view s) {
     for (const char ch : s) {
         const auto u = static_cast<unsigned char>(ch);
         switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (u < 0x20 || u == 0x7F) {
                 char b[8];
@@ -143,14 +153,25 @@ class flat_parser {
                 return false;
             const char e = s_[i_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u': {
                 unsigned v = 0;
-                if (i_ + 4 > s_.size() || std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16).ptr != s_.data() + i_ + 4)
+                if (i_ + 4 > s_.size() ||
+                    std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16).ptr != s_.data() + i_ + 4)
                     return false;
                 i_ += 4;
                 if (v < 0x80) {
@@ -165,7 +186,8 @@ class flat_parser {
                 }
                 break;
             }
-            default: out += e;
+            default:
+                out += e;
             }
         }
         return false;
@@ -193,7 +215,8 @@ bool to_double(const flat_value& v, std::optional<double>& out) {
         return true;
     }
     if (v.is_string && (v.text == "inf" || v.text == "-inf")) {
-        out = v.text == "inf" ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        out = v.text == "inf" ? std::numeric_limits<double>::infinity()
+                              : -std::numeric_limits<double>::infinity();
         return true;
     }
     char* end = nullptr;
@@ -313,7 +336,8 @@ std::optional<std::string> append_manifest_line(const std::string& path, const s
     std::string text = line;
     char last = '\n';
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        text.insert(text.begin(), '\n'); // a writer was cut off mid-line: its remains stay a line of their own
+        text.insert(text.begin(),
+                    '\n'); // a writer was cut off mid-line: its remains stay a line of their own
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

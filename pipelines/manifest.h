@@ -13,10 +13,10 @@
 //   output_path     the file written, absolute ("" when none)
 //   output_bytes    its size, or null
 //   output_sha256   its SHA-256, or ""
-//   settings        the options that shaped the output, as kelpie-cli options ("--ratio 10 --max-bits 21 ...")
-//   bits_per_sample bits per sample of the archive's image, or null
-//   ratio           SEG-Y bytes over JP2 bytes, or null
-//   snr_db          SNR of the decoded samples against the source where it was computed (encode with a
+//   settings        the options that shaped the output, as kelpie-cli options ("--ratio 10 --max-bits 21
+//   ...") bits_per_sample bits per sample of the archive's image, or null ratio           SEG-Y bytes over
+//   JP2 bytes, or null snr_db          SNR of the decoded samples against the source where it was computed
+//   (encode with a
 //                   rejected-energy file), else null; the string "inf" when they are equal
 // Strings carry file names byte for byte; quotes, backslashes and control characters are escaped.
 //

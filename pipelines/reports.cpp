@@ -18,8 +18,7 @@ constexpr double kSpikeRatio = 1000.0;
 
 struct ReportWriter {
     std::string text;
-    void item(const std::string& label, const std::string& value, bool blank_after)
-    {
+    void item(const std::string& label, const std::string& value, bool blank_after) {
         text += label;
         text += kTabs;
         text += value;
@@ -29,15 +28,17 @@ struct ReportWriter {
     }
 };
 
-std::string TrueFalse(bool b) { return b ? "True" : "False"; }
+std::string TrueFalse(bool b) {
+    return b ? "True" : "False";
+}
 
 } // namespace
 
-std::vector<std::string> layout_findings(const CSegyFileIn& r)
-{
+std::vector<std::string> layout_findings(const CSegyFileIn& r) {
     std::vector<std::string> found;
     if (r.m_nOddHeaders > 0) {
-        std::string text = std::to_string(r.m_nOddHeaders) + " trace header" + (r.m_nOddHeaders == 1 ? " gives" : "s give") +
+        std::string text = std::to_string(r.m_nOddHeaders) + " trace header" +
+                           (r.m_nOddHeaders == 1 ? " gives" : "s give") +
                            " a sample count other than the file's " + std::to_string(r.GetSamples()) +
                            ", read with the file's count:";
         for (const auto& [trace, count] : r.m_oddHeaders)
@@ -48,13 +49,12 @@ std::vector<std::string> layout_findings(const CSegyFileIn& r)
     }
     if (r.m_nPartialTraceBytes > 0)
         found.push_back("the file ends in a partial trace " + std::to_string(r.m_nTraces + 1) + ": " +
-                        std::to_string(r.m_nPartialTraceBytes) + " bytes, " + std::to_string(r.m_nPartialTraceMissing) +
-                        " bytes missing; it is left out");
+                        std::to_string(r.m_nPartialTraceBytes) + " bytes, " +
+                        std::to_string(r.m_nPartialTraceMissing) + " bytes missing; it is left out");
     return found;
 }
 
-bool ConversionEngine::prescan_current()
-{
+bool ConversionEngine::prescan_current() {
     const ConversionSettings& s = settings;
     if (s.prefilter && s.lo_hz > s.hi_hz) {
         // Refused: the report then shows what the reader's default scan gives.
@@ -73,15 +73,14 @@ bool ConversionEngine::prescan_current()
     return done;
 }
 
-void ConversionEngine::note_unusable_samples(const std::string& path)
-{
+void ConversionEngine::note_unusable_samples(const std::string& path) {
     if (input_segy.m_nUnusableSamples > 0)
-        obs().on_note(path, std::to_string(input_segy.m_nUnusableSamples) +
-                                " samples are NaN, infinite or beyond single precision: they are archived as 0");
+        obs().on_note(path,
+                      std::to_string(input_segy.m_nUnusableSamples) +
+                          " samples are NaN, infinite or beyond single precision: they are archived as 0");
 }
 
-void ConversionEngine::note_spike(const std::string& path)
-{
+void ConversionEngine::note_spike(const std::string& path) {
     // One gain serves the whole file: a few samples far above the rest leave the rest a handful of
     // levels, or none. Clipping is the remedy; say so, with the level it would give.
     const CSegyFileIn& r = input_segy;
@@ -90,14 +89,13 @@ void ConversionEngine::note_spike(const std::string& path)
         return;
     const double db = 20.0 * std::log10(r.m_dMaxValue / top);
     obs().on_note(path, "the largest amplitude (" + format_general(r.m_dMaxValue) + ") is " +
-                             std::to_string(static_cast<int>(db)) +
-                             " dB above the 99.99th percentile of amplitudes (" + format_general(top) +
-                             "); every other sample gets few or no levels: --clip 99.99 clips at about " +
-                             format_general(top));
+                            std::to_string(static_cast<int>(db)) +
+                            " dB above the 99.99th percentile of amplitudes (" + format_general(top) +
+                            "); every other sample gets few or no levels: --clip 99.99 clips at about " +
+                            format_general(top));
 }
 
-std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(const std::string& path)
-{
+std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(const std::string& path) {
     if (!input_segy.Open(path)) {
         input_segy.Close();
         return std::nullopt;
@@ -131,13 +129,17 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     w.item("Minimum Non-zero Change : ", format_general(r.GetMinDerivativeValue()), false);
     if (r.m_nUnusableSamples > 0) {
         w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), false);
-        w.item("Unusable Samples        : ", std::to_string(r.m_nUnusableSamples) + " (NaN, infinite or beyond single precision: archived as 0)", true);
+        w.item("Unusable Samples        : ",
+               std::to_string(r.m_nUnusableSamples) +
+                   " (NaN, infinite or beyond single precision: archived as 0)",
+               true);
     } else {
         w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), true);
     }
     w.item("Minimum Delay   (msec)  : ", format_general(r.GetMinDelay()), false);
     w.item("Maximum Delay   (msec)  : ", format_general(r.GetMaxDelay()), true);
-    const std::uint32_t product = r.GetSamples() * static_cast<std::uint32_t>(static_cast<std::int32_t>(r.GetSampleInterval()));
+    const std::uint32_t product =
+        r.GetSamples() * static_cast<std::uint32_t>(static_cast<std::int32_t>(r.GetSampleInterval()));
     w.item("Length of trace (msec)  : ", format_general(product / 1000.0), false);
     w.item("Start Time              : ", format_report_time(convert_coded_time(r.m_dFirstTime).time), false);
     w.item("End Time                : ", format_report_time(convert_coded_time(r.m_dLastTime).time), false);
@@ -157,14 +159,14 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     return w.text;
 }
 
-std::optional<std::string> ConversionEngine::display_sxml_content(const std::string& path)
-{
+std::optional<std::string> ConversionEngine::display_sxml_content(const std::string& path) {
     load_document(path);
     if (!jp2 || !jp2->FileInfo)
         return std::nullopt;
     const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
     const BoundingBox bb = info.bounding_box.value_or(BoundingBox{});
-    const JPEG2000CompressionParameters cp = info.jpeg2000_compression_parameters.value_or(JPEG2000CompressionParameters{});
+    const JPEG2000CompressionParameters cp =
+        info.jpeg2000_compression_parameters.value_or(JPEG2000CompressionParameters{});
     BinaryFileHeader bfh;
     if (info.input_file_contents && info.input_file_contents->segy_contents &&
         info.input_file_contents->segy_contents->binary_file_header)
@@ -179,7 +181,8 @@ std::optional<std::string> ConversionEngine::display_sxml_content(const std::str
     // The amplitude that maps to full scale, recovered from the gain, so both reports agree on the label.
     const int b = cp.number_of_significant_bits_in_input_stream;
     const double maxval = b >= 1 ? std::ldexp(1.0, b - 1) - 1.0 : 0.0;
-    w.item("Maximum Absolute Value  : ", format_general(cp.transform_gain != 0.0 ? maxval / cp.transform_gain : 0.0), false);
+    w.item("Maximum Absolute Value  : ",
+           format_general(cp.transform_gain != 0.0 ? maxval / cp.transform_gain : 0.0), false);
     w.item("Number of Bits/Sample   : ", std::to_string(b), true);
     w.item("Coding  Precision(bits) : ", format_single(cp.number_of_bits_per_sample_in_encoding), true);
     w.item("Minimum Trace Time (msec)  : ", std::to_string(bb.minimum_trace_time), true);
@@ -189,12 +192,12 @@ std::optional<std::string> ConversionEngine::display_sxml_content(const std::str
     return w.text;
 }
 
-std::string ConversionEngine::report(const std::string& path)
-{
+std::string ConversionEngine::report(const std::string& path) {
     if (isSEGY(path)) {
         if (auto text = Update_Text_Box_with_Scan_info(path))
             return *text;
-        obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file" : input_segy.m_sError);
+        obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file"
+                                                         : input_segy.m_sError);
     } else if (check_sxml_content(path)) {
         if (auto text = display_sxml_content(path)) {
             // The report shows what the document says; whether the archive can be decoded is said beside it.
@@ -206,12 +209,12 @@ std::string ConversionEngine::report(const std::string& path)
     return path + " is not a valid jp2 or segy file ";
 }
 
-chart_series ConversionEngine::cumulative_histogram() const
-{
+chart_series ConversionEngine::cumulative_histogram() const {
     const CSegyFileIn& r = input_segy;
     if (!r.m_pHistogram || r.m_nHistogramBins <= 0)
         return {};
-    return cumulative_histogram_curve({r.m_pHistogram, static_cast<std::size_t>(r.m_nHistogramBins)}, r.m_dClipRatio);
+    return cumulative_histogram_curve({r.m_pHistogram, static_cast<std::size_t>(r.m_nHistogramBins)},
+                                      r.m_dClipRatio);
 }
 
 } // namespace kelpie

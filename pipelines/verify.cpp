@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint16_t field16(const unsigned char* p, bool big) {
-    return big ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return big ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
+               : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
 // Binary header bytes (counted from 1) a rebuild may change: traces per ensemble, the sample interval and
@@ -57,13 +58,15 @@ struct byte_counter {
 void compare_text(const std::vector<char>& a, const std::vector<char>& b, bool ebcdic, byte_counter& count) {
     for (std::size_t line = 0; line * 80 < a.size(); ++line) {
         const std::size_t start = line * 80, end = std::min(a.size(), start + 80);
-        const bool zero_line = std::all_of(a.begin() + static_cast<long>(start), a.begin() + static_cast<long>(end),
-                                           [](char ch) { return ch == 0; });
+        const bool zero_line =
+            std::all_of(a.begin() + static_cast<long>(start), a.begin() + static_cast<long>(end),
+                        [](char ch) { return ch == 0; });
         for (std::size_t i = start; i < end; ++i) {
             const auto src = static_cast<unsigned char>(a[i]);
             if (i < b.size() && b[i] == a[i])
                 continue;
-            count.differ(zero_line || !text_byte_survives(src, ebcdic), "textual header byte " + std::to_string(i + 1));
+            count.differ(zero_line || !text_byte_survives(src, ebcdic),
+                         "textual header byte " + std::to_string(i + 1));
         }
     }
 }
@@ -84,7 +87,8 @@ double snr_db(double signal_power, double noise_power) {
     return 10.0 * std::log10(signal_power / noise_power);
 }
 
-segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic, bool envelope) {
+segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic,
+                                   bool envelope) {
     segy_comparison c;
     CSegyFileIn a, b;
     if (!a.Open(source)) {
@@ -96,7 +100,8 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
         return c;
     }
     if (a.m_nTraces != b.m_nTraces) {
-        c.error = "the decoded file has " + std::to_string(b.m_nTraces) + " traces, the source " + std::to_string(a.m_nTraces);
+        c.error = "the decoded file has " + std::to_string(b.m_nTraces) + " traces, the source " +
+                  std::to_string(a.m_nTraces);
         return c;
     }
     std::ifstream fa(source, std::ios::binary), fb(rebuilt, std::ios::binary);
@@ -106,12 +111,15 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
     const auto ha = read_range(fa, 3200, 400), hb = read_range(fb, 3200, 400);
     for (std::size_t i = 0; i < ha.size(); ++i)
         if (i >= hb.size() || ha[i] != hb[i])
-            count.differ(replaceable_binary_byte(i + 3201, envelope), "binary header byte " + std::to_string(i + 3201));
+            count.differ(replaceable_binary_byte(i + 3201, envelope),
+                         "binary header byte " + std::to_string(i + 3201));
     if (a.m_nDataStart != b.m_nDataStart)
-        count.differ(false, "the extended textual headers (" + std::to_string(a.m_nDataStart - 3600) + " bytes in the source, " +
-                                std::to_string(b.m_nDataStart - 3600) + " decoded)");
+        count.differ(false, "the extended textual headers (" + std::to_string(a.m_nDataStart - 3600) +
+                                " bytes in the source, " + std::to_string(b.m_nDataStart - 3600) +
+                                " decoded)");
     else if (a.m_nDataStart > 3600)
-        compare_text(read_range(fa, 3600, a.m_nDataStart - 3600), read_range(fb, 3600, b.m_nDataStart - 3600), ebcdic, count);
+        compare_text(read_range(fa, 3600, a.m_nDataStart - 3600), read_range(fb, 3600, b.m_nDataStart - 3600),
+                     ebcdic, count);
 
     CSegyTrace ta, tb;
     double signal = 0.0, noise = 0.0;
@@ -127,13 +135,14 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
         }
         for (std::size_t i = 0; i < 240; ++i)
             if (ra[i] != rb[i])
-                count.differ(replaceable_trace_byte(i + 1, reinterpret_cast<const unsigned char*>(ra.data()), a.m_bSwap),
+                count.differ(replaceable_trace_byte(i + 1, reinterpret_cast<const unsigned char*>(ra.data()),
+                                                    a.m_bSwap),
                              "trace " + std::to_string(t) + " header byte " + std::to_string(i + 1));
         a.Read(ta, -1);
         b.Read(tb, -1);
         if (a.m_bAtEnd || b.m_bAtEnd || ta.GetSamples() != tb.GetSamples()) {
-            c.error = "trace " + std::to_string(t) + " has " + std::to_string(tb.GetSamples()) + " samples decoded, " +
-                      std::to_string(ta.GetSamples()) + " in the source";
+            c.error = "trace " + std::to_string(t) + " has " + std::to_string(tb.GetSamples()) +
+                      " samples decoded, " + std::to_string(ta.GetSamples()) + " in the source";
             return c;
         }
         for (std::uint32_t j = 0; j < ta.GetSamples(); ++j) {
@@ -165,7 +174,8 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path) {
             return "the box at byte " + std::to_string(at) + " is unreadable";
         const std::int64_t end = at + walker.box_length;
         if (walker.box_length < (walker.xl_box ? 16 : 8) || end > size)
-            return "the \"" + *label + "\" box at byte " + std::to_string(at) + " runs past the end of the file";
+            return "the \"" + *label + "\" box at byte " + std::to_string(at) +
+                   " runs past the end of the file";
         if (walker.zero_length_box && *label != "jp2c")
             return "the \"" + *label + "\" box at byte " + std::to_string(at) + " has no length";
         if (*label == "jp2c")
@@ -178,7 +188,9 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path) {
     if (labels.size() < 2 || labels[1] != "ftyp")
         return std::string("the JP2 signature box is not followed by the file type box");
     const auto count = [&](const char* l) { return std::count(labels.begin(), labels.end(), l); };
-    const auto index = [&](const char* l) { return std::find(labels.begin(), labels.end(), l) - labels.begin(); };
+    const auto index = [&](const char* l) {
+        return std::find(labels.begin(), labels.end(), l) - labels.begin();
+    };
     if (count("jp2h") != 1 || count("jp2c") != 1 || index("jp2h") > index("jp2c"))
         return std::string("does not hold one header box followed by one codestream box");
     if (count("sxml") != 1)
@@ -187,7 +199,8 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path) {
         return std::string("the metadata box is not the last box");
     // The codestream ends with its end-of-codestream marker: a cut inside the coded data shows here.
     std::array<unsigned char, 2> eoc{};
-    if (!io::seek(in, codestream_end - 2) || !io::read_exact(in, eoc.data(), 2) || eoc[0] != 0xFF || eoc[1] != 0xD9)
+    if (!io::seek(in, codestream_end - 2) || !io::read_exact(in, eoc.data(), 2) || eoc[0] != 0xFF ||
+        eoc[1] != 0xD9)
         return std::string("the codestream does not end with its end marker");
     return std::nullopt;
 }
@@ -219,7 +232,8 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     const std::optional<ArchiveFixity>& fixity = info.fixity;
     if (fixity && fixity->codestream_sha256) {
         const auto digest = sha256_of_file(jp2_path, image->position, image->length);
-        v.codestream_digest = digest && *digest == *fixity->codestream_sha256 ? digest_state::match : digest_state::mismatch;
+        v.codestream_digest =
+            digest && *digest == *fixity->codestream_sha256 ? digest_state::match : digest_state::mismatch;
         if (v.codestream_digest == digest_state::mismatch)
             v.failures.push_back("the codestream's SHA-256 is not the one recorded: the coded data changed");
     } else {
@@ -231,9 +245,11 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
             const auto digest = sha256_of_file(*source);
             if (!digest)
                 return fail(*source + " cannot be read");
-            v.source_digest = *digest == *fixity->source_sha256 ? digest_state::match : digest_state::mismatch;
+            v.source_digest =
+                *digest == *fixity->source_sha256 ? digest_state::match : digest_state::mismatch;
             if (v.source_digest == digest_state::mismatch)
-                v.failures.push_back(*source + " is not the file this archive was made from (its SHA-256 differs)");
+                v.failures.push_back(*source +
+                                     " is not the file this archive was made from (its SHA-256 differs)");
         } else {
             v.source_digest = digest_state::absent;
             v.notes.push_back("no source digest recorded (an archive written before digests)");
@@ -253,20 +269,24 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     engine.observer = &seen;
     engine.interrupt = interrupt;
     const bool decoded = engine.Convert_Chosen_JP2_to_SEGY({jp2_path}, work.path()) == 0;
-    const std::string rebuilt = (fs::path(work.path()) / (fs::path(jp2_path).stem().string() + "_jp2.sgy")).string();
+    const std::string rebuilt =
+        (fs::path(work.path()) / (fs::path(jp2_path).stem().string() + "_jp2.sgy")).string();
     if (!decoded || !fs::exists(rebuilt, ec)) {
-        v.failures.push_back("does not decode: " + (seen.errors.empty() ? std::string("no output") : seen.errors.front()));
+        v.failures.push_back("does not decode: " +
+                             (seen.errors.empty() ? std::string("no output") : seen.errors.front()));
     } else {
         v.decoded = true;
         if (source) {
             const SegyContents& segy = *info.input_file_contents->segy_contents;
             const bool ebcdic = segy.text_file_header && segy.text_file_header->is_EBCDIC;
-            const bool envelope = segy.original_trace_converted_to_envelope || segy.original_trace_converted_to_half_wave;
+            const bool envelope =
+                segy.original_trace_converted_to_envelope || segy.original_trace_converted_to_half_wave;
             v.comparison = compare_segy_files(*source, rebuilt, ebcdic, envelope);
             if (v.comparison->error)
                 v.failures.push_back("against " + *source + ": " + *v.comparison->error);
             else if (v.comparison->differing_bytes > 0)
-                v.failures.push_back(std::to_string(v.comparison->differing_bytes) + " header bytes do not come back, the first " +
+                v.failures.push_back(std::to_string(v.comparison->differing_bytes) +
+                                     " header bytes do not come back, the first " +
                                      v.comparison->first_difference);
         }
     }

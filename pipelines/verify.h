@@ -34,7 +34,8 @@ struct segy_comparison {
 // Compares headers byte for byte and samples as values. `ebcdic`: the source's textual header was EBCDIC
 // (codes the EBCDIC tables do not keep are documented replacements); `envelope`: the archive holds
 // envelopes or half waves, whose rebuilt format code is a documented replacement.
-segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic, bool envelope);
+segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic,
+                                   bool envelope);
 
 // Whether a file's boxes are those of a Kelpie archive: the signature box, "ftyp", the header box, one
 // contiguous codestream that starts and ends with its markers, one "sxml" box last, and nothing cut short
@@ -51,13 +52,15 @@ struct archive_verification {
     digest_state codestream_digest = digest_state::not_checked;
     digest_state source_digest = digest_state::not_checked;
     bool decoded = false;
-    std::int64_t traces = 0; // in the document
+    std::int64_t traces = 0;                   // in the document
     std::optional<segy_comparison> comparison; // with a source
 };
 
 // Verifies one archive. The full decode runs in a private folder under `work_parent` (the system's
 // temporary folder when empty), which is removed afterwards. `interrupt` is polled as a cancel request.
-archive_verification verify_archive(const std::string& jp2_path, const std::optional<std::string>& source = std::nullopt,
-                                    const std::string& work_parent = {}, const std::atomic<int>* interrupt = nullptr);
+archive_verification verify_archive(const std::string& jp2_path,
+                                    const std::optional<std::string>& source = std::nullopt,
+                                    const std::string& work_parent = {},
+                                    const std::atomic<int>* interrupt = nullptr);
 
 } // namespace kelpie

@@ -13,47 +13,48 @@ namespace kelpie {
 
 namespace {
 
-double DefaultAmplitude(std::int32_t format)
-{
+double DefaultAmplitude(std::int32_t format) {
     switch (format) {
-    case kFormatInt16: return 12000.0;
-    case kFormatInt32: return 4.0e6;
-    case kFormatInt8: return 90.0;
-    default: return 1000.0;
+    case kFormatInt16:
+        return 12000.0;
+    case kFormatInt32:
+        return 4.0e6;
+    case kFormatInt8:
+        return 90.0;
+    default:
+        return 1000.0;
     }
 }
 
 // Box-Muller on the standard engine, so the same seed gives the same line with any standard library.
 class Noise {
-public:
+  public:
     explicit Noise(std::uint32_t seed) : m_engine(seed) {}
-    double Next()
-    {
+    double Next() {
         const double u1 = (static_cast<double>(m_engine()) + 1.0) / 4294967297.0;
         const double u2 = static_cast<double>(m_engine()) / 4294967296.0;
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
     }
 
-private:
+  private:
     std::mt19937 m_engine;
 };
 
-double Ricker(double t_seconds, double peak_hz)
-{
+double Ricker(double t_seconds, double peak_hz) {
     const double a = std::numbers::pi * peak_hz * t_seconds;
     return (1.0 - 2.0 * a * a) * std::exp(-a * a);
 }
 
-void FillText(SegyTapeHeaderType& h, const SyntheticLineOptions& o)
-{
+void FillText(SegyTapeHeaderType& h, const SyntheticLineOptions& o) {
     char lines[40][81];
     for (auto& l : lines)
         std::snprintf(l, sizeof l, "%s", "");
     std::snprintf(lines[0], 81, "C 1 CLIENT KELPIE TEST DATA          VESSEL RV SYNTHETIC   SEED %u", o.seed);
-    std::snprintf(lines[1], 81, "C 2 LINE KLP-%04u   AREA NORTH ATLANTIC SHELF   SURVEY 2019/07", o.seed % 10000);
+    std::snprintf(lines[1], 81, "C 2 LINE KLP-%04u   AREA NORTH ATLANTIC SHELF   SURVEY 2019/07",
+                  o.seed % 10000);
     std::snprintf(lines[2], 81, "C 3 INSTRUMENT SINGLE CHANNEL SPARKER   RECEIVER 24-ELEMENT STREAMER");
-    std::snprintf(lines[3], 81, "C 4 TRACES %d   SAMPLES/TRACE %d   INTERVAL %d US   FORMAT %d", o.traces, o.samples,
-                  o.interval_us, o.format);
+    std::snprintf(lines[3], 81, "C 4 TRACES %d   SAMPLES/TRACE %d   INTERVAL %d US   FORMAT %d", o.traces,
+                  o.samples, o.interval_us, o.format);
     std::snprintf(lines[4], 81, "C 5 POSITIONS SOURCE X/Y %s", o.degrees ? "DECIMAL DEGREES" : "ARC SECONDS");
     std::snprintf(lines[5], 81, "C 6 TIME BASIS UTC   DELAY RECORDING TIME CHANGES ALONG THE LINE");
     std::snprintf(lines[6], 81, "C 7 PROCESSING NONE (RAW FIELD DATA, SYNTHETIC)");
@@ -71,8 +72,7 @@ void FillText(SegyTapeHeaderType& h, const SyntheticLineOptions& o)
 
 } // namespace
 
-bool WriteSyntheticLine(const std::string& path, const SyntheticLineOptions& o, std::string* error)
-{
+bool WriteSyntheticLine(const std::string& path, const SyntheticLineOptions& o, std::string* error) {
     auto fail = [error](const std::string& why) {
         if (error)
             *error = why;
@@ -169,7 +169,8 @@ bool WriteSyntheticLine(const std::string& path, const SyntheticLineOptions& o, 
             const double t_abs = delay_s + s * dt;
             double v = 0.0;
             for (const Reflector& r : reflectors) {
-                const double tr = seafloor + r.depth_fraction * span * (1.0 + 0.15 * std::sin(6.0 * x + r.strength));
+                const double tr =
+                    seafloor + r.depth_fraction * span * (1.0 + 0.15 * std::sin(6.0 * x + r.strength));
                 const double tau = t_abs - tr;
                 if (std::fabs(tau) < 0.05)
                     v += r.strength * std::exp(-3.0 * (tr - seafloor) / span) * Ricker(tau, 60.0);

@@ -14,7 +14,8 @@ struct SyntheticLineOptions {
     std::int32_t format = 1; // 1, 2, 3, 5 or 8
     bool big_endian = true;
     bool ebcdic = true;
-    // Source positions as decimal degrees with a coordinate scalar (units 3) instead of arc seconds (units 2).
+    // Source positions as decimal degrees with a coordinate scalar (units 3) instead of arc seconds (units
+    // 2).
     bool degrees = false;
     // Largest amplitude of the reflections; 0 picks a value that suits the sample format.
     double amplitude = 0.0;
@@ -25,6 +26,7 @@ struct SyntheticLineOptions {
 };
 
 // Writes the line; false with a reason in *error when the file cannot be written or the options are invalid.
-bool WriteSyntheticLine(const std::string& path, const SyntheticLineOptions& options, std::string* error = nullptr);
+bool WriteSyntheticLine(const std::string& path, const SyntheticLineOptions& options,
+                        std::string* error = nullptr);
 
 } // namespace kelpie

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numeric>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,14 +18,13 @@ constexpr std::int64_t kFileHeaderBytes = 3600;
 constexpr std::int64_t kTraceHeaderBytes = 240;
 constexpr double kMinAmp = 1e-38;
 
-std::int32_t ClampToInt32(std::int64_t v)
-{
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+std::int32_t ClampToInt32(std::int64_t v) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 // Rounds to the nearest integer and saturates at the range of the target format.
-template <typename T> T RoundSaturate(double v)
-{
+template <typename T> T RoundSaturate(double v) {
     if (std::isnan(v))
         return 0;
     const double r = std::round(v);
@@ -36,8 +35,7 @@ template <typename T> T RoundSaturate(double v)
     return static_cast<T>(r);
 }
 
-float NarrowToSingle(double v)
-{
+float NarrowToSingle(double v) {
     // Beyond the single range the platform's rounding gives infinity; make that explicit.
     constexpr double kLimit = 3.4028235677973366e38; // halfway between FLT_MAX and 2^128
     if (v >= kLimit)
@@ -47,8 +45,7 @@ float NarrowToSingle(double v)
     return static_cast<float>(v);
 }
 
-double CoordinateValue(double v, std::int16_t scalar, std::int16_t units)
-{
+double CoordinateValue(double v, std::int16_t scalar, std::int16_t units) {
     if (scalar < 0)
         v /= -static_cast<double>(scalar);
     else if (scalar > 0)
@@ -77,15 +74,13 @@ constexpr double kFinestStepRatio = 0x1p-40;
 // the whole range, so a percentile keeps its resolution however far a spike stands above the rest.
 constexpr int kLogBinShift = 49;
 
-std::size_t LogBin(double magnitude)
-{
+std::size_t LogBin(double magnitude) {
     std::uint64_t u;
     std::memcpy(&u, &magnitude, 8);
     return static_cast<std::size_t>(u >> kLogBinShift);
 }
 
-double LogBinTop(std::size_t bin)
-{
+double LogBinTop(std::size_t bin) {
     const std::uint64_t u = (static_cast<std::uint64_t>(bin) + 1) << kLogBinShift;
     double v;
     std::memcpy(&v, &u, 8);
@@ -98,8 +93,7 @@ struct Dyadic {
     int exponent;
 };
 
-Dyadic ToDyadic(double v)
-{
+Dyadic ToDyadic(double v) {
     int e = 0;
     const double f = std::frexp(std::fabs(v), &e);
     auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
@@ -111,8 +105,7 @@ Dyadic ToDyadic(double v)
 // Folds one sample into the common step: the largest s of which every sample so far is an integer
 // multiple (s = 0 before the first non-zero sample). Every double is an odd integer times a power of two,
 // so the step of two values is the gcd of the odd parts times the smaller power.
-void FoldStep(double x, double& step)
-{
+void FoldStep(double x, double& step) {
     if (x == 0.0 || !std::isfinite(x))
         return;
     if (step > 0.0) {
@@ -129,15 +122,15 @@ void FoldStep(double x, double& step)
 
 struct TraceMeasure {
     double max = 0.0;
-    std::int64_t unusable = 0; // NaN samples (the reader turns infinities and values beyond the single range into NaN)
+    std::int64_t unusable =
+        0; // NaN samples (the reader turns infinities and values beyond the single range into NaN)
     double min_change = std::numeric_limits<double>::infinity(); // no change at all
 };
 
 // One trace's largest amplitude, smallest non-zero change between neighbours (raised to
 // kRelativeChangeFloor of that amplitude) and NaN count, the scan's hot loop; while `step_alive`, the
 // samples are also folded into the common step.
-TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive)
-{
+TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive) {
     TraceMeasure r;
     const double* x = t.m_pData;
     const std::uint32_t n = x ? t.m_nSamples : 0;
@@ -173,8 +166,7 @@ TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive)
 }
 
 // Adds the trace's finite samples to the amplitude bins.
-void AddToLogBins(const CSegyTrace& t, std::vector<std::int64_t>& bins)
-{
+void AddToLogBins(const CSegyTrace& t, std::vector<std::int64_t>& bins) {
     const double* x = t.m_pData;
     for (std::uint32_t i = 0; x && i < t.m_nSamples; ++i) {
         const double a = std::fabs(x[i]);
@@ -185,8 +177,7 @@ void AddToLogBins(const CSegyTrace& t, std::vector<std::int64_t>& bins)
 
 // The amplitude below which lies more than `fraction` of the binned samples: the top of the first bin at
 // which the running count exceeds that share; 0 when nothing was binned or that bin holds the zeros.
-double LogPercentile(const std::vector<std::int64_t>& bins, double fraction)
-{
+double LogPercentile(const std::vector<std::int64_t>& bins, double fraction) {
     double total = 0.0;
     for (const std::int64_t c : bins)
         total += static_cast<double>(c);
@@ -202,24 +193,21 @@ double LogPercentile(const std::vector<std::int64_t>& bins, double fraction)
 }
 
 // An unsigned field of n bytes in file order.
-std::uint64_t FileWord(const unsigned char* p, int n, bool big)
-{
+std::uint64_t FileWord(const unsigned char* p, int n, bool big) {
     std::uint64_t v = 0;
     for (int k = 0; k < n; ++k)
         v = big ? (v << 8) | p[k] : v | (std::uint64_t{p[k]} << (8 * k));
     return v;
 }
 
-void PutFileWord(unsigned char* p, std::uint64_t v, int n, bool big)
-{
+void PutFileWord(unsigned char* p, std::uint64_t v, int n, bool big) {
     for (int k = 0; k < n; ++k)
         p[big ? n - 1 - k : k] = static_cast<unsigned char>(v >> (8 * k));
 }
 
 // Byte order of a file from its binary header (file order): the constant 16909060 in bytes 3297-3300
 // when a revision 2 writer put it there, else the sample format code read both ways.
-bool FileIsBigEndian(const unsigned char* binary)
-{
+bool FileIsBigEndian(const unsigned char* binary) {
     const unsigned char* c = binary + 96;
     if (c[0] == 1 && c[1] == 2 && c[2] == 3 && c[3] == 4)
         return true;
@@ -232,8 +220,7 @@ bool FileIsBigEndian(const unsigned char* binary)
 // The major revision: byte 3501 with the minor in 3502, or the two the other way round when a
 // little-endian writer stored the revision as one 16-bit word (0x0100, 0x0200). Anything else (junk in
 // old files) counts as revision 0, so that the later revisions' fields are not trusted.
-int RevisionMajor(const unsigned char* binary, bool big)
-{
+int RevisionMajor(const unsigned char* binary, bool big) {
     auto plausible = [](int major, int minor) { return major >= 1 && major <= 3 && minor <= 9; };
     if (plausible(binary[300], binary[301]))
         return binary[300];
@@ -244,8 +231,7 @@ int RevisionMajor(const unsigned char* binary, bool big)
 
 // True for the "((SEG: EndText))" stanza that ends a variable number of extended textual headers, in
 // ASCII or EBCDIC, at the start of its block after any blanks.
-bool IsEndTextStanza(const unsigned char* block)
-{
+bool IsEndTextStanza(const unsigned char* block) {
     static constexpr std::string_view kStanza = "((SEG: EndText))";
     for (const bool ebcdic : {false, true}) {
         std::string text(reinterpret_cast<const char*>(block), 80);
@@ -259,8 +245,7 @@ bool IsEndTextStanza(const unsigned char* block)
 }
 
 // Integer samples of 1 to 8 bytes in file order, signed or unsigned, as doubles.
-template <int N, bool Signed> double DecodeInteger(const unsigned char* p, bool big)
-{
+template <int N, bool Signed> double DecodeInteger(const unsigned char* p, bool big) {
     std::uint64_t v = FileWord(p, N, big);
     if constexpr (Signed) {
         if constexpr (N < 8) {
@@ -275,20 +260,21 @@ template <int N, bool Signed> double DecodeInteger(const unsigned char* p, bool 
 
 // A double rounded to the nearest integer of `bits` bits and saturated at its range, as the bit pattern
 // the file stores; NaN gives 0.
-std::uint64_t RoundToBits(double v, int bits, bool is_signed)
-{
+std::uint64_t RoundToBits(double v, int bits, bool is_signed) {
     if (std::isnan(v))
         return 0;
     const double r = std::round(v);
     if (is_signed) {
         const double lo = -std::ldexp(1.0, bits - 1);
         const double hi = std::ldexp(1.0, bits - 1); // first value out of range
-        const std::int64_t top = bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
+        const std::int64_t top =
+            bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (bits - 1)) - 1;
         const std::int64_t x = r <= lo ? -top - 1 : r >= hi ? top : static_cast<std::int64_t>(r);
         return static_cast<std::uint64_t>(x);
     }
     const double hi = std::ldexp(1.0, bits);
-    const std::uint64_t top = bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t top =
+        bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
     return r <= 0.0 ? 0 : r >= hi ? top : static_cast<std::uint64_t>(r);
 }
 
@@ -296,15 +282,13 @@ std::uint64_t RoundToBits(double v, int bits, bool is_signed)
 
 // ---------------------------------------------------------------- CSegyFile
 
-CSegyFile::CSegyFile() : m_pTapeHeader(std::make_unique<SegyTapeHeaderType>())
-{
+CSegyFile::CSegyFile() : m_pTapeHeader(std::make_unique<SegyTapeHeaderType>()) {
     std::memset(m_pTapeHeader.get(), 0, sizeof(SegyTapeHeaderType));
 }
 
 CSegyFile::~CSegyFile() = default;
 
-void CSegyFile::SetSamples(std::int16_t n)
-{
+void CSegyFile::SetSamples(std::int16_t n) {
     m_nSamples = static_cast<std::uint32_t>(static_cast<std::int32_t>(n));
     if (m_pTapeHeader) {
         m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(n);
@@ -312,8 +296,7 @@ void CSegyFile::SetSamples(std::int16_t n)
     }
 }
 
-void CSegyFile::SetSampleInterval(std::int16_t dt)
-{
+void CSegyFile::SetSampleInterval(std::int16_t dt) {
     m_nSampleInterval = dt;
     if (m_pTapeHeader) {
         m_pTapeHeader->sample_interval = static_cast<std::uint16_t>(dt);
@@ -321,21 +304,18 @@ void CSegyFile::SetSampleInterval(std::int16_t dt)
     }
 }
 
-void CSegyFile::SetFormat(std::int32_t code)
-{
+void CSegyFile::SetFormat(std::int32_t code) {
     m_nFormat = code;
     const int bps = BytesPerSample(code);
     m_nBytesPerSample = bps > 0 ? bps : 4;
 }
 
-void CSegyFile::SwapFileHeader()
-{
+void CSegyFile::SwapFileHeader() {
     if (m_pTapeHeader)
         SwapFileHeader(*m_pTapeHeader);
 }
 
-void CSegyFile::SwapFileHeader(SegyTapeHeaderType& h)
-{
+void CSegyFile::SwapFileHeader(SegyTapeHeaderType& h) {
     auto* bytes = reinterpret_cast<unsigned char*>(&h);
     for (int i = 0; i < 3; ++i)
         std::reverse(bytes + 3200 + 4 * i, bytes + 3204 + 4 * i);
@@ -345,16 +325,14 @@ void CSegyFile::SwapFileHeader(SegyTapeHeaderType& h)
 
 // ---------------------------------------------------------------- CSegyFileIn
 
-CSegyFileIn::CSegyFileIn()
-{
+CSegyFileIn::CSegyFileIn() {
     m_histogram.assign(static_cast<std::size_t>(m_nHistogramBins), 0);
     m_pHistogram = m_histogram.data();
 }
 
 CSegyFileIn::~CSegyFileIn() = default;
 
-void CSegyFileIn::Initialize()
-{
+void CSegyFileIn::Initialize() {
     m_dMinLat = 1e38;
     m_dMaxLat = -1e38;
     m_dMinLon = 1e38;
@@ -368,8 +346,7 @@ void CSegyFileIn::Initialize()
         m_file.Close();
 }
 
-bool CSegyFileIn::Open(const std::string& path)
-{
+bool CSegyFileIn::Open(const std::string& path) {
     Initialize();
     if (!m_pTapeHeader) {
         m_pTapeHeader = std::make_unique<SegyTapeHeaderType>();
@@ -398,7 +375,8 @@ bool CSegyFileIn::Open(const std::string& path)
     m_file.Seek(0);
     // A file shorter than its own file header cannot be a SEG-Y file; nothing of it is trusted.
     if (m_nFileSize < kFileHeaderBytes) {
-        m_sError = "is shorter than a SEG-Y file header (" + std::to_string(m_nFileSize) + " bytes, 3600 needed)";
+        m_sError =
+            "is shorter than a SEG-Y file header (" + std::to_string(m_nFileSize) + " bytes, 3600 needed)";
         m_file.Close();
         m_bValid = false;
         return false;
@@ -419,9 +397,10 @@ bool CSegyFileIn::Open(const std::string& path)
 
     const int bps = BytesPerSample(m_nFormat);
     if (bps == 0) {
-        m_sError = m_nFormat == kFormatFixedPointWithGain
-                       ? "uses sample format 4 (4-byte fixed point with gain), which is not supported"
-                       : "has an unknown sample format code " + std::to_string(m_nFormat) + " in bytes 3225-3226";
+        m_sError =
+            m_nFormat == kFormatFixedPointWithGain
+                ? "uses sample format 4 (4-byte fixed point with gain), which is not supported"
+                : "has an unknown sample format code " + std::to_string(m_nFormat) + " in bytes 3225-3226";
         m_nBytesPerSample = 0;
         m_bValid = false;
         Rewind();
@@ -468,19 +447,17 @@ bool CSegyFileIn::Open(const std::string& path)
     return m_bValid;
 }
 
-std::int64_t CSegyFileIn::TraceBytes(std::uint32_t samples) const
-{
-    return kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders}) + std::int64_t{samples} * BytesPerSample(m_nFormat);
+std::int64_t CSegyFileIn::TraceBytes(std::uint32_t samples) const {
+    return kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders}) +
+           std::int64_t{samples} * BytesPerSample(m_nFormat);
 }
 
-bool CSegyFileIn::Tiles(std::int64_t start, std::uint32_t samples) const
-{
+bool CSegyFileIn::Tiles(std::int64_t start, std::uint32_t samples) const {
     const std::int64_t data = m_nDataEnd - start;
     return samples > 0 && data > 0 && data % TraceBytes(samples) == 0;
 }
 
-bool CSegyFileIn::FixedWithPartialTail()
-{
+bool CSegyFileIn::FixedWithPartialTail() {
     // A cut-off recording: whole traces of the file's count and a piece of one more. The last whole trace
     // must agree too, so that a file of truly varying lengths is not taken for it.
     if (m_nSamples == 0)
@@ -491,7 +468,8 @@ bool CSegyFileIn::FixedWithPartialTail()
         return false;
     SegyHeaderType h{};
     m_file.Clear();
-    const bool read = m_file.Seek(m_nDataStart + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
+    const bool read =
+        m_file.Seek(m_nDataStart + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
     m_file.Clear();
     if (!read)
         return false;
@@ -501,8 +479,7 @@ bool CSegyFileIn::FixedWithPartialTail()
     return h.samples == m_nSamples;
 }
 
-bool CSegyFileIn::FindLayout(const unsigned char* binary)
-{
+bool CSegyFileIn::FindLayout(const unsigned char* binary) {
     m_nDataStart = kFileHeaderBytes;
     const bool big = m_bSwap;
     std::int64_t trailers = 0;
@@ -536,8 +513,9 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
     }
     if (trailers > 0) {
         if (3200 * trailers > m_nFileSize - kFileHeaderBytes) {
-            m_sError = "declares " + std::to_string(trailers) + " trailer stanzas (bytes 3529-3532), more than its " +
-                       std::to_string(m_nFileSize) + " bytes hold";
+            m_sError = "declares " + std::to_string(trailers) +
+                       " trailer stanzas (bytes 3529-3532), more than its " + std::to_string(m_nFileSize) +
+                       " bytes hold";
             return false;
         }
         m_nDataEnd = m_nFileSize - 3200 * trailers;
@@ -546,11 +524,14 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
     const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
     if (first_trace != 0) {
         // Revision 2 says outright where the traces start; extended textual headers fill the room before.
-        const auto start = static_cast<std::int64_t>(std::min<std::uint64_t>(first_trace, std::numeric_limits<std::int64_t>::max()));
+        const auto start = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(first_trace, std::numeric_limits<std::int64_t>::max()));
         if (start < kFileHeaderBytes || start > m_nDataEnd || (start - kFileHeaderBytes) % 3200 != 0) {
-            m_sError = "gives byte offset " + std::to_string(first_trace) +
-                       " for the first trace (bytes 3521-3528), which is not after whole 3200-byte textual headers "
-                       "inside its " + std::to_string(m_nFileSize) + " bytes";
+            m_sError =
+                "gives byte offset " + std::to_string(first_trace) +
+                " for the first trace (bytes 3521-3528), which is not after whole 3200-byte textual headers "
+                "inside its " +
+                std::to_string(m_nFileSize) + " bytes";
             return false;
         }
         m_nDataStart = start;
@@ -559,8 +540,8 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
         // Junk of -1 in an old file would otherwise send the search through the whole file.
         constexpr std::int64_t kMaxBlocks = 4096;
         unsigned char block[3200];
-        for (std::int64_t at = kFileHeaderBytes; at + 3200 <= m_nFileSize && at < kFileHeaderBytes + 3200 * kMaxBlocks;
-             at += 3200) {
+        for (std::int64_t at = kFileHeaderBytes;
+             at + 3200 <= m_nFileSize && at < kFileHeaderBytes + 3200 * kMaxBlocks; at += 3200) {
             m_file.Clear();
             if (!m_file.Seek(at) || m_file.Read(block, sizeof block) != sizeof block)
                 break;
@@ -589,13 +570,15 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
             };
             const bool declared_tiles = Tiles(start, m_nSamples);
             const bool plain_tiles = Tiles(kFileHeaderBytes, m_nSamples);
-            if (m_nSamples == 0 || declared_tiles || (!plain_tiles && agrees(start) && !agrees(kFileHeaderBytes)))
+            if (m_nSamples == 0 || declared_tiles ||
+                (!plain_tiles && agrees(start) && !agrees(kFileHeaderBytes)))
                 m_nDataStart = start;
         }
     }
     if (m_nDataStart > m_nDataEnd) {
-        m_sError = "has its traces start at byte " + std::to_string(m_nDataStart) + " after they end at byte " +
-                   std::to_string(m_nDataEnd) + " (before " + std::to_string(trailers) + " trailer stanzas)";
+        m_sError = "has its traces start at byte " + std::to_string(m_nDataStart) +
+                   " after they end at byte " + std::to_string(m_nDataEnd) + " (before " +
+                   std::to_string(trailers) + " trailer stanzas)";
         return false;
     }
     if (trailers == -1) {
@@ -613,14 +596,12 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary)
     return true;
 }
 
-void CSegyFileIn::Close()
-{
+void CSegyFileIn::Close() {
     if (m_file.IsOpen())
         m_file.Close();
 }
 
-void CSegyFileIn::CheckEBCDIC()
-{
+void CSegyFileIn::CheckEBCDIC() {
     m_bEBCDIC = false;
     char* text = m_pTapeHeader->text;
     if (text[0] != 'C') {
@@ -639,8 +620,7 @@ void CSegyFileIn::CheckEBCDIC()
     }
 }
 
-void CSegyFileIn::GetTapeHeader()
-{
+void CSegyFileIn::GetTapeHeader() {
     if (!m_file.IsOpen())
         return;
     m_file.Clear();
@@ -670,8 +650,7 @@ void CSegyFileIn::GetTapeHeader()
     m_file.Seek(m_nDataStart);
 }
 
-void CSegyFileIn::CheckIfConstantLengthTrace()
-{
+void CSegyFileIn::CheckIfConstantLengthTrace() {
     m_nTraceLength = TraceBytes(m_nSamples);
     m_nTraces = ClampToInt32((m_nDataEnd - m_nDataStart) / m_nTraceLength);
     m_bConstantLength = true;
@@ -702,24 +681,21 @@ void CSegyFileIn::CheckIfConstantLengthTrace()
     Rewind();
 }
 
-void CSegyFileIn::Rewind()
-{
+void CSegyFileIn::Rewind() {
     m_file.Clear();
     m_file.Seek(m_nDataStart);
     m_bAtEnd = false;
     m_nCurrentTrace = 0;
 }
 
-void CSegyFileIn::SkipToTrace(std::int32_t index)
-{
+void CSegyFileIn::SkipToTrace(std::int32_t index) {
     if (index >= 0 && m_bConstantLength) {
         m_nCurrentTrace = index;
         m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
     }
 }
 
-void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace)
-{
+void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace) {
     SegyHeaderType& h = *trace.m_pHeader;
     m_nLastHeaderSamples = h.samples;
     if (h.samples == 0 || (m_bForceSampleCount && h.samples != m_nSamples))
@@ -728,10 +704,11 @@ void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace)
         h.sample_interval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
 }
 
-void CSegyFileIn::IsSampleSizeSensible(CSegyTrace&, bool& changed) { changed = false; }
+void CSegyFileIn::IsSampleSizeSensible(CSegyTrace&, bool& changed) {
+    changed = false;
+}
 
-void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
-{
+void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index) {
     m_bAtEnd = false;
     SkipToTrace(index);
     if (!trace.m_pHeader)
@@ -749,7 +726,8 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     }
     trace.m_extraHeaders.resize(static_cast<std::size_t>(headers - kTraceHeaderBytes));
     if (!trace.m_extraHeaders.empty() &&
-        m_file.Read(trace.m_extraHeaders.data(), trace.m_extraHeaders.size()) != trace.m_extraHeaders.size()) {
+        m_file.Read(trace.m_extraHeaders.data(), trace.m_extraHeaders.size()) !=
+            trace.m_extraHeaders.size()) {
         m_bAtEnd = true;
         return;
     }
@@ -786,8 +764,8 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index)
     ++m_nCurrentTrace;
 }
 
-void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& trace, std::int32_t count, bool& end)
-{
+void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& trace, std::int32_t count,
+                                                                   bool& end) {
     end = false;
     const std::int32_t n = trace.m_pHeader->samples;
     const int bps = BytesPerSample(m_nFormat);
@@ -802,7 +780,8 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
         m_file.Clear();
         return;
     }
-    const auto stored = static_cast<std::uint32_t>(std::min<std::int64_t>(std::min(count, n), trace.m_nSamples));
+    const auto stored =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(std::min(count, n), trace.m_nSamples));
     double* out = trace.m_pData;
     const unsigned char* p = m_raw.data();
     switch (m_nFormat) {
@@ -820,8 +799,9 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
                 std::memcpy(&f, &w, 4);
                 // Infinities (and IBM values beyond the single range, which convert to them) carry no
                 // amplitude: they are NaN, which every later step treats alike.
-                out[i] = std::fabs(f) <= std::numeric_limits<float>::max() ? static_cast<double>(f)
-                                                                           : std::numeric_limits<double>::quiet_NaN();
+                out[i] = std::fabs(f) <= std::numeric_limits<float>::max()
+                             ? static_cast<double>(f)
+                             : std::numeric_limits<double>::quiet_NaN();
             }
         };
         const auto big = [](std::uint32_t w) { return swap(w); };
@@ -863,22 +843,36 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
                 out[i] = decode(p + static_cast<std::size_t>(bps) * i, m_bSwap);
         };
         switch (m_nFormat) {
-        case kFormatInt24: convert(DecodeInteger<3, true>); break;
-        case kFormatInt64: convert(DecodeInteger<8, true>); break;
-        case kFormatUInt32: convert(DecodeInteger<4, false>); break;
-        case kFormatUInt16: convert(DecodeInteger<2, false>); break;
-        case kFormatUInt64: convert(DecodeInteger<8, false>); break;
-        case kFormatUInt24: convert(DecodeInteger<3, false>); break;
-        case kFormatUInt8: convert(DecodeInteger<1, false>); break;
-        default: break;
+        case kFormatInt24:
+            convert(DecodeInteger<3, true>);
+            break;
+        case kFormatInt64:
+            convert(DecodeInteger<8, true>);
+            break;
+        case kFormatUInt32:
+            convert(DecodeInteger<4, false>);
+            break;
+        case kFormatUInt16:
+            convert(DecodeInteger<2, false>);
+            break;
+        case kFormatUInt64:
+            convert(DecodeInteger<8, false>);
+            break;
+        case kFormatUInt24:
+            convert(DecodeInteger<3, false>);
+            break;
+        case kFormatUInt8:
+            convert(DecodeInteger<1, false>);
+            break;
+        default:
+            break;
         }
         break;
     }
     }
 }
 
-void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index)
-{
+void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index) {
     if (index >= 0) {
         m_nCurrentTrace = index;
         m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
@@ -897,8 +891,7 @@ void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index)
     ++m_nCurrentTrace;
 }
 
-void CSegyFileIn::jumpInFile(CSegyTrace& trace)
-{
+void CSegyFileIn::jumpInFile(CSegyTrace& trace) {
     if (!trace.m_pHeader)
         trace.ReAllocate();
     const std::int64_t p = m_file.Tell();
@@ -916,19 +909,17 @@ void CSegyFileIn::jumpInFile(CSegyTrace& trace)
     m_bAtEnd = true;
 }
 
-bool CSegyFileIn::sensibleHeaderValues(const CSegyTrace& trace)
-{
+bool CSegyFileIn::sensibleHeaderValues(const CSegyTrace& trace) {
     if (!trace.m_pHeader)
         return false;
     const SegyHeaderType& h = *trace.m_pHeader;
     auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-    return in(h.samples, 250, 10000) && h.sample_interval >= 0 && in(h.year, 1990, 2020) && in(h.day, 0, 365) &&
-           in(h.hour, 0, 24) && in(h.minute, 0, 59) && in(h.second, 0, 59) && in(h.millisecond, 0, 999) &&
-           in(h.coordinate_units, 0, 10) && in(h.delay, 0, 10000);
+    return in(h.samples, 250, 10000) && h.sample_interval >= 0 && in(h.year, 1990, 2020) &&
+           in(h.day, 0, 365) && in(h.hour, 0, 24) && in(h.minute, 0, 59) && in(h.second, 0, 59) &&
+           in(h.millisecond, 0, 999) && in(h.coordinate_units, 0, 10) && in(h.delay, 0, 10000);
 }
 
-std::int32_t CSegyFileIn::GetShotTime(const CSegyTrace& trace, double factor)
-{
+std::int32_t CSegyFileIn::GetShotTime(const CSegyTrace& trace, double factor) {
     double m = 0.0;
     for (std::uint32_t i = 0; i < 100; ++i)
         m += std::fabs(trace[i]);
@@ -939,8 +930,7 @@ std::int32_t CSegyFileIn::GetShotTime(const CSegyTrace& trace, double factor)
     return 0;
 }
 
-void CSegyFileIn::GetHeaderText(std::int32_t line, char* out)
-{
+void CSegyFileIn::GetHeaderText(std::int32_t line, char* out) {
     if (line < 1 || line > 40 || !out)
         return;
     char* text = m_pTapeHeader->text + 80 * (line - 1);
@@ -952,29 +942,26 @@ void CSegyFileIn::GetHeaderText(std::int32_t line, char* out)
         out[i] = '\0';
 }
 
-void CSegyFileIn::SetPreFilter(double low, double high, double taper)
-{
+void CSegyFileIn::SetPreFilter(double low, double high, double taper) {
     m_bPreFilter = true;
     m_dLowCut = low;
     m_dHighCut = high;
     m_dTaper = taper;
 }
 
-void CSegyFileIn::SetComputeEnvelope(bool on, double power)
-{
+void CSegyFileIn::SetComputeEnvelope(bool on, double power) {
     m_bEnvelope = on;
     m_dEnvelopePower = power;
 }
 
 // ---------------------------------------------------------------- pre-scan
 
-bool CSegyFileIn::Report(std::int64_t done, std::int64_t total)
-{
+bool CSegyFileIn::Report(std::int64_t done, std::int64_t total) {
     return !m_progress || m_progress(done, total);
 }
 
-CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work)
-{
+CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_time,
+                                               std::int64_t total_work) {
     PassResult result;
     m_dMaxValue = 0.0;
     m_dMinDelay = 1e6;
@@ -1034,8 +1021,7 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     return result;
 }
 
-void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last)
-{
+void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last) {
     m_nPartialTraceBytes = 0;
     m_nPartialTraceMissing = 0;
     const std::int64_t rest = m_nDataEnd - end_of_last;
@@ -1058,8 +1044,7 @@ void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last)
     m_nPartialTraceMissing = std::max<std::int64_t>(TraceBytes(samples) - rest, 0);
 }
 
-bool CSegyFileIn::PreScan(bool prefilter, double fraction)
-{
+bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
     m_bPreFilter = prefilter;
     if (m_bPreScanned)
         return true;
@@ -1119,8 +1104,7 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction)
     return true;
 }
 
-bool CSegyFileIn::PreScan()
-{
+bool CSegyFileIn::PreScan() {
     if (m_bPreScanned)
         return true;
     CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
@@ -1133,8 +1117,7 @@ bool CSegyFileIn::PreScan()
     return true;
 }
 
-bool CSegyFileIn::PreScan(bool prefilter)
-{
+bool CSegyFileIn::PreScan(bool prefilter) {
     m_bPreFilter = prefilter;
     if (m_bPreScanned)
         return true;
@@ -1143,8 +1126,7 @@ bool CSegyFileIn::PreScan(bool prefilter)
     return PreScan();
 }
 
-bool CSegyFileIn::PreScan(std::int32_t max_traces)
-{
+bool CSegyFileIn::PreScan(std::int32_t max_traces) {
     if (m_bPreScanned)
         return true;
     CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
@@ -1179,16 +1161,14 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces)
     return true;
 }
 
-void CSegyFileIn::BeginAmplitudeStatistics()
-{
+void CSegyFileIn::BeginAmplitudeStatistics() {
     m_dScanStep = 0.0;
     m_bScanStepAlive = true;
     m_bChangeFound = false;
     m_nUnusableSamples = 0;
 }
 
-void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace)
-{
+void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);
     m_nUnusableSamples += m.unusable;
@@ -1203,30 +1183,45 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace)
         m_bScanStepAlive = false;
 }
 
-void CSegyFileIn::EndAmplitudeStatistics()
-{
+void CSegyFileIn::EndAmplitudeStatistics() {
     m_dCommonStep = m_bScanStepAlive ? m_dScanStep : 0.0;
     m_dPeakValue = m_dMaxValue;
 }
 
-void CSegyFileIn::EnsureScanned()
-{
+void CSegyFileIn::EnsureScanned() {
     if (!m_bPreScanned)
         PreScan();
 }
 
-double CSegyFileIn::GetMaxValue() { return EnsureScanned(), m_dMaxValue; }
-double CSegyFileIn::GetMinDelay() { return EnsureScanned(), m_dMinDelay; }
-double CSegyFileIn::GetMaxDelay() { return EnsureScanned(), m_dMaxDelay; }
-double CSegyFileIn::GetMinDerivativeValue() { return EnsureScanned(), m_dMinChange; }
-double CSegyFileIn::GetCommonStep() { return EnsureScanned(), m_dCommonStep; }
-double CSegyFileIn::getMinLat() { return EnsureScanned(), m_dMinLat; }
-double CSegyFileIn::getMaxLat() { return EnsureScanned(), m_dMaxLat; }
-double CSegyFileIn::getMinLon() { return EnsureScanned(), m_dMinLon; }
-double CSegyFileIn::getMaxLon() { return EnsureScanned(), m_dMaxLon; }
+double CSegyFileIn::GetMaxValue() {
+    return EnsureScanned(), m_dMaxValue;
+}
+double CSegyFileIn::GetMinDelay() {
+    return EnsureScanned(), m_dMinDelay;
+}
+double CSegyFileIn::GetMaxDelay() {
+    return EnsureScanned(), m_dMaxDelay;
+}
+double CSegyFileIn::GetMinDerivativeValue() {
+    return EnsureScanned(), m_dMinChange;
+}
+double CSegyFileIn::GetCommonStep() {
+    return EnsureScanned(), m_dCommonStep;
+}
+double CSegyFileIn::getMinLat() {
+    return EnsureScanned(), m_dMinLat;
+}
+double CSegyFileIn::getMaxLat() {
+    return EnsureScanned(), m_dMaxLat;
+}
+double CSegyFileIn::getMinLon() {
+    return EnsureScanned(), m_dMinLon;
+}
+double CSegyFileIn::getMaxLon() {
+    return EnsureScanned(), m_dMaxLon;
+}
 
-std::int32_t CSegyFileIn::getPrecision()
-{
+std::int32_t CSegyFileIn::getPrecision() {
     EnsureScanned();
     // No amplitude or no change above the floor (all-zero or constant data): one bit describes it.
     if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || !m_bChangeFound)
@@ -1239,8 +1234,7 @@ std::int32_t CSegyFileIn::getPrecision()
 
 // ---------------------------------------------------------------- CSegyFileOut
 
-CSegyFileOut::CSegyFileOut()
-{
+CSegyFileOut::CSegyFileOut() {
     m_bEBCDIC = false;
     m_bSwap = true;
     m_nTraces = 0;
@@ -1248,8 +1242,7 @@ CSegyFileOut::CSegyFileOut()
 
 CSegyFileOut::~CSegyFileOut() = default;
 
-bool CSegyFileOut::Open(const std::string& path)
-{
+bool CSegyFileOut::Open(const std::string& path) {
     m_bValid = false;
     m_bHeaderWritten = false;
     if (m_file.Open(path, "wb")) {
@@ -1260,10 +1253,11 @@ bool CSegyFileOut::Open(const std::string& path)
     return m_bValid;
 }
 
-void CSegyFileOut::Close() { m_file.Close(); }
+void CSegyFileOut::Close() {
+    m_file.Close();
+}
 
-void CSegyFileOut::WriteHeader()
-{
+void CSegyFileOut::WriteHeader() {
     m_file.Seek(0);
     if (m_bSwap)
         SwapFileHeader();
@@ -1277,8 +1271,7 @@ void CSegyFileOut::WriteHeader()
     m_nFileSize = m_file.Tell();
 }
 
-void CSegyFileOut::Write(const CSegyTrace& trace)
-{
+void CSegyFileOut::Write(const CSegyTrace& trace) {
     if (!trace.m_pHeader)
         return;
     if (!m_bHeaderWritten)
@@ -1290,7 +1283,9 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
     if (!trace.m_extraHeaders.empty())
         m_file.Write(trace.m_extraHeaders.data(), trace.m_extraHeaders.size());
     const std::size_t n = trace.m_pHeader->samples;
-    auto sample = [&trace](std::size_t i) { return i < trace.GetSamples() ? trace[static_cast<std::uint32_t>(i)] : 0.0; };
+    auto sample = [&trace](std::size_t i) {
+        return i < trace.GetSamples() ? trace[static_cast<std::uint32_t>(i)] : 0.0;
+    };
     const int bps = m_nBytesPerSample;
     m_raw.resize(n * static_cast<std::size_t>(bps));
     unsigned char* p = m_raw.data();
@@ -1347,10 +1342,13 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
         // The integer formats of revision 2: rounded to nearest and saturated at the format's range.
         const bool is_signed = m_nFormat == kFormatInt24 || m_nFormat == kFormatInt64;
         for (std::size_t i = 0; i < n; ++i)
-            PutFileWord(p + static_cast<std::size_t>(bps) * i, RoundToBits(sample(i), 8 * bps, is_signed), bps, m_bSwap);
+            PutFileWord(p + static_cast<std::size_t>(bps) * i, RoundToBits(sample(i), 8 * bps, is_signed),
+                        bps, m_bSwap);
         break;
     }
-    default: m_raw.clear(); break;
+    default:
+        m_raw.clear();
+        break;
     }
     if (!m_raw.empty())
         m_file.Write(m_raw.data(), m_raw.size());
@@ -1358,8 +1356,7 @@ void CSegyFileOut::Write(const CSegyTrace& trace)
     ++m_nTraces;
 }
 
-void CSegyFileOut::WriteTrailer()
-{
+void CSegyFileOut::WriteTrailer() {
     if (!m_bHeaderWritten)
         WriteHeader();
     if (!m_trailer.empty())
@@ -1367,8 +1364,7 @@ void CSegyFileOut::WriteTrailer()
     m_nFileSize = m_file.Tell();
 }
 
-void CSegyFileOut::UpdateDeclaredTraceCount()
-{
+void CSegyFileOut::UpdateDeclaredTraceCount() {
     SegyTapeHeaderType h = *m_pTapeHeader;
     if (m_bSwap)
         SwapFileHeader(h);
@@ -1383,8 +1379,7 @@ void CSegyFileOut::UpdateDeclaredTraceCount()
     m_file.Seek(end);
 }
 
-void CSegyFileOut::SetHeaderText(const std::string& text, std::int32_t line)
-{
+void CSegyFileOut::SetHeaderText(const std::string& text, std::int32_t line) {
     if (line < 1 || line > 40)
         return;
     char* dst = m_pTapeHeader->text + 80 * (line - 1);

@@ -18,7 +18,7 @@
 namespace kelpie {
 
 class CSegyFile {
-public:
+  public:
     CSegyFile();
     virtual ~CSegyFile();
     CSegyFile(const CSegyFile&) = delete;
@@ -64,7 +64,7 @@ public:
 };
 
 class CSegyFileIn : public CSegyFile {
-public:
+  public:
     CSegyFileIn();
     ~CSegyFileIn() override;
 
@@ -181,7 +181,7 @@ public:
     // Called during pre-scans with (traces done, traces to do); returning false cancels the scan.
     std::function<bool(std::int64_t done, std::int64_t total)> m_progress;
 
-private:
+  private:
     struct PassResult {
         bool cancelled = false;
         std::int32_t counted = 0;
@@ -214,7 +214,7 @@ private:
 };
 
 class CSegyFileOut : public CSegyFile {
-public:
+  public:
     CSegyFileOut();
     ~CSegyFileOut() override;
 
@@ -236,7 +236,7 @@ public:
     // in the file already written; for sections that hold fewer traces than their source.
     void UpdateDeclaredTraceCount();
 
-private:
+  private:
     std::vector<unsigned char> m_raw;
 };
 

@@ -6,50 +6,68 @@
 
 namespace kelpie {
 
-int BytesPerSample(std::int32_t format)
-{
+int BytesPerSample(std::int32_t format) {
     switch (format) {
     case kFormatIbmFloat:
     case kFormatInt32:
     case kFormatIeeeFloat:
-    case kFormatUInt32: return 4;
+    case kFormatUInt32:
+        return 4;
     case kFormatIeeeDouble:
     case kFormatInt64:
-    case kFormatUInt64: return 8;
+    case kFormatUInt64:
+        return 8;
     case kFormatInt24:
-    case kFormatUInt24: return 3;
+    case kFormatUInt24:
+        return 3;
     case kFormatInt16:
-    case kFormatUInt16: return 2;
+    case kFormatUInt16:
+        return 2;
     case kFormatInt8:
-    case kFormatUInt8: return 1;
-    default: return 0;
+    case kFormatUInt8:
+        return 1;
+    default:
+        return 0;
     }
 }
 
-bool IsIntegerFormat(std::int32_t format)
-{
+bool IsIntegerFormat(std::int32_t format) {
     return BytesPerSample(format) > 0 && format != kFormatIbmFloat && format != kFormatIeeeFloat &&
            format != kFormatIeeeDouble;
 }
 
-const char* FormatName(std::int32_t format)
-{
+const char* FormatName(std::int32_t format) {
     switch (format) {
-    case kFormatIbmFloat: return "4-byte IBM float";
-    case kFormatInt32: return "4-byte integer";
-    case kFormatInt16: return "2-byte integer";
-    case kFormatFixedPointWithGain: return "4-byte fixed point with gain";
-    case kFormatIeeeFloat: return "4-byte IEEE float";
-    case kFormatIeeeDouble: return "8-byte IEEE float";
-    case kFormatInt24: return "3-byte integer";
-    case kFormatInt8: return "1-byte integer";
-    case kFormatInt64: return "8-byte integer";
-    case kFormatUInt32: return "4-byte unsigned integer";
-    case kFormatUInt16: return "2-byte unsigned integer";
-    case kFormatUInt64: return "8-byte unsigned integer";
-    case kFormatUInt24: return "3-byte unsigned integer";
-    case kFormatUInt8: return "1-byte unsigned integer";
-    default: return "unknown";
+    case kFormatIbmFloat:
+        return "4-byte IBM float";
+    case kFormatInt32:
+        return "4-byte integer";
+    case kFormatInt16:
+        return "2-byte integer";
+    case kFormatFixedPointWithGain:
+        return "4-byte fixed point with gain";
+    case kFormatIeeeFloat:
+        return "4-byte IEEE float";
+    case kFormatIeeeDouble:
+        return "8-byte IEEE float";
+    case kFormatInt24:
+        return "3-byte integer";
+    case kFormatInt8:
+        return "1-byte integer";
+    case kFormatInt64:
+        return "8-byte integer";
+    case kFormatUInt32:
+        return "4-byte unsigned integer";
+    case kFormatUInt16:
+        return "2-byte unsigned integer";
+    case kFormatUInt64:
+        return "8-byte unsigned integer";
+    case kFormatUInt24:
+        return "3-byte unsigned integer";
+    case kFormatUInt8:
+        return "1-byte unsigned integer";
+    default:
+        return "unknown";
     }
 }
 
@@ -62,11 +80,10 @@ struct Mapping {
 
 // Printable characters of the system's EBCDIC code page; every other code reads as ".".
 constexpr Mapping kPrintable[] = {
-    {0x40, ' '}, {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'}, {0x4F, '|'}, {0x50, '&'}, {0x5A, '!'},
-    {0x5B, '$'}, {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'}, {0x5F, '^'}, {0x60, '-'}, {0x61, '/'},
-    {0x6A, '|'}, {0x6B, ','}, {0x6C, '%'}, {0x6D, '_'}, {0x6E, '>'}, {0x6F, '?'}, {0x7A, ':'},
-    {0x7B, '#'}, {0x7C, '@'}, {0x7D, '\''}, {0x7E, '='}, {0x7F, '"'}, {0xA1, '~'}, {0xAD, '['},
-    {0xBD, ']'}, {0xC0, '{'}, {0xD0, '}'}, {0xE0, '\\'},
+    {0x40, ' '}, {0x4C, '<'}, {0x4D, '('}, {0x4E, '+'}, {0x4F, '|'}, {0x50, '&'}, {0x5A, '!'}, {0x5B, '$'},
+    {0x5C, '*'}, {0x5D, ')'}, {0x5E, ';'}, {0x5F, '^'}, {0x60, '-'}, {0x61, '/'}, {0x6A, '|'}, {0x6B, ','},
+    {0x6C, '%'}, {0x6D, '_'}, {0x6E, '>'}, {0x6F, '?'}, {0x7A, ':'}, {0x7B, '#'}, {0x7C, '@'}, {0x7D, '\''},
+    {0x7E, '='}, {0x7F, '"'}, {0xA1, '~'}, {0xAD, '['}, {0xBD, ']'}, {0xC0, '{'}, {0xD0, '}'}, {0xE0, '\\'},
 };
 
 struct Range {
@@ -76,12 +93,11 @@ struct Range {
 };
 
 constexpr Range kRuns[] = {
-    {0x81, 'a', 9}, {0x91, 'j', 9}, {0xA2, 's', 8}, {0xC1, 'A', 9},
+    {0x81, 'a', 9}, {0x91, 'j', 9}, {0xA2, 's', 8},  {0xC1, 'A', 9},
     {0xD1, 'J', 9}, {0xE2, 'S', 8}, {0xF0, '0', 10},
 };
 
-constexpr std::array<unsigned char, 256> MakeEbcdicToAscii()
-{
+constexpr std::array<unsigned char, 256> MakeEbcdicToAscii() {
     std::array<unsigned char, 256> t{};
     for (int i = 0; i < 256; ++i)
         t[i] = '.';
@@ -98,8 +114,7 @@ constexpr std::array<unsigned char, 256> MakeEbcdicToAscii()
     return t;
 }
 
-constexpr std::array<unsigned char, 256> MakeAsciiToEbcdic()
-{
+constexpr std::array<unsigned char, 256> MakeAsciiToEbcdic() {
     std::array<unsigned char, 256> t{};
     for (int i = 0; i < 256; ++i)
         t[i] = 0x4B;
@@ -125,8 +140,7 @@ extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC = MakeAsciiTo
 
 namespace detail {
 
-std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f)
-{
+std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f) {
     if (e <= 0) {
         f = e < -24 ? 0 : f >> (-e);
         e = 0;
@@ -138,8 +152,7 @@ std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f)
 
 } // namespace detail
 
-void ibm2ieee(void* dst, const void* src, int count)
-{
+void ibm2ieee(void* dst, const void* src, int count) {
     auto* out = static_cast<unsigned char*>(dst);
     const auto* in = static_cast<const unsigned char*>(src);
     for (int i = 0; i < count; ++i) {
@@ -150,8 +163,7 @@ void ibm2ieee(void* dst, const void* src, int count)
     }
 }
 
-void ieee2ibm(void* dst, const void* src, int count)
-{
+void ieee2ibm(void* dst, const void* src, int count) {
     auto* out = static_cast<unsigned char*>(dst);
     const auto* in = static_cast<const unsigned char*>(src);
     for (int i = 0; i < count; ++i) {
@@ -162,14 +174,12 @@ void ieee2ibm(void* dst, const void* src, int count)
     }
 }
 
-void EBCDIC_to_ASCII(std::int32_t count, char* text)
-{
+void EBCDIC_to_ASCII(std::int32_t count, char* text) {
     for (std::int32_t i = 0; i < count; ++i)
         text[i] = static_cast<char>(EBCDIC_translate_ASCII[static_cast<unsigned char>(text[i])]);
 }
 
-void ASCII_to_EBCDIC(std::int32_t count, char* text)
-{
+void ASCII_to_EBCDIC(std::int32_t count, char* text) {
     for (std::int32_t i = 0; i < count; ++i)
         text[i] = static_cast<char>(ASCII_translate_EBCDIC[static_cast<unsigned char>(text[i])]);
 }

@@ -42,118 +42,118 @@ const char* FormatName(std::int32_t format);
 // The 3600-byte file header: 40 lines of 80 text characters, then the 400-byte binary header.
 struct SegyTapeHeaderType {
     char text[3200];
-    std::int32_t job_id;                    // 3201
-    std::int32_t line_number;               // 3205
-    std::int32_t reel_number;               // 3209
-    std::int16_t data_traces_per_ensemble;  // 3213
-    std::int16_t aux_traces_per_ensemble;   // 3215
-    std::uint16_t sample_interval;          // 3217
-    std::uint16_t sample_interval_original; // 3219
-    std::uint16_t samples_per_trace;        // 3221
+    std::int32_t job_id;                      // 3201
+    std::int32_t line_number;                 // 3205
+    std::int32_t reel_number;                 // 3209
+    std::int16_t data_traces_per_ensemble;    // 3213
+    std::int16_t aux_traces_per_ensemble;     // 3215
+    std::uint16_t sample_interval;            // 3217
+    std::uint16_t sample_interval_original;   // 3219
+    std::uint16_t samples_per_trace;          // 3221
     std::uint16_t samples_per_trace_original; // 3223
-    std::int16_t format;                    // 3225
-    std::int16_t ensemble_fold;             // 3227
-    std::int16_t trace_sorting;             // 3229
-    std::int16_t vertical_sum;              // 3231
-    std::int16_t sweep_freq_start;          // 3233
-    std::int16_t sweep_freq_end;            // 3235
-    std::int16_t sweep_length;              // 3237
-    std::int16_t sweep_type;                // 3239
-    std::int16_t sweep_channel;             // 3241
-    std::int16_t sweep_taper_start;         // 3243
-    std::int16_t sweep_taper_end;           // 3245
-    std::int16_t taper_type;                // 3247
-    std::int16_t correlated_traces;         // 3249
-    std::int16_t binary_gain_recovered;     // 3251
-    std::int16_t amplitude_recovery;        // 3253
-    std::int16_t measurement_system;        // 3255
-    std::int16_t impulse_polarity;          // 3257
-    std::int16_t vibratory_polarity;        // 3259
-    std::int16_t unassigned_3261_3500[120]; // 3261
-    std::int16_t format_revision;           // 3501
-    std::int16_t fixed_length_flag;         // 3503
-    std::int16_t extended_text_headers;     // 3505
-    std::int16_t unassigned_3507_3600[47];  // 3507
+    std::int16_t format;                      // 3225
+    std::int16_t ensemble_fold;               // 3227
+    std::int16_t trace_sorting;               // 3229
+    std::int16_t vertical_sum;                // 3231
+    std::int16_t sweep_freq_start;            // 3233
+    std::int16_t sweep_freq_end;              // 3235
+    std::int16_t sweep_length;                // 3237
+    std::int16_t sweep_type;                  // 3239
+    std::int16_t sweep_channel;               // 3241
+    std::int16_t sweep_taper_start;           // 3243
+    std::int16_t sweep_taper_end;             // 3245
+    std::int16_t taper_type;                  // 3247
+    std::int16_t correlated_traces;           // 3249
+    std::int16_t binary_gain_recovered;       // 3251
+    std::int16_t amplitude_recovery;          // 3253
+    std::int16_t measurement_system;          // 3255
+    std::int16_t impulse_polarity;            // 3257
+    std::int16_t vibratory_polarity;          // 3259
+    std::int16_t unassigned_3261_3500[120];   // 3261
+    std::int16_t format_revision;             // 3501
+    std::int16_t fixed_length_flag;           // 3503
+    std::int16_t extended_text_headers;       // 3505
+    std::int16_t unassigned_3507_3600[47];    // 3507
 };
 
 // The 240-byte trace header. Bytes 179-188 hold taper, overtravel and attitude; 189-240 are carried as-is.
 struct SegyHeaderType {
-    std::int32_t trace_sequence_line;     // 1
-    std::int32_t trace_sequence_reel;     // 5
-    std::int32_t field_record;            // 9
-    std::int32_t field_trace;             // 13
-    std::int32_t source_point;            // 17
-    std::int32_t cdp;                     // 21
-    std::int32_t cdp_trace;               // 25
-    std::int16_t trace_id;                // 29
-    std::int16_t vertical_sum;            // 31
-    std::int16_t horizontal_stack;        // 33
-    std::int16_t data_use;                // 35
-    std::int32_t offset;                  // 37
-    std::int32_t receiver_elevation;      // 41
+    std::int32_t trace_sequence_line;      // 1
+    std::int32_t trace_sequence_reel;      // 5
+    std::int32_t field_record;             // 9
+    std::int32_t field_trace;              // 13
+    std::int32_t source_point;             // 17
+    std::int32_t cdp;                      // 21
+    std::int32_t cdp_trace;                // 25
+    std::int16_t trace_id;                 // 29
+    std::int16_t vertical_sum;             // 31
+    std::int16_t horizontal_stack;         // 33
+    std::int16_t data_use;                 // 35
+    std::int32_t offset;                   // 37
+    std::int32_t receiver_elevation;       // 41
     std::int32_t source_surface_elevation; // 45
-    std::int32_t source_depth;            // 49
+    std::int32_t source_depth;             // 49
     std::int32_t receiver_datum_elevation; // 53
-    std::int32_t source_datum_elevation;  // 57
-    std::int32_t source_water_depth;      // 61
-    std::int32_t receiver_water_depth;    // 65
-    std::int16_t elevation_scalar;        // 69
-    std::int16_t coordinate_scalar;       // 71
-    std::int32_t source_x;                // 73
-    std::int32_t source_y;                // 77
-    std::int32_t group_x;                 // 81
-    std::int32_t group_y;                 // 85
-    std::int16_t coordinate_units;        // 89
-    std::int16_t weathering_velocity;     // 91
-    std::int16_t subweathering_velocity;  // 93
-    std::int16_t source_uphole_time;      // 95
-    std::int16_t group_uphole_time;       // 97
-    std::int16_t source_static;           // 99
-    std::int16_t group_static;            // 101
-    std::int16_t total_static;            // 103
-    std::int16_t lag_time_a;              // 105
-    std::int16_t lag_time_b;              // 107
-    std::int16_t delay;                   // 109, ms
-    std::int16_t mute_start;              // 111
-    std::int16_t mute_end;                // 113
-    std::uint16_t samples;                // 115
-    std::int16_t sample_interval;         // 117, microseconds
-    std::int16_t gain_type;               // 119
-    std::int16_t gain_constant;           // 121
-    std::int16_t initial_gain;            // 123
-    std::int16_t correlated;              // 125
-    std::int16_t sweep_freq_start;        // 127
-    std::int16_t sweep_freq_end;          // 129
-    std::int16_t sweep_length;            // 131
-    std::int16_t sweep_type;              // 133
-    std::int16_t sweep_taper_start;       // 135
-    std::int16_t sweep_taper_end;         // 137
-    std::int16_t taper_type;              // 139
-    std::int16_t alias_freq;              // 141
-    std::int16_t alias_slope;             // 143
-    std::int16_t notch_freq;              // 145
-    std::int16_t notch_slope;             // 147
-    std::int16_t low_cut_freq;            // 149
-    std::int16_t low_cut_slope;           // 151
-    std::int16_t high_cut_freq;           // 153
-    std::int16_t high_cut_slope;          // 155
-    std::int16_t year;                    // 157
-    std::int16_t day;                     // 159
-    std::int16_t hour;                    // 161
-    std::int16_t minute;                  // 163
-    std::int16_t second;                  // 165
-    std::int16_t millisecond;             // 167
-    std::int16_t weighting_factor;        // 169
-    std::int16_t group_roll_switch;       // 171
-    std::int16_t group_first_trace;       // 173
-    std::int16_t group_last_trace;        // 175
-    std::int16_t gap_size;                // 177
-    std::int16_t overtravel_taper;        // 179
-    std::int16_t overtravel;              // 181, kept in file byte order
-    std::int16_t heading;                 // 183
-    std::int16_t pitch;                   // 185
-    std::int16_t roll;                    // 187
-    std::uint8_t unassigned[52];          // 189-240, kept in file byte order
+    std::int32_t source_datum_elevation;   // 57
+    std::int32_t source_water_depth;       // 61
+    std::int32_t receiver_water_depth;     // 65
+    std::int16_t elevation_scalar;         // 69
+    std::int16_t coordinate_scalar;        // 71
+    std::int32_t source_x;                 // 73
+    std::int32_t source_y;                 // 77
+    std::int32_t group_x;                  // 81
+    std::int32_t group_y;                  // 85
+    std::int16_t coordinate_units;         // 89
+    std::int16_t weathering_velocity;      // 91
+    std::int16_t subweathering_velocity;   // 93
+    std::int16_t source_uphole_time;       // 95
+    std::int16_t group_uphole_time;        // 97
+    std::int16_t source_static;            // 99
+    std::int16_t group_static;             // 101
+    std::int16_t total_static;             // 103
+    std::int16_t lag_time_a;               // 105
+    std::int16_t lag_time_b;               // 107
+    std::int16_t delay;                    // 109, ms
+    std::int16_t mute_start;               // 111
+    std::int16_t mute_end;                 // 113
+    std::uint16_t samples;                 // 115
+    std::int16_t sample_interval;          // 117, microseconds
+    std::int16_t gain_type;                // 119
+    std::int16_t gain_constant;            // 121
+    std::int16_t initial_gain;             // 123
+    std::int16_t correlated;               // 125
+    std::int16_t sweep_freq_start;         // 127
+    std::int16_t sweep_freq_end;           // 129
+    std::int16_t sweep_length;             // 131
+    std::int16_t sweep_type;               // 133
+    std::int16_t sweep_taper_start;        // 135
+    std::int16_t sweep_taper_end;          // 137
+    std::int16_t taper_type;               // 139
+    std::int16_t alias_freq;               // 141
+    std::int16_t alias_slope;              // 143
+    std::int16_t notch_freq;               // 145
+    std::int16_t notch_slope;              // 147
+    std::int16_t low_cut_freq;             // 149
+    std::int16_t low_cut_slope;            // 151
+    std::int16_t high_cut_freq;            // 153
+    std::int16_t high_cut_slope;           // 155
+    std::int16_t year;                     // 157
+    std::int16_t day;                      // 159
+    std::int16_t hour;                     // 161
+    std::int16_t minute;                   // 163
+    std::int16_t second;                   // 165
+    std::int16_t millisecond;              // 167
+    std::int16_t weighting_factor;         // 169
+    std::int16_t group_roll_switch;        // 171
+    std::int16_t group_first_trace;        // 173
+    std::int16_t group_last_trace;         // 175
+    std::int16_t gap_size;                 // 177
+    std::int16_t overtravel_taper;         // 179
+    std::int16_t overtravel;               // 181, kept in file byte order
+    std::int16_t heading;                  // 183
+    std::int16_t pitch;                    // 185
+    std::int16_t roll;                     // 187
+    std::uint8_t unassigned[52];           // 189-240, kept in file byte order
 };
 
 static_assert(sizeof(SegyTapeHeaderType) == 3600);
@@ -183,8 +183,7 @@ std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f);
 
 // One IBM single (host order) as the bits of an IEEE single; ibm2ieee for one word, inline for the
 // readers' sample loops.
-inline std::uint32_t IbmToIeeeBits(std::uint32_t w)
-{
+inline std::uint32_t IbmToIeeeBits(std::uint32_t w) {
     const std::uint32_t sign = w & 0x80000000u;
     const std::uint32_t fraction = w & 0x00FFFFFFu;
     if (fraction == 0)
@@ -199,8 +198,7 @@ inline std::uint32_t IbmToIeeeBits(std::uint32_t w)
 }
 
 // One IEEE single's bits as an IBM single (host order); ieee2ibm for one word, inline for the writer.
-inline std::uint32_t IeeeToIbmBits(std::uint32_t w)
-{
+inline std::uint32_t IeeeToIbmBits(std::uint32_t w) {
     const std::uint32_t sign = w & 0x80000000u;
     w <<= 1;
     int e = static_cast<int>(w >> 24);
@@ -231,12 +229,17 @@ void EBCDIC_to_ASCII(std::int32_t count, char* text);
 void ASCII_to_EBCDIC(std::int32_t count, char* text);
 
 // Byte reversal of big-endian box and header fields.
-constexpr std::uint16_t swap(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
-constexpr std::int16_t swap(std::int16_t v) { return static_cast<std::int16_t>(swap(static_cast<std::uint16_t>(v))); }
-constexpr std::uint32_t swap(std::uint32_t v)
-{
+constexpr std::uint16_t swap(std::uint16_t v) {
+    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
+constexpr std::int16_t swap(std::int16_t v) {
+    return static_cast<std::int16_t>(swap(static_cast<std::uint16_t>(v)));
+}
+constexpr std::uint32_t swap(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
-constexpr std::int32_t swap(std::int32_t v) { return static_cast<std::int32_t>(swap(static_cast<std::uint32_t>(v))); }
+constexpr std::int32_t swap(std::int32_t v) {
+    return static_cast<std::int32_t>(swap(static_cast<std::uint32_t>(v)));
+}
 
 } // namespace kelpie

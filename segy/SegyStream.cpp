@@ -6,8 +6,7 @@ namespace kelpie {
 
 static_assert(sizeof(off_t) == 8, "SEG-Y files beyond 2 GiB need 64-bit file offsets");
 
-bool SegyStream::Open(const std::string& path, const char* mode)
-{
+bool SegyStream::Open(const std::string& path, const char* mode) {
     Close();
     m_f = std::fopen(path.c_str(), mode);
     m_eof = false;
@@ -20,8 +19,7 @@ bool SegyStream::Open(const std::string& path, const char* mode)
     return m_f != nullptr;
 }
 
-bool SegyStream::Close()
-{
+bool SegyStream::Close() {
     if (!m_f)
         return true;
     const bool ok = std::fclose(m_f) == 0;
@@ -31,8 +29,7 @@ bool SegyStream::Close()
     return ok;
 }
 
-std::size_t SegyStream::Read(void* buffer, std::size_t n)
-{
+std::size_t SegyStream::Read(void* buffer, std::size_t n) {
     if (!m_f) {
         m_fail = true;
         return 0;
@@ -45,8 +42,7 @@ std::size_t SegyStream::Read(void* buffer, std::size_t n)
     return got;
 }
 
-std::size_t SegyStream::Skip(std::int64_t n)
-{
+std::size_t SegyStream::Skip(std::int64_t n) {
     if (n <= 0 || !m_f)
         return 0;
     if (fseeko(m_f, static_cast<off_t>(n), SEEK_CUR) != 0) {
@@ -56,8 +52,7 @@ std::size_t SegyStream::Skip(std::int64_t n)
     return static_cast<std::size_t>(n);
 }
 
-bool SegyStream::Write(const void* buffer, std::size_t n)
-{
+bool SegyStream::Write(const void* buffer, std::size_t n) {
     if (!m_f || std::fwrite(buffer, 1, n, m_f) != n) {
         m_fail = true;
         return false;
@@ -65,8 +60,7 @@ bool SegyStream::Write(const void* buffer, std::size_t n)
     return true;
 }
 
-bool SegyStream::Seek(std::int64_t position)
-{
+bool SegyStream::Seek(std::int64_t position) {
     if (!m_f || position < 0 || fseeko(m_f, static_cast<off_t>(position), SEEK_SET) != 0) {
         m_fail = true;
         return false;
@@ -74,8 +68,7 @@ bool SegyStream::Seek(std::int64_t position)
     return true;
 }
 
-bool SegyStream::SeekEnd()
-{
+bool SegyStream::SeekEnd() {
     if (!m_f || fseeko(m_f, 0, SEEK_END) != 0) {
         m_fail = true;
         return false;
@@ -83,10 +76,11 @@ bool SegyStream::SeekEnd()
     return true;
 }
 
-std::int64_t SegyStream::Tell() const { return m_f ? static_cast<std::int64_t>(ftello(m_f)) : -1; }
+std::int64_t SegyStream::Tell() const {
+    return m_f ? static_cast<std::int64_t>(ftello(m_f)) : -1;
+}
 
-void SegyStream::Clear()
-{
+void SegyStream::Clear() {
     m_eof = false;
     m_fail = false;
     if (m_f)

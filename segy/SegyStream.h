@@ -9,7 +9,7 @@
 namespace kelpie {
 
 class SegyStream {
-public:
+  public:
     SegyStream() = default;
     ~SegyStream() { Close(); }
     SegyStream(const SegyStream&) = delete;
@@ -33,7 +33,7 @@ public:
     bool Eof() const { return m_eof; }
     bool Fail() const { return m_fail; }
 
-private:
+  private:
     std::FILE* m_f = nullptr;
     std::vector<char> m_buffer;
     bool m_eof = false;

@@ -11,15 +11,20 @@
 namespace kelpie {
 
 namespace detail {
-void GslDeleter::operator()(gsl_fft_real_wavetable* p) const { gsl_fft_real_wavetable_free(p); }
-void GslDeleter::operator()(gsl_fft_halfcomplex_wavetable* p) const { gsl_fft_halfcomplex_wavetable_free(p); }
-void GslDeleter::operator()(gsl_fft_real_workspace* p) const { gsl_fft_real_workspace_free(p); }
+void GslDeleter::operator()(gsl_fft_real_wavetable* p) const {
+    gsl_fft_real_wavetable_free(p);
+}
+void GslDeleter::operator()(gsl_fft_halfcomplex_wavetable* p) const {
+    gsl_fft_halfcomplex_wavetable_free(p);
+}
+void GslDeleter::operator()(gsl_fft_real_workspace* p) const {
+    gsl_fft_real_workspace_free(p);
+}
 } // namespace detail
 
 namespace {
 
-std::int16_t ToInt16(double v)
-{
+std::int16_t ToInt16(double v) {
     if (!(v > -32768.0))
         return std::numeric_limits<std::int16_t>::min();
     if (!(v < 32767.0))
@@ -28,8 +33,7 @@ std::int16_t ToInt16(double v)
 }
 
 // Truncation toward zero, saturated so that out-of-range values never hit an undefined conversion.
-std::int32_t TruncToInt32(double v)
-{
+std::int32_t TruncToInt32(double v) {
     if (std::isnan(v))
         return 0;
     if (v <= -2147483648.0)
@@ -39,8 +43,7 @@ std::int32_t TruncToInt32(double v)
     return static_cast<std::int32_t>(v);
 }
 
-template <typename T> void SwapArray(T* a, std::int64_t n)
-{
+template <typename T> void SwapArray(T* a, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i)
         a[i] = swap(a[i]);
 }
@@ -51,22 +54,23 @@ CSegyTrace::CSegyTrace() = default;
 
 CSegyTrace::CSegyTrace(SegyHeaderType* header) : m_pHeader(header) {}
 
-CSegyTrace::CSegyTrace(std::int32_t n)
-{
+CSegyTrace::CSegyTrace(std::int32_t n) {
     m_nSamples = static_cast<std::uint32_t>(std::max<std::int32_t>(n, 0));
     Allocate();
 }
 
-CSegyTrace::~CSegyTrace() { Delete(); }
+CSegyTrace::~CSegyTrace() {
+    Delete();
+}
 
 CSegyTrace::CSegyTrace(CSegyTrace&& o) noexcept
     : m_pHeader(o.m_pHeader), m_tTime(o.m_tTime), m_pData(o.m_pData), m_bEnvelope(o.m_bEnvelope),
       m_dHighCut(o.m_dHighCut), m_dLowCut(o.m_dLowCut), m_dTaper(o.m_dTaper), m_bFilterSet(o.m_bFilterSet),
       m_nAllocated(o.m_nAllocated), m_nSamples(o.m_nSamples), m_bAllocated(o.m_bAllocated),
-      m_pRealWavetable(std::move(o.m_pRealWavetable)), m_pHalfComplexWavetable(std::move(o.m_pHalfComplexWavetable)),
-      m_pWorkspace(std::move(o.m_pWorkspace)), m_pFilter(o.m_pFilter), m_headerStore(std::move(o.m_headerStore)),
-      m_dataStore(std::move(o.m_dataStore)), m_filterStore(std::move(o.m_filterStore))
-{
+      m_pRealWavetable(std::move(o.m_pRealWavetable)),
+      m_pHalfComplexWavetable(std::move(o.m_pHalfComplexWavetable)), m_pWorkspace(std::move(o.m_pWorkspace)),
+      m_pFilter(o.m_pFilter), m_headerStore(std::move(o.m_headerStore)),
+      m_dataStore(std::move(o.m_dataStore)), m_filterStore(std::move(o.m_filterStore)) {
     // The buffers moved with their owners; the source keeps no views into them.
     o.m_pHeader = nullptr;
     o.m_pData = nullptr;
@@ -76,8 +80,7 @@ CSegyTrace::CSegyTrace(CSegyTrace&& o) noexcept
     o.m_bAllocated = false;
 }
 
-CSegyTrace& CSegyTrace::operator=(const CSegyTrace& other)
-{
+CSegyTrace& CSegyTrace::operator=(const CSegyTrace& other) {
     if (this == &other || other.m_nSamples != m_nSamples)
         return *this;
     if (m_pHeader && other.m_pHeader)
@@ -88,8 +91,7 @@ CSegyTrace& CSegyTrace::operator=(const CSegyTrace& other)
     return *this;
 }
 
-void CSegyTrace::zero_class()
-{
+void CSegyTrace::zero_class() {
     m_bAllocated = false;
     m_nSamples = 0;
     m_pData = nullptr;
@@ -99,37 +101,32 @@ void CSegyTrace::zero_class()
     m_bEnvelope = false;
 }
 
-void CSegyTrace::InitializeFilter()
-{
+void CSegyTrace::InitializeFilter() {
     // The tables are owned here, so dropping them frees them rather than leaking.
     m_pFilter = nullptr;
     ReleaseFft();
 }
 
-void CSegyTrace::MakeHeader()
-{
+void CSegyTrace::MakeHeader() {
     m_headerStore = std::make_unique<SegyHeaderType>();
     std::memset(m_headerStore.get(), 0, sizeof(SegyHeaderType));
     m_pHeader = m_headerStore.get();
 }
 
-void CSegyTrace::SizeSamples(std::size_t n)
-{
+void CSegyTrace::SizeSamples(std::size_t n) {
     m_dataStore.assign(n + 2, 0.0);
     m_filterStore.assign(n + 2, 0.0);
     m_pData = m_dataStore.data();
     m_pFilter = m_filterStore.data();
 }
 
-void CSegyTrace::ReleaseFft()
-{
+void CSegyTrace::ReleaseFft() {
     m_pRealWavetable.reset();
     m_pHalfComplexWavetable.reset();
     m_pWorkspace.reset();
 }
 
-void CSegyTrace::ReleaseStorage()
-{
+void CSegyTrace::ReleaseStorage() {
     ReleaseFft();
     m_dataStore = {};
     m_filterStore = {};
@@ -137,16 +134,14 @@ void CSegyTrace::ReleaseStorage()
     m_pFilter = nullptr;
 }
 
-void CSegyTrace::Allocate()
-{
+void CSegyTrace::Allocate() {
     MakeHeader();
     m_pHeader->samples = static_cast<std::uint16_t>(m_nSamples);
     SizeSamples(m_nSamples);
     m_bAllocated = true;
 }
 
-void CSegyTrace::ReAllocate()
-{
+void CSegyTrace::ReAllocate() {
     if (!m_pHeader)
         MakeHeader();
     const std::int32_t n = m_pHeader->samples;
@@ -159,8 +154,7 @@ void CSegyTrace::ReAllocate()
     m_nAllocated = n;
 }
 
-void CSegyTrace::Delete()
-{
+void CSegyTrace::Delete() {
     if (m_bAllocated) {
         ReleaseStorage();
         if (m_pHeader == m_headerStore.get())
@@ -170,30 +164,26 @@ void CSegyTrace::Delete()
     m_bAllocated = false;
 }
 
-void CSegyTrace::SetN(std::uint32_t n)
-{
+void CSegyTrace::SetN(std::uint32_t n) {
     ReleaseStorage();
     m_nSamples = n;
     Allocate();
 }
 
-void CSegyTrace::ResetSamples(std::int32_t n)
-{
+void CSegyTrace::ResetSamples(std::int32_t n) {
     Delete();
     m_nSamples = static_cast<std::uint32_t>(std::max<std::int32_t>(n, 0));
     Allocate();
 }
 
-void CSegyTrace::Scale(std::int32_t shift)
-{
+void CSegyTrace::Scale(std::int32_t shift) {
     if (shift == 0 || !m_pData)
         return;
     for (std::uint32_t i = 0; i < m_nSamples; ++i)
         m_pData[i] = std::ldexp(m_pData[i], -shift);
 }
 
-void CSegyTrace::Pad(std::int32_t before, std::int32_t after)
-{
+void CSegyTrace::Pad(std::int32_t before, std::int32_t after) {
     if (!m_pHeader || before < 0 || after < 0)
         return;
     const std::size_t n = static_cast<std::size_t>(before) + m_nSamples + static_cast<std::size_t>(after);
@@ -205,7 +195,8 @@ void CSegyTrace::Pad(std::int32_t before, std::int32_t after)
     m_nSamples = static_cast<std::uint32_t>(n);
     m_pHeader->samples = static_cast<std::uint16_t>(n);
     if (m_pHeader->sample_interval != 0)
-        m_pHeader->delay = ToInt16(std::trunc(m_pHeader->delay - m_pHeader->sample_interval * double(before) / 1000.0));
+        m_pHeader->delay =
+            ToInt16(std::trunc(m_pHeader->delay - m_pHeader->sample_interval * double(before) / 1000.0));
     // The length changed: gains and FFT tables are rebuilt on the next filter call.
     ReleaseFft();
     m_filterStore.assign(n + 2, 0.0);
@@ -213,8 +204,7 @@ void CSegyTrace::Pad(std::int32_t before, std::int32_t after)
     m_nAllocated = static_cast<std::int32_t>(n);
 }
 
-void CSegyTrace::Decimate(std::int32_t factor)
-{
+void CSegyTrace::Decimate(std::int32_t factor) {
     if (factor < 2 || !m_pHeader)
         return;
     const std::uint32_t n = m_nSamples / static_cast<std::uint32_t>(factor);
@@ -227,8 +217,7 @@ void CSegyTrace::Decimate(std::int32_t factor)
     m_nAllocated = static_cast<std::int32_t>(n);
 }
 
-void CSegyTrace::ReSample(double new_interval_us)
-{
+void CSegyTrace::ReSample(double new_interval_us) {
     if (!m_pHeader || !m_pData || !(new_interval_us > 0.0))
         return;
     const std::size_t ns = std::min<std::size_t>(m_pHeader->samples, m_nSamples);
@@ -247,7 +236,8 @@ void CSegyTrace::ReSample(double new_interval_us)
     for (std::size_t i = 0; static_cast<double>(i) < target && i < out.size(); ++i)
         out[i] = i < ns ? spectrum[i] : 0.0;
     {
-        std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> wt(gsl_fft_halfcomplex_wavetable_alloc(m));
+        std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> wt(
+            gsl_fft_halfcomplex_wavetable_alloc(m));
         std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> ws(gsl_fft_real_workspace_alloc(m));
         gsl_fft_halfcomplex_inverse(out.data(), 1, m, wt.get(), ws.get());
     }
@@ -257,8 +247,7 @@ void CSegyTrace::ReSample(double new_interval_us)
     std::copy_n(out.begin(), m, m_pData);
 }
 
-void CSegyTrace::SaveTime(const std::tm& t)
-{
+void CSegyTrace::SaveTime(const std::tm& t) {
     if (!m_pHeader)
         return;
     m_pHeader->year = static_cast<std::int16_t>(t.tm_year + 1900);
@@ -271,8 +260,7 @@ void CSegyTrace::SaveTime(const std::tm& t)
     m_tTime = static_cast<std::int64_t>(std::mktime(&copy));
 }
 
-void CSegyTrace::SaveTime(const std::time_t* seconds)
-{
+void CSegyTrace::SaveTime(const std::time_t* seconds) {
     if (!seconds)
         return;
     m_tTime = static_cast<std::int64_t>(*seconds);
@@ -281,8 +269,7 @@ void CSegyTrace::SaveTime(const std::time_t* seconds)
     SaveTime(t);
 }
 
-std::int64_t& CSegyTrace::ReadTime()
-{
+std::int64_t& CSegyTrace::ReadTime() {
     if (!m_pHeader)
         return m_tTime;
     std::tm t{};
@@ -296,16 +283,14 @@ std::int64_t& CSegyTrace::ReadTime()
     return m_tTime;
 }
 
-double CSegyTrace::GetMaxValue() const
-{
+double CSegyTrace::GetMaxValue() const {
     double m = 0.0;
     for (std::uint32_t i = 0; i < m_nSamples && m_pData; ++i)
         m = std::max(m, std::fabs(m_pData[i]));
     return m;
 }
 
-double CSegyTrace::GetMinDerivative() const
-{
+double CSegyTrace::GetMinDerivative() const {
     double m = 9.9e30;
     for (std::uint32_t i = 1; i < m_nSamples && m_pData; ++i) {
         const double d = std::fabs(m_pData[i] - m_pData[i - 1]);
@@ -315,14 +300,15 @@ double CSegyTrace::GetMinDerivative() const
     return m;
 }
 
-void CSegyTrace::Histogram(std::int32_t* bins, std::int32_t first) const
-{
+void CSegyTrace::Histogram(std::int32_t* bins, std::int32_t first) const {
     if (!bins || !m_pData)
         return;
     for (std::uint32_t i = static_cast<std::uint32_t>(std::max(first, 0)); i < m_nSamples; ++i) {
         const double a = std::fabs(m_pData[i]);
         // Magnitudes of 2^31 and above land in the top bin.
-        const std::uint32_t v = std::isnan(a) ? 0u : a >= 2147483647.0 ? 0x7FFFFFFFu : static_cast<std::uint32_t>(a);
+        const std::uint32_t v = std::isnan(a)       ? 0u
+                                : a >= 2147483647.0 ? 0x7FFFFFFFu
+                                                    : static_cast<std::uint32_t>(a);
         int k = 0;
         for (std::uint32_t x = v; x != 0; x >>= 1)
             ++k;
@@ -330,8 +316,7 @@ void CSegyTrace::Histogram(std::int32_t* bins, std::int32_t first) const
     }
 }
 
-void CSegyTrace::StackHistogram(std::int32_t* bins, std::int32_t nbins, double max) const
-{
+void CSegyTrace::StackHistogram(std::int32_t* bins, std::int32_t nbins, double max) const {
     if (!bins || nbins <= 0 || !m_pData)
         return;
     // A zero maximum (all-zero data) puts every sample in bin 0; the clamp keeps stray values inside.
@@ -361,8 +346,7 @@ void CSegyTrace::StackHistogram(std::int32_t* bins, std::int32_t nbins, double m
         ++bins[bin(m_pData[i])];
 }
 
-double CSegyTrace::Percentile(const std::int32_t* bins, std::int32_t nbins, double max, double fraction)
-{
+double CSegyTrace::Percentile(const std::int32_t* bins, std::int32_t nbins, double max, double fraction) {
     if (!bins || nbins < 2)
         return max;
     double total = 0.0;
@@ -380,44 +364,37 @@ double CSegyTrace::Percentile(const std::int32_t* bins, std::int32_t nbins, doub
     return k * max / (nbins - 1);
 }
 
-void CSegyTrace::LoadTo(double* out) const
-{
+void CSegyTrace::LoadTo(double* out) const {
     if (m_pData)
         std::copy_n(m_pData, m_nSamples, out);
 }
 
-void CSegyTrace::LoadTo(std::int32_t* out) const
-{
+void CSegyTrace::LoadTo(std::int32_t* out) const {
     for (std::uint32_t i = 0; i < m_nSamples && m_pData; ++i)
         out[i] = TruncToInt32(m_pData[i]);
 }
 
-void CSegyTrace::LoadTo(std::int16_t* out) const
-{
+void CSegyTrace::LoadTo(std::int16_t* out) const {
     for (std::uint32_t i = 0; i < m_nSamples && m_pData; ++i)
         out[i] = static_cast<std::int16_t>(static_cast<std::uint32_t>(TruncToInt32(m_pData[i])) & 0xFFFFu);
 }
 
-void CSegyTrace::LoadFrom(const std::int32_t* in)
-{
+void CSegyTrace::LoadFrom(const std::int32_t* in) {
     for (std::uint32_t i = 0; i < m_nSamples && m_pData; ++i)
         m_pData[i] = in[i];
 }
 
-void CSegyTrace::LoadFrom(const std::int16_t* in)
-{
+void CSegyTrace::LoadFrom(const std::int16_t* in) {
     for (std::uint32_t i = 0; i < m_nSamples && m_pData; ++i)
         m_pData[i] = in[i];
 }
 
-void CSegyTrace::LoadFrom(const double* in)
-{
+void CSegyTrace::LoadFrom(const double* in) {
     if (m_pData)
         std::copy_n(in, m_nSamples, m_pData);
 }
 
-void CSegyTrace::SideScanShift(bool two_sided)
-{
+void CSegyTrace::SideScanShift(bool two_sided) {
     if (!m_pHeader || !m_pData)
         return;
     std::uint32_t n = std::min<std::uint32_t>(m_pHeader->samples, m_nSamples);
@@ -438,8 +415,7 @@ void CSegyTrace::SideScanShift(bool two_sided)
         remove_floor(n, n, m_nSamples);
 }
 
-bool CSegyTrace::FlipSidescan(const CSegyTrace& port, const CSegyTrace& starboard)
-{
+bool CSegyTrace::FlipSidescan(const CSegyTrace& port, const CSegyTrace& starboard) {
     const std::uint32_t p = port.m_nSamples;
     if (starboard.m_nSamples != p || m_nSamples != 2 * p || !m_pHeader || !port.m_pHeader || !m_pData)
         return false;
@@ -452,12 +428,19 @@ bool CSegyTrace::FlipSidescan(const CSegyTrace& port, const CSegyTrace& starboar
     return true;
 }
 
-void CSegyTrace::SwapN(std::int16_t* a, std::int64_t n) { SwapArray(a, n); }
-void CSegyTrace::SwapN(std::uint16_t* a, std::int64_t n) { SwapArray(a, n); }
-void CSegyTrace::SwapN(std::int32_t* a, std::int64_t n) { SwapArray(a, n); }
-void CSegyTrace::SwapN(std::uint32_t* a, std::int64_t n) { SwapArray(a, n); }
-void CSegyTrace::SwapN(float* a, std::int64_t n)
-{
+void CSegyTrace::SwapN(std::int16_t* a, std::int64_t n) {
+    SwapArray(a, n);
+}
+void CSegyTrace::SwapN(std::uint16_t* a, std::int64_t n) {
+    SwapArray(a, n);
+}
+void CSegyTrace::SwapN(std::int32_t* a, std::int64_t n) {
+    SwapArray(a, n);
+}
+void CSegyTrace::SwapN(std::uint32_t* a, std::int64_t n) {
+    SwapArray(a, n);
+}
+void CSegyTrace::SwapN(float* a, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) {
         std::uint32_t w;
         std::memcpy(&w, &a[i], 4);
@@ -466,21 +449,20 @@ void CSegyTrace::SwapN(float* a, std::int64_t n)
     }
 }
 
-void CSegyTrace::SwapHeader()
-{
+void CSegyTrace::SwapHeader() {
     if (m_pHeader)
         SwapHeader(*m_pHeader);
 }
 
-void CSegyTrace::SwapHeader(SegyHeaderType& h)
-{
+void CSegyTrace::SwapHeader(SegyHeaderType& h) {
     // Byte runs reversed as fields of one width; overtravel (181-182) and 189-240 stay in file order.
     struct Run {
         std::size_t offset;
         std::size_t count;
         int width;
     };
-    static constexpr Run kRuns[] = {{0, 7, 4}, {28, 4, 2}, {36, 8, 4}, {68, 2, 2}, {72, 4, 4}, {88, 46, 2}, {182, 3, 2}};
+    static constexpr Run kRuns[] = {{0, 7, 4},  {28, 4, 2},  {36, 8, 4}, {68, 2, 2},
+                                    {72, 4, 4}, {88, 46, 2}, {182, 3, 2}};
     auto* bytes = reinterpret_cast<unsigned char*>(&h);
     for (const Run& r : kRuns)
         for (std::size_t i = 0; i < r.count; ++i) {
@@ -493,8 +475,7 @@ void CSegyTrace::SwapHeader(SegyHeaderType& h)
 
 namespace {
 
-bool SamplingRate(const SegyHeaderType* h, double& fs)
-{
+bool SamplingRate(const SegyHeaderType* h, double& fs) {
     if (!h || h->sample_interval <= 0)
         return false;
     fs = 1e6 / h->sample_interval;
@@ -503,8 +484,7 @@ bool SamplingRate(const SegyHeaderType* h, double& fs)
 
 } // namespace
 
-void CSegyTrace::FFTFilter(double* buffer, std::int32_t n, double low, double high, double taper)
-{
+void CSegyTrace::FFTFilter(double* buffer, std::int32_t n, double low, double high, double taper) {
     double fs = 0.0;
     // Without a sampling interval there are no frequencies: the trace is left as it is.
     if (!SamplingRate(m_pHeader, fs))
@@ -538,8 +518,7 @@ void CSegyTrace::FFTFilter(double* buffer, std::int32_t n, double low, double hi
     gsl_fft_halfcomplex_inverse(buffer, 1, len, m_pHalfComplexWavetable.get(), m_pWorkspace.get());
 }
 
-void CSegyTrace::SetFilterStorage()
-{
+void CSegyTrace::SetFilterStorage() {
     if (m_dTaper <= -0.9)
         m_dTaper = 0.0;
     double fs = 0.0;
@@ -550,7 +529,8 @@ void CSegyTrace::SetFilterStorage()
         m_pFilter = m_filterStore.data();
     }
     const double nyq = fs * 0.5;
-    const std::int32_t count = std::min<std::int32_t>(m_pHeader->samples, static_cast<std::int32_t>(m_nSamples));
+    const std::int32_t count =
+        std::min<std::int32_t>(m_pHeader->samples, static_cast<std::int32_t>(m_nSamples));
     const auto H = static_cast<std::int32_t>(std::ceil(count * 0.5));
     // Bin counts past 32 bits (a wide band at a low sampling rate) saturate instead of wrapping.
     const std::int32_t w = TruncToInt32(std::trunc(H * m_dTaper / nyq));
@@ -574,8 +554,7 @@ void CSegyTrace::SetFilterStorage()
     }
 }
 
-void CSegyTrace::SetFilter(double low, double high, double taper)
-{
+void CSegyTrace::SetFilter(double low, double high, double taper) {
     m_dLowCut = low;
     m_dHighCut = high;
     m_dTaper = taper;
@@ -583,14 +562,13 @@ void CSegyTrace::SetFilter(double low, double high, double taper)
     SetFilterStorage();
 }
 
-void CSegyTrace::SetFilterValues(std::int32_t slot, double gain)
-{
-    if (m_pHeader && m_pFilter && slot >= 0 && slot < m_pHeader->samples && static_cast<std::uint32_t>(slot) < m_nSamples + 2)
+void CSegyTrace::SetFilterValues(std::int32_t slot, double gain) {
+    if (m_pHeader && m_pFilter && slot >= 0 && slot < m_pHeader->samples &&
+        static_cast<std::uint32_t>(slot) < m_nSamples + 2)
         m_pFilter[slot] = gain;
 }
 
-void CSegyTrace::IirFilter(double* buffer, std::int32_t n, double low, double high)
-{
+void CSegyTrace::IirFilter(double* buffer, std::int32_t n, double low, double high) {
     double fs = 0.0;
     if (!SamplingRate(m_pHeader, fs))
         return;
@@ -632,8 +610,7 @@ void CSegyTrace::IirFilter(double* buffer, std::int32_t n, double low, double hi
         buffer[i] = -buffer[i];
 }
 
-void CSegyTrace::Envelope(double power)
-{
+void CSegyTrace::Envelope(double power) {
     if (!m_pData || m_nSamples == 0)
         return;
     std::vector<double> work(m_nSamples);
@@ -642,8 +619,7 @@ void CSegyTrace::Envelope(double power)
         m_pData[i] = std::pow(work[i] * work[i] + m_pData[i] * m_pData[i], power / 2.0);
 }
 
-void CSegyTrace::hilbert(std::int32_t n, const double* x, double* y)
-{
+void CSegyTrace::hilbert(std::int32_t n, const double* x, double* y) {
     static std::array<double, 61> h{};
     static std::once_flag made;
     std::call_once(made, [] {
@@ -657,9 +633,8 @@ void CSegyTrace::hilbert(std::int32_t n, const double* x, double* y)
     conv(61, -30, h.data(), n, 0, x, n, 0, y);
 }
 
-void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, std::int32_t ify, const double* y,
-          std::int32_t lz, std::int32_t ifz, double* z)
-{
+void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, std::int32_t ify,
+          const double* y, std::int32_t lz, std::int32_t ifz, double* z) {
     if (lz <= 0)
         return;
     const std::int64_t ilx = std::int64_t{ifx} + lx - 1;
@@ -674,8 +649,7 @@ void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, s
     }
 }
 
-double TrapezoidGain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper)
-{
+double TrapezoidGain(std::int64_t k, std::int64_t low, std::int64_t high, std::int64_t taper) {
     if (k < low - taper)
         return 0.0;
     if (k < low)
@@ -687,8 +661,7 @@ double TrapezoidGain(std::int64_t k, std::int64_t low, std::int64_t high, std::i
     return 0.0;
 }
 
-double CodedTime(const SegyHeaderType& h)
-{
+double CodedTime(const SegyHeaderType& h) {
     return h.year * 1e9 + h.day * 1e6 + h.hour * 1e4 + h.minute * 100.0 + h.second;
 }
 

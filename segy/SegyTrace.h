@@ -23,7 +23,7 @@ struct GslDeleter {
 } // namespace detail
 
 class CSegyTrace {
-public:
+  public:
     CSegyTrace();
     // Wraps a caller's header without owning it; no sample storage.
     explicit CSegyTrace(SegyHeaderType* header);
@@ -43,15 +43,13 @@ public:
     void ResetSamples(std::int32_t n);
 
     // Out-of-range indices read 0.0 and swallow writes. Inline: every per-sample loop goes through it.
-    double& operator[](std::uint32_t i)
-    {
+    double& operator[](std::uint32_t i) {
         if (i < m_nSamples && m_pData)
             return m_pData[i];
         m_scratch = 0.0;
         return m_scratch;
     }
-    const double& operator[](std::uint32_t i) const
-    {
+    const double& operator[](std::uint32_t i) const {
         if (i < m_nSamples && m_pData)
             return m_pData[i];
         return kZero;
@@ -126,7 +124,7 @@ public:
     std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> m_pWorkspace;
     double* m_pFilter = nullptr;
 
-private:
+  private:
     void ReleaseFft();
     void ReleaseStorage();
     void MakeHeader();
@@ -140,8 +138,8 @@ private:
 };
 
 // Convolution of x (first index ifx) and y (first index ify) into z (first index ifz).
-void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, std::int32_t ify, const double* y,
-          std::int32_t lz, std::int32_t ifz, double* z);
+void conv(std::int32_t lx, std::int32_t ifx, const double* x, std::int32_t ly, std::int32_t ify,
+          const double* y, std::int32_t lz, std::int32_t ifz, double* z);
 
 // Gain of frequency bin k for a band from bin `low` to bin `high` with linear ramps `taper` bins wide on
 // either side, by ordered tests: below the rising ramp, on it, in the band, on the falling ramp, above.

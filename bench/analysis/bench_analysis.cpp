@@ -24,8 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double MedianMs(int runs, const std::function<void()>& f)
-{
+double MedianMs(int runs, const std::function<void()>& f) {
     f(); // tables, caches
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
@@ -39,8 +38,7 @@ double MedianMs(int runs, const std::function<void()>& f)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int runs = 5;
     std::size_t gsl_limit = 40000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -49,7 +47,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--gsl-limit"))
             gsl_limit = static_cast<std::size_t>(std::atol(argv[i + 1]));
     }
-    std::printf("%8s %6s %14s %14s %16s\n", "samples", "chirp", "filter (ms)", "GSL only (ms)", "clip env (ms)");
+    std::printf("%8s %6s %14s %14s %16s\n", "samples", "chirp", "filter (ms)", "GSL only (ms)",
+                "clip env (ms)");
     for (std::size_t n : {1000u, 1024u, 2001u, 4001u, 6001u, 10007u, 16384u, 32749u, 65521u, 65536u}) {
         std::vector<double> x(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -60,7 +59,8 @@ int main(int argc, char** argv)
         double gsl_ms = -1.0;
         if (n <= gsl_limit) {
             std::unique_ptr<gsl_fft_real_wavetable, detail::GslDeleter> real(gsl_fft_real_wavetable_alloc(n));
-            std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(gsl_fft_halfcomplex_wavetable_alloc(n));
+            std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(
+                gsl_fft_halfcomplex_wavetable_alloc(n));
             std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> work(gsl_fft_real_workspace_alloc(n));
             std::vector<double> y(n);
             gsl_ms = MedianMs(std::min(runs, n > 20000 && needs_chirp_fft(n) ? 1 : runs), [&] {
@@ -69,8 +69,11 @@ int main(int argc, char** argv)
                 gsl_fft_halfcomplex_inverse(y.data(), 1, n, hc.get(), work.get());
             });
         }
-        const double clip_ms = MedianMs(runs, [&] { clipped_envelope_view({x, 250}, {800, 50000, 300}, 0.6, 99); });
-        std::printf("%8zu %6s %14.3f %14.3f %16.3f\n", n, needs_chirp_fft(n) ? "yes" : "no", filter_ms, gsl_ms, clip_ms);
+        const double clip_ms = MedianMs(runs, [&] {
+            clipped_envelope_view({x, 250}, {800, 50000, 300}, 0.6, 99);
+        });
+        std::printf("%8zu %6s %14.3f %14.3f %16.3f\n", n, needs_chirp_fft(n) ? "yes" : "no", filter_ms,
+                    gsl_ms, clip_ms);
     }
     return 0;
 }

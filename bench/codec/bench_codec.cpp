@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 struct run_result {
-    double seconds = INFINITY;  // wall
-    double cpu = INFINITY;      // user + system, all threads
+    double seconds = INFINITY; // wall
+    double cpu = INFINITY;     // user + system, all threads
     long peak_kb = 0;
 };
 
@@ -56,7 +56,8 @@ std::string load_average() {
     std::FILE* f = std::fopen("/proc/loadavg", "r");
     char text[64] = "?";
     if (f) {
-        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        if (!std::fgets(text, sizeof text, f))
+            text[0] = 0;
         std::fclose(f);
     }
     std::string s(text);
@@ -67,13 +68,16 @@ std::string load_average() {
 // The caller keeps its own memory small while children run: a child starts with its parent's.
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env_store.emplace_back(*e);
     env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
-    for (auto& e : env_store) env.push_back(e.data());
+    for (auto& e : env_store)
+        env.push_back(e.data());
     env.push_back(nullptr);
 
     // fork, not posix_spawn: a vfork-style child would inherit this process's peak memory.
@@ -98,14 +102,16 @@ run_result run_program(const std::vector<std::string>& argv, const std::vector<s
     r.cpu = cpu_of(usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string line;
-        for (const auto& a : argv) line += a + " ";
+        for (const auto& a : argv)
+            line += a + " ";
         std::fprintf(stderr, "failed: %s\n", line.c_str());
         std::exit(1);
     }
     return r;
 }
 
-run_result best_of(int repeat, const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+run_result best_of(int repeat, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env = {}) {
     run_result best;
     for (int i = 0; i < repeat; ++i) {
         const run_result r = run_program(argv, env);
@@ -139,13 +145,14 @@ void make_line(std::int64_t traces, std::int64_t samples, int precision, std::ve
             const double amp = (layer % 2 ? 0.5 : -0.4) * std::exp(-t0 / 6000.0);
             for (int k = 0; k < 61; ++k) {
                 const auto t = static_cast<std::int64_t>(t0) + k - 30;
-                if (t >= 0 && t < samples) trace[static_cast<std::size_t>(t)] += amp * wavelet[static_cast<std::size_t>(k)];
+                if (t >= 0 && t < samples)
+                    trace[static_cast<std::size_t>(t)] += amp * wavelet[static_cast<std::size_t>(k)];
             }
         }
         for (std::int64_t t = 0; t < samples; ++t) {
             const double v = std::clamp(trace[static_cast<std::size_t>(t)] + noise(rng), -1.0, 1.0) * peak;
             const auto s = static_cast<std::int32_t>(std::lround(v));
-            raw[static_cast<std::size_t>(i * samples + (samples - 1 - t))] = s;  // time reversed in the row
+            raw[static_cast<std::size_t>(i * samples + (samples - 1 - t))] = s; // time reversed in the row
             image[static_cast<std::size_t>(t * traces + i)] = s;
         }
     }
@@ -154,8 +161,9 @@ void make_line(std::int64_t traces, std::int64_t samples, int precision, std::ve
 void write_le(const std::string& path, const std::vector<std::int32_t>& v, int bytes) {
     std::vector<unsigned char> out(v.size() * static_cast<std::size_t>(bytes));
     for (std::size_t i = 0; i < v.size(); ++i)
-        for (int b = 0; b < bytes; ++b) out[i * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(b)] =
-            static_cast<unsigned char>(static_cast<std::uint32_t>(v[i]) >> (8 * b));
+        for (int b = 0; b < bytes; ++b)
+            out[i * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(b)] =
+                static_cast<unsigned char>(static_cast<std::uint32_t>(v[i]) >> (8 * b));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -177,8 +185,8 @@ struct memory {
     std::size_t pos = 0;
 };
 
-bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t w, std::int64_t h, int precision,
-                         const kelpie::codec::encode_settings& s, int threads) {
+bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t w, std::int64_t h,
+                         int precision, const kelpie::codec::encode_settings& s, int threads) {
     bare_timing t;
     opj_image_cmptparm_t comp{};
     comp.dx = comp.dy = 1;
@@ -197,7 +205,8 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     p.cp_disto_alloc = 1;
     const double nominal = static_cast<double>(precision) * static_cast<double>(w * h) / 8;
     for (int i = 0; i < s.layers; ++i)
-        p.tcp_rates[i] = static_cast<float>(std::max(nominal / s.layer_bytes[static_cast<std::size_t>(i)], 1.0001));
+        p.tcp_rates[i] =
+            static_cast<float>(std::max(nominal / s.layer_bytes[static_cast<std::size_t>(i)], 1.0001));
     p.numresolution = s.levels + 1;
     p.prog_order = OPJ_RPCL;
     p.irreversible = 1;
@@ -215,7 +224,8 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     opj_stream_set_user_data(out, &mem, nullptr);
     opj_stream_set_write_function(out, [](void* b, OPJ_SIZE_T n, void* u) -> OPJ_SIZE_T {
         auto* m = static_cast<memory*>(u);
-        if (m->pos + n > m->data.size()) m->data.resize(m->pos + n);
+        if (m->pos + n > m->data.size())
+            m->data.resize(m->pos + n);
         std::memcpy(m->data.data() + m->pos, b, n);
         m->pos += n;
         return n;
@@ -253,7 +263,8 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     opj_stream_set_user_data_length(in, mem.data.size());
     opj_stream_set_read_function(in, [](void* b, OPJ_SIZE_T n, void* u) -> OPJ_SIZE_T {
         auto* m = static_cast<memory*>(u);
-        if (m->pos >= m->data.size()) return static_cast<OPJ_SIZE_T>(-1);
+        if (m->pos >= m->data.size())
+            return static_cast<OPJ_SIZE_T>(-1);
         n = std::min(n, m->data.size() - m->pos);
         std::memcpy(b, m->data.data() + m->pos, n);
         m->pos += n;
@@ -268,10 +279,12 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
         return OPJ_TRUE;
     });
     opj_image_t* decoded = nullptr;
-    const bool dok = opj_read_header(in, dec, &decoded) && opj_decode(dec, in, decoded) && opj_end_decompress(dec, in);
+    const bool dok =
+        opj_read_header(in, dec, &decoded) && opj_decode(dec, in, decoded) && opj_end_decompress(dec, in);
     opj_stream_destroy(in);
     opj_destroy_codec(dec);
-    if (decoded) opj_image_destroy(decoded);
+    if (decoded)
+        opj_image_destroy(decoded);
     t.decode = std::chrono::duration<double>(clock_type::now() - start2).count();
     t.decode_cpu = self_cpu() - cpu1;
     if (!dok) {
@@ -281,9 +294,13 @@ bare_timing bare_library(const std::vector<std::int32_t>& samples, std::int64_t 
     return t;
 }
 
-void release(std::vector<std::int32_t>& v) { std::vector<std::int32_t>().swap(v); }
+void release(std::vector<std::int32_t>& v) {
+    std::vector<std::int32_t>().swap(v);
+}
 
-double mb(const run_result& r) { return static_cast<double>(r.peak_kb) / 1024; }
+double mb(const run_result& r) {
+    return static_cast<double>(r.peak_kb) / 1024;
+}
 
 std::string fmt(const char* f, double v) {
     char b[64];
@@ -291,7 +308,7 @@ std::string fmt(const char* f, double v) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::int64_t traces = 4000, samples = 8000;
@@ -316,10 +333,14 @@ int main(int argc, char** argv) {
         char* end = nullptr;
         const long long n = std::strtoll(v.c_str(), &end, 10);
         const bool count = *end == 0 && n > 0;
-        if (a == "--traces" && count) traces = n;
-        else if (a == "--samples" && count) samples = n;
-        else if (a == "--repeat" && count) repeat = static_cast<int>(std::min(n, 100LL));
-        else if (a == "--keep") keep = v;
+        if (a == "--traces" && count)
+            traces = n;
+        else if (a == "--samples" && count)
+            samples = n;
+        else if (a == "--repeat" && count)
+            repeat = static_cast<int>(std::min(n, 100LL));
+        else if (a == "--keep")
+            keep = v;
         else {
             std::fprintf(stderr, "bench_codec: bad option %s %s\n%s", a.c_str(), v.c_str(), usage);
             return 2;
@@ -328,7 +349,9 @@ int main(int argc, char** argv) {
     const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
     const std::string compress = (bin / "kdu_compress").string();
     const std::string expand = (bin / "kdu_expand").string();
-    const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("bench_codec." + std::to_string(getpid())) : fs::path(keep);
+    const fs::path dir = keep.empty()
+                             ? fs::temp_directory_path() / ("bench_codec." + std::to_string(getpid()))
+                             : fs::path(keep);
     fs::create_directories(dir);
     const auto at = [&](const std::string& name) { return (dir / name).string(); };
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -336,23 +359,32 @@ int main(int argc, char** argv) {
     const std::string W = std::to_string(traces), H = std::to_string(samples);
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("bench_codec: %lld traces x %lld samples (%.1f Mpixel), %d cores, best of %d, load average %s\n",
-                static_cast<long long>(traces), static_cast<long long>(samples), static_cast<double>(traces * samples) / 1e6,
-                cores, repeat, load_average().c_str());
+    std::printf(
+        "bench_codec: %lld traces x %lld samples (%.1f Mpixel), %d cores, best of %d, load average %s\n",
+        static_cast<long long>(traces), static_cast<long long>(samples),
+        static_cast<double>(traces * samples) / 1e6, cores, repeat, load_average().c_str());
 
     // ---- 16 bits: our programs against OpenJPEG's tools, same parameters, same image.
     std::vector<std::int32_t> raw, image;
     make_line(traces, samples, 16, raw, image);
     write_le(at("segy16.rawl"), raw, 2);
-    write_le(at("image16.rawl"), image, 2);  // the turned image, for opj_compress
+    write_le(at("image16.rawl"), image, 2); // the turned image, for opj_compress
     // A child's peak memory counts what its parent had mapped when it started: keep this small.
     release(raw);
     release(image);
-    const std::vector<std::string> common = {"Clayers=10", "Clevels=6", "Qstep=1.52587890625E-05", "-precise",
-                                             "-no_weights", "Cblk={64,64}", "Ssigned=yes", "ORGgen_plt=yes",
-                                             "-flush_period", "1024", "Corder=RPCL", "-rotate", "-90"};
-    auto ours16 = std::vector<std::string>{compress, "-i", at("segy16.rawl"), "-o", at("ours16.jp2"), "-rate",
-                                           "1.60000002384186,0.160000002384186", "Sprecision=16", dims};
+    const std::vector<std::string> common = {
+        "Clayers=10",  "Clevels=6",      "Qstep=1.52587890625E-05", "-precise", "-no_weights", "Cblk={64,64}",
+        "Ssigned=yes", "ORGgen_plt=yes", "-flush_period",           "1024",     "Corder=RPCL", "-rotate",
+        "-90"};
+    auto ours16 = std::vector<std::string>{compress,
+                                           "-i",
+                                           at("segy16.rawl"),
+                                           "-o",
+                                           at("ours16.jp2"),
+                                           "-rate",
+                                           "1.60000002384186,0.160000002384186",
+                                           "Sprecision=16",
+                                           dims};
     ours16.insert(ours16.end(), common.begin(), common.end());
 
     kelpie::codec::compress_options o16;
@@ -365,38 +397,57 @@ int main(int argc, char** argv) {
     o16.plt = true;
     o16.rotate_degrees = -90;
     const auto plan16 = kelpie::codec::plan_coding(o16);
-    std::string ratios;  // the same per-layer budgets, as the compression ratios opj_compress takes
+    std::string ratios; // the same per-layer budgets, as the compression ratios opj_compress takes
     for (const double bytes : plan16.settings.layer_bytes)
-        ratios += (ratios.empty() ? "" : ",") + fmt("%.6f", 16.0 * static_cast<double>(traces * samples) / 8 / bytes);
-    const std::vector<std::string> opj16 = {"opj_compress", "-i", at("image16.rawl"), "-o", at("opj16.jp2"), "-F",
-                                            W + "," + H + ",1,16,s", "-r", ratios, "-n", "7", "-b", "64,64", "-p",
-                                            "RPCL", "-I", "-PLT"};
+        ratios += (ratios.empty() ? "" : ",") +
+                  fmt("%.6f", 16.0 * static_cast<double>(traces * samples) / 8 / bytes);
+    const std::vector<std::string> opj16 = {"opj_compress",
+                                            "-i",
+                                            at("image16.rawl"),
+                                            "-o",
+                                            at("opj16.jp2"),
+                                            "-F",
+                                            W + "," + H + ",1,16,s",
+                                            "-r",
+                                            ratios,
+                                            "-n",
+                                            "7",
+                                            "-b",
+                                            "64,64",
+                                            "-p",
+                                            "RPCL",
+                                            "-I",
+                                            "-PLT"};
     const std::string threads_env = "OPJ_NUM_THREADS=" + std::to_string(cores);
 
     const run_result c_ours = best_of(repeat, ours16);
     const run_result c_opj = best_of(repeat, opj16, {threads_env});
-    const run_result x_ours = best_of(repeat, {expand, "-i", at("ours16.jp2"), "-o", at("ours16.rawl"), "-rotate", "90", "-precise"});
-    const run_result x_opj = best_of(repeat, {"opj_decompress", "-i", at("opj16.jp2"), "-o", at("opj16.rawl"), "-threads",
-                                              std::to_string(cores)});
+    const run_result x_ours = best_of(
+        repeat, {expand, "-i", at("ours16.jp2"), "-o", at("ours16.rawl"), "-rotate", "90", "-precise"});
+    const run_result x_opj = best_of(repeat, {"opj_decompress", "-i", at("opj16.jp2"), "-o", at("opj16.rawl"),
+                                              "-threads", std::to_string(cores)});
     auto ours16_1 = ours16;
     ours16_1.insert(ours16_1.end(), {"-num_threads", "1"});
     const run_result c_one = best_of(repeat, ours16_1);
-    const run_result x_one = best_of(repeat, {expand, "-i", at("ours16.jp2"), "-o", at("ours16.rawl"), "-rotate", "90",
-                                              "-precise", "-num_threads", "1"});
+    const run_result x_one = best_of(repeat, {expand, "-i", at("ours16.jp2"), "-o", at("ours16.rawl"),
+                                              "-rotate", "90", "-precise", "-num_threads", "1"});
 
-    std::printf("\n16 bits, -rate 1.6,0.16, 10 layers, 6 levels, RPCL, PLT, 9/7 (files: ours %lld B, opj %lld B)\n",
-                static_cast<long long>(fs::file_size(at("ours16.jp2"))), static_cast<long long>(fs::file_size(at("opj16.jp2"))));
-    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s %8s\n", "", "ours s", "opj s", "ratio", "ours cpu", "opj cpu",
-                "ratio", "ours MB", "opj MB");
+    std::printf(
+        "\n16 bits, -rate 1.6,0.16, 10 layers, 6 levels, RPCL, PLT, 9/7 (files: ours %lld B, opj %lld B)\n",
+        static_cast<long long>(fs::file_size(at("ours16.jp2"))),
+        static_cast<long long>(fs::file_size(at("opj16.jp2"))));
+    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s %8s\n", "", "ours s", "opj s", "ratio", "ours cpu",
+                "opj cpu", "ratio", "ours MB", "opj MB");
     const auto row = [](const char* what, const run_result& a, const run_result& b) {
-        std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f %8.1f\n", what, a.seconds, b.seconds,
-                    a.seconds / b.seconds, a.cpu, b.cpu, a.cpu / b.cpu, mb(a), mb(b));
+        std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f %8.1f\n", what, a.seconds,
+                    b.seconds, a.seconds / b.seconds, a.cpu, b.cpu, a.cpu / b.cpu, mb(a), mb(b));
     };
     row("kdu_compress vs opj_compress", c_ours, c_opj);
     row("kdu_expand vs opj_decompress", x_ours, x_opj);
-    std::printf("  second core (wall): kdu_compress %.2f s -> %.2f s (x%.2f), kdu_expand %.2f s -> %.2f s (x%.2f)\n",
-                c_one.seconds, c_ours.seconds, c_one.seconds / c_ours.seconds, x_one.seconds, x_ours.seconds,
-                x_one.seconds / x_ours.seconds);
+    std::printf(
+        "  second core (wall): kdu_compress %.2f s -> %.2f s (x%.2f), kdu_expand %.2f s -> %.2f s (x%.2f)\n",
+        c_one.seconds, c_ours.seconds, c_one.seconds / c_ours.seconds, x_one.seconds, x_ours.seconds,
+        x_one.seconds / x_ours.seconds);
     std::printf("  load average now: %s\n", load_average().c_str());
 
     // ---- 21 bits: our programs against the bare library on the same samples, from memory.
@@ -404,12 +455,13 @@ int main(int argc, char** argv) {
     write_le(at("segy21.rawl"), raw, 3);
     release(raw);
     release(image);
-    auto ours21 = std::vector<std::string>{compress, "-i", at("segy21.rawl"), "-o", at("ours21.jp2"), "-rate",
-                                           "2.1,0.21", "Sprecision=21", dims};
+    auto ours21 = std::vector<std::string>{compress, "-i",       at("segy21.rawl"), "-o", at("ours21.jp2"),
+                                           "-rate",  "2.1,0.21", "Sprecision=21",   dims};
     ours21.insert(ours21.end(), common.begin(), common.end());
     ours21[11] = "Qstep=4.76837158203125E-07";
     const run_result c21 = best_of(repeat, ours21);
-    const run_result x21 = best_of(repeat, {expand, "-i", at("ours21.jp2"), "-o", at("ours21.rawl"), "-rotate", "90", "-precise"});
+    const run_result x21 = best_of(
+        repeat, {expand, "-i", at("ours21.jp2"), "-o", at("ours21.rawl"), "-rotate", "90", "-precise"});
 
     auto o21 = o16;
     o21.precision = 21;
@@ -418,8 +470,8 @@ int main(int argc, char** argv) {
     // What our encoder hands the library: the turned samples, shifted to the coded precision.
     std::vector<std::int32_t> coded(static_cast<std::size_t>(traces * samples));
     const kelpie::codec::raw_layout layout21{traces, samples, 21, true, false};
-    if (!kelpie::codec::read_raw_image(at("segy21.rawl"), layout21, plan21.turns, {coded.data(), traces, samples},
-                                       plan21.shift)) {
+    if (!kelpie::codec::read_raw_image(at("segy21.rawl"), layout21, plan21.turns,
+                                       {coded.data(), traces, samples}, plan21.shift)) {
         std::fprintf(stderr, "cannot read %s\n", at("segy21.rawl").c_str());
         return 1;
     }
@@ -437,18 +489,21 @@ int main(int argc, char** argv) {
     const auto native = bare_library(image, traces, samples, 21, plan21.settings, cores);
 
     std::printf("\n21 bits, -rate 2.1,0.21 (coded at %d bits, shift %d; files: ours %lld B, bare %zu B)\n",
-                plan21.coded_precision, plan21.shift, static_cast<long long>(fs::file_size(at("ours21.jp2"))), bare.bytes);
-    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s\n", "", "ours s", "bare s", "ratio", "ours cpu", "bare cpu",
-                "ratio", "ours MB");
+                plan21.coded_precision, plan21.shift, static_cast<long long>(fs::file_size(at("ours21.jp2"))),
+                bare.bytes);
+    std::printf("  %-30s %7s %7s %6s | %7s %7s %6s | %8s\n", "", "ours s", "bare s", "ratio", "ours cpu",
+                "bare cpu", "ratio", "ours MB");
     std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f\n", "kdu_compress vs library encode",
-                c21.seconds, bare.encode, c21.seconds / bare.encode, c21.cpu, bare.encode_cpu, c21.cpu / bare.encode_cpu,
-                mb(c21));
+                c21.seconds, bare.encode, c21.seconds / bare.encode, c21.cpu, bare.encode_cpu,
+                c21.cpu / bare.encode_cpu, mb(c21));
     std::printf("  %-30s %7.2f %7.2f %6.3f | %7.2f %7.2f %6.3f | %8.1f\n", "kdu_expand vs library decode",
-                x21.seconds, bare.decode, x21.seconds / bare.decode, x21.cpu, bare.decode_cpu, x21.cpu / bare.decode_cpu,
-                mb(x21));
-    std::printf("  (library at a native, unguarded 21 bits: encode %.2f s, decode %.2f s)\n", native.encode, native.decode);
+                x21.seconds, bare.decode, x21.seconds / bare.decode, x21.cpu, bare.decode_cpu,
+                x21.cpu / bare.decode_cpu, mb(x21));
+    std::printf("  (library at a native, unguarded 21 bits: encode %.2f s, decode %.2f s)\n", native.encode,
+                native.decode);
     std::printf("  load average now: %s\n", load_average().c_str());
 
-    if (keep.empty()) fs::remove_all(dir);
+    if (keep.empty())
+        fs::remove_all(dir);
     return 0;
 }

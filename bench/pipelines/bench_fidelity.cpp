@@ -23,15 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> Slurp(const fs::path& path)
-{
+std::vector<unsigned char> Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Size of `program -c FILE`, or -1 when the program is missing.
-long long CompressedSize(const std::string& program, const fs::path& file, const fs::path& work)
-{
+long long CompressedSize(const std::string& program, const fs::path& file, const fs::path& work) {
     const fs::path out = work / "compressed.out";
     const std::string cmd = program + " -c '" + file.string() + "' > '" + out.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0)
@@ -51,8 +49,7 @@ struct Outcome {
     std::size_t other_bytes_changed = 0; // binary and trace headers (documented replacements included)
 };
 
-Outcome RoundTrip(const fs::path& source, const fs::path& work)
-{
+Outcome RoundTrip(const fs::path& source, const fs::path& work) {
     Outcome o;
     ConversionEngine e;
     e.settings.compression_ratio = 100;
@@ -80,7 +77,8 @@ Outcome RoundTrip(const fs::path& source, const fs::path& work)
     }
     CSegyTrace ta, tb;
     for (std::int32_t t = 0; t < a.m_nTraces; ++t) {
-        const std::size_t at = text_end + static_cast<std::size_t>(t) * static_cast<std::size_t>(a.m_nTraceLength);
+        const std::size_t at =
+            text_end + static_cast<std::size_t>(t) * static_cast<std::size_t>(a.m_nTraceLength);
         for (std::size_t i = at; i < at + 240 && i < sa.size() && i < sb.size(); ++i)
             o.other_bytes_changed += sa[i] != sb[i];
         a.Read(ta, -1);
@@ -95,8 +93,7 @@ Outcome RoundTrip(const fs::path& source, const fs::path& work)
 }
 
 // The source's traces times 10^k, as big-endian IEEE floats.
-bool WriteScaled(const fs::path& source, const fs::path& target, int k)
-{
+bool WriteScaled(const fs::path& source, const fs::path& target, int k) {
     CSegyFileIn in;
     if (!in.Open(source.string()))
         return false;
@@ -121,9 +118,9 @@ bool WriteScaled(const fs::path& source, const fs::path& target, int k)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KELPIE_SOURCE_DIR) / ".." / "shared" / "data" / "segy";
+int main(int argc, char** argv) {
+    const fs::path folder =
+        argc > 1 ? fs::path(argv[1]) : fs::path(KELPIE_SOURCE_DIR) / ".." / "shared" / "data" / "segy";
     const fs::path work = fs::path(argc > 2 ? argv[2] : "/tmp") / "kelpie_bench_fidelity";
     std::vector<fs::path> scale_files;
     for (int i = 3; i < argc; ++i)
@@ -147,7 +144,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("| file | SEG-Y bytes | archive | gzip -9 | xz -6 | archive / xz | b | gain | max error | "
-                "max error / max | 2^-(b-1) | text bytes changed | other header bytes changed (read repairs, replacements) |\n");
+                "max error / max | 2^-(b-1) | text bytes changed | other header bytes changed (read repairs, "
+                "replacements) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     int failed = 0;
     for (const fs::path& f : files) {
@@ -162,35 +160,36 @@ int main(int argc, char** argv)
         const long long gz = CompressedSize("gzip -9", f, dir);
         const long long xz = CompressedSize("xz -6", f, dir);
         const double relative = o.max_amplitude > 0.0 ? o.max_error / o.max_amplitude : 0.0;
-        std::printf("| %s | %lld | %lld | %lld | %lld | %.2f | %d | %.9g | %.3g | %.3g | %.3g | %zu | %zu |\n",
-                    f.filename().c_str(), static_cast<long long>(fs::file_size(f)), o.archive, gz, xz,
-                    xz > 0 ? static_cast<double>(o.archive) / static_cast<double>(xz) : 0.0, o.bits, o.gain,
-                    o.max_error, relative, std::ldexp(1.0, 1 - o.bits), o.text_bytes_changed, o.other_bytes_changed);
+        std::printf(
+            "| %s | %lld | %lld | %lld | %lld | %.2f | %d | %.9g | %.3g | %.3g | %.3g | %zu | %zu |\n",
+            f.filename().c_str(), static_cast<long long>(fs::file_size(f)), o.archive, gz, xz,
+            xz > 0 ? static_cast<double>(o.archive) / static_cast<double>(xz) : 0.0, o.bits, o.gain,
+            o.max_error, relative, std::ldexp(1.0, 1 - o.bits), o.text_bytes_changed, o.other_bytes_changed);
         fs::remove_all(dir);
     }
 
     std::printf("\nscale test: each file's traces as IEEE floats times 10^k\n\n");
     std::printf("| file | k | nominal precision | b | max error / max |\n|---|---:|---:|---:|---:|\n");
     for (const fs::path& scale_file : scale_files)
-    for (int k : {-12, -6, 0, 6, 12}) {
-        const fs::path dir = work / ("scale" + std::to_string(k));
-        fs::create_directories(dir);
-        const fs::path scaled = dir / "scaled.sgy";
-        if (!WriteScaled(scale_file, scaled, k)) {
-            std::printf("| %s | %d | cannot write the scaled file |\n", scale_file.filename().c_str(), k);
-            ++failed;
-            continue;
+        for (int k : {-12, -6, 0, 6, 12}) {
+            const fs::path dir = work / ("scale" + std::to_string(k));
+            fs::create_directories(dir);
+            const fs::path scaled = dir / "scaled.sgy";
+            if (!WriteScaled(scale_file, scaled, k)) {
+                std::printf("| %s | %d | cannot write the scaled file |\n", scale_file.filename().c_str(), k);
+                ++failed;
+                continue;
+            }
+            const Outcome o = RoundTrip(scaled, dir);
+            if (!o.ok) {
+                std::printf("| %s | %d | round trip failed |\n", scale_file.filename().c_str(), k);
+                ++failed;
+                continue;
+            }
+            std::printf("| %s | %d | %d | %d | %.4g |\n", scale_file.filename().c_str(), k, o.precision,
+                        o.bits, o.max_amplitude > 0.0 ? o.max_error / o.max_amplitude : 0.0);
+            fs::remove_all(dir);
         }
-        const Outcome o = RoundTrip(scaled, dir);
-        if (!o.ok) {
-            std::printf("| %s | %d | round trip failed |\n", scale_file.filename().c_str(), k);
-            ++failed;
-            continue;
-        }
-        std::printf("| %s | %d | %d | %d | %.4g |\n", scale_file.filename().c_str(), k, o.precision, o.bits,
-                    o.max_amplitude > 0.0 ? o.max_error / o.max_amplitude : 0.0);
-        fs::remove_all(dir);
-    }
     fs::remove_all(work);
     return failed == 0 ? 0 : 1;
 }

@@ -49,8 +49,7 @@ struct Options {
     bool keep = false;
 };
 
-bool ParseOptions(int argc, char** argv, Options& o)
-{
+bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -100,12 +99,11 @@ bool ParseOptions(int argc, char** argv, Options& o)
 
 // The real runner, timing every program it runs and adding the tiling to kdu_compress's line.
 class TimingRunner : public ProcessRunner {
-public:
+  public:
     double seconds = 0.0;
     std::string compress_extra;
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>& cancelled) override
-    {
+    ProcessResult run(const std::string& program, const std::string& arguments,
+                      const std::string& working_dir, const std::function<bool()>& cancelled) override {
         const auto t0 = Clock::now();
         const std::string args = program == "kdu_compress" ? arguments + compress_extra : arguments;
         m_real.on_output_line = on_output_line;
@@ -114,11 +112,13 @@ public:
         return r;
     }
 
-private:
+  private:
     SubprocessRunner m_real{5};
 };
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Seconds(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // What one direction measured, passed back from its child process.
 struct Phase {
@@ -135,37 +135,31 @@ struct FirstProgress : EngineObserver {
     Clock::time_point start = Clock::now();
     bool watching = false;
     double first = -1.0;
-    void on_stage(const std::string& stage, const std::string&) override
-    {
+    void on_stage(const std::string& stage, const std::string&) override {
         watching = stage.rfind("Converting To", 0) == 0;
         start = Clock::now();
     }
-    void on_progress(std::int64_t done, std::int64_t) override
-    {
+    void on_progress(std::int64_t done, std::int64_t) override {
         if (watching && first < 0 && done > 0)
             first = Seconds(start);
     }
 };
 
-double CpuSeconds(int who)
-{
+double CpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long PeakMiB(int who)
-{
+long PeakMiB(int who) {
     rusage u{};
     getrusage(who, &u);
     return u.ru_maxrss / 1024;
 }
 
 // Runs `work` in a child process and returns what it measured.
-template <class F>
-Phase InChild(F work)
-{
+template <class F> Phase InChild(F work) {
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -193,16 +187,14 @@ Phase InChild(F work)
     return p;
 }
 
-std::vector<char> Slurp(const fs::path& p)
-{
+std::vector<char> Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt))
         return 2;
@@ -293,23 +285,27 @@ int main(int argc, char** argv)
     const double jp2_bytes = static_cast<double>(fs::file_size(jp2));
     const double mb = src_bytes / 1e6;
     std::printf("\nSEG-Y %.1f MiB, %lld traces; JP2 %.2f MiB; compression ratio %.2f : 1; tiles %s\n",
-                src_bytes / 1048576.0, static_cast<long long>(traces), jp2_bytes / 1048576.0, src_bytes / jp2_bytes,
-                opt.tiles.c_str());
-    std::printf("encode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_compress (%.1f%%); engine's own work %.1f%% "
+                src_bytes / 1048576.0, static_cast<long long>(traces), jp2_bytes / 1048576.0,
+                src_bytes / jp2_bytes, opt.tiles.c_str());
+    std::printf("encode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_compress (%.1f%%); engine's own "
+                "work %.1f%% "
                 "of the codec's time; its progress first moved after %.1f s\n",
                 enc.total, mb / enc.total, enc.codec, 100.0 * enc.codec / enc.total,
                 100.0 * (enc.total - enc.codec) / enc.codec, enc.first_progress);
-    std::printf("decode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_expand (%.1f%%); engine's own work %.1f%% "
-                "of the codec's time; its progress first moved after %.1f s\n",
-                dec.total, mb / dec.total, dec.codec, 100.0 * dec.codec / dec.total,
-                100.0 * (dec.total - dec.codec) / dec.codec, dec.first_progress);
+    std::printf(
+        "decode: %.2f s total (%.1f MB/s of SEG-Y), %.2f s in kdu_expand (%.1f%%); engine's own work %.1f%% "
+        "of the codec's time; its progress first moved after %.1f s\n",
+        dec.total, mb / dec.total, dec.codec, 100.0 * dec.codec / dec.total,
+        100.0 * (dec.total - dec.codec) / dec.codec, dec.first_progress);
     // CPU time suffers less than wall time from other work on a shared machine.
-    std::printf("CPU time: encode: engine %.2f s, kdu_compress %.2f s (engine %.1f%% of the codec); decode: engine %.2f s, "
+    std::printf("CPU time: encode: engine %.2f s, kdu_compress %.2f s (engine %.1f%% of the codec); decode: "
+                "engine %.2f s, "
                 "kdu_expand %.2f s (engine %.1f%% of the codec)\n",
-                enc.engine_cpu, enc.codec_cpu, 100.0 * enc.engine_cpu / enc.codec_cpu, dec.engine_cpu, dec.codec_cpu,
-                100.0 * dec.engine_cpu / dec.codec_cpu);
+                enc.engine_cpu, enc.codec_cpu, 100.0 * enc.engine_cpu / enc.codec_cpu, dec.engine_cpu,
+                dec.codec_cpu, 100.0 * dec.engine_cpu / dec.codec_cpu);
     std::printf("round-trip SNR: %.2f dB\n", noise > 0 ? 10.0 * std::log10(signal / noise) : INFINITY);
-    std::printf("peak resident memory: encode: tool %ld MiB, kdu_compress %ld MiB; decode: tool %ld MiB, kdu_expand %ld MiB\n",
+    std::printf("peak resident memory: encode: tool %ld MiB, kdu_compress %ld MiB; decode: tool %ld MiB, "
+                "kdu_expand %ld MiB\n",
                 enc.engine_peak_mib, enc.codec_peak_mib, dec.engine_peak_mib, dec.codec_peak_mib);
 
     if (opt.region_traces > 0 && opt.region_traces <= traces) {
@@ -340,13 +336,17 @@ int main(int argc, char** argv)
         bool same = cut.size() == 3600 + record * static_cast<std::size_t>(opt.region_traces) &&
                     std::equal(cut.begin(), cut.begin() + 3600, whole.begin()) &&
                     std::equal(cut.begin() + 3600, cut.end(),
-                               whole.begin() + static_cast<std::ptrdiff_t>(3600 + record * static_cast<std::size_t>(first)));
-        std::printf("partial section of %lld traces from trace %lld: %.3f s total, %.3f s in kdu_expand; %.1f x faster "
-                    "than the whole decode (CPU time %.1f x less); peak memory tool %ld MiB, kdu_expand %ld MiB; %s\n",
-                    static_cast<long long>(opt.region_traces), static_cast<long long>(first), reg.total, reg.codec,
-                    dec.total / reg.total, (dec.engine_cpu + dec.codec_cpu) / (reg.engine_cpu + reg.codec_cpu),
-                    reg.engine_peak_mib, reg.codec_peak_mib,
-                    same ? "identical to the whole decode's traces" : "DIFFERS from the whole decode's traces");
+                               whole.begin() + static_cast<std::ptrdiff_t>(
+                                                   3600 + record * static_cast<std::size_t>(first)));
+        std::printf(
+            "partial section of %lld traces from trace %lld: %.3f s total, %.3f s in kdu_expand; %.1f x "
+            "faster "
+            "than the whole decode (CPU time %.1f x less); peak memory tool %ld MiB, kdu_expand %ld MiB; "
+            "%s\n",
+            static_cast<long long>(opt.region_traces), static_cast<long long>(first), reg.total, reg.codec,
+            dec.total / reg.total, (dec.engine_cpu + dec.codec_cpu) / (reg.engine_cpu + reg.codec_cpu),
+            reg.engine_peak_mib, reg.codec_peak_mib,
+            same ? "identical to the whole decode's traces" : "DIFFERS from the whole decode's traces");
         if (!same)
             return 1;
     }

@@ -48,8 +48,7 @@ struct Options {
     std::string only;
 };
 
-bool ParseOptions(int argc, char** argv, Options& o)
-{
+bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -68,18 +67,17 @@ bool ParseOptions(int argc, char** argv, Options& o)
         else
             return false;
     }
-    const bool known = o.only.empty() || o.only == "ours" || o.only == "segyio" || o.only == "mmap" || o.only == "prescan";
+    const bool known =
+        o.only.empty() || o.only == "ours" || o.only == "segyio" || o.only == "mmap" || o.only == "prescan";
     return o.mib > 0 && o.runs > 0 && known;
 }
 
 // Peak resident memory per phase: Linux resets the high-water mark when "5" is written to clear_refs.
-void ResetPeakMemory()
-{
+void ResetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-long StatusKiB(const char* key)
-{
+long StatusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     const std::size_t n = std::strlen(key);
@@ -89,10 +87,11 @@ long StatusKiB(const char* key)
     return -1;
 }
 
-double PeakMemoryKiB() { return static_cast<double>(StatusKiB("VmHWM:")); }
+double PeakMemoryKiB() {
+    return static_cast<double>(StatusKiB("VmHWM:"));
+}
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
     return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
@@ -106,10 +105,11 @@ struct Pass {
 
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
-Pass OurReadPass(const std::string& path)
-{
+Pass OurReadPass(const std::string& path) {
     Pass p;
     CSegyFileIn in;
     if (!in.Open(path)) {
@@ -135,8 +135,7 @@ struct SegyioCloser {
 };
 
 // The same product as ours: every trace header and every sample as a double, in file order.
-Pass SegyioReadPass(const std::string& path, bool memory_map)
-{
+Pass SegyioReadPass(const std::string& path, bool memory_map) {
     Pass p;
     std::unique_ptr<segy_file, SegyioCloser> fp(segy_open(path.c_str(), "rb"));
     char bin[SEGY_BINARY_HEADER_SIZE];
@@ -173,8 +172,7 @@ Pass SegyioReadPass(const std::string& path, bool memory_map)
     return p;
 }
 
-Pass PreScanPass(const std::string& path)
-{
+Pass PreScanPass(const std::string& path) {
     Pass p;
     CSegyFileIn in;
     if (!in.Open(path)) {
@@ -201,8 +199,7 @@ struct Phase {
 
 // Runs the kinds of pass in turn, round after round, so that a busy machine slows all of them alike.
 // The first round only warms the page cache and the allocator.
-void Measure(std::vector<Phase*> phases, int runs)
-{
+void Measure(std::vector<Phase*> phases, int runs) {
     for (int round = 0; round <= runs; ++round)
         for (Phase* ph : phases) {
             ResetPeakMemory();
@@ -215,20 +212,22 @@ void Measure(std::vector<Phase*> phases, int runs)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::printf("usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n"
-                        "Times reading and pre-scanning a generated big-endian IBM line of N MiB (1024) against\n"
-                        "segyio; the median of --runs passes (3). --only runs one kind: ours, segyio, mmap, prescan.\n");
+            std::printf(
+                "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n"
+                "Times reading and pre-scanning a generated big-endian IBM line of N MiB (1024) against\n"
+                "segyio; the median of --runs passes (3). --only runs one kind: ours, segyio, mmap, "
+                "prescan.\n");
             return 0;
         }
     }
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n");
         return 2;
     }
 
@@ -259,8 +258,7 @@ int main(int argc, char** argv)
     struct Remover {
         std::string path;
         bool active;
-        ~Remover()
-        {
+        ~Remover() {
             std::error_code ec;
             if (active)
                 fs::remove(path, ec);
@@ -292,7 +290,8 @@ int main(int argc, char** argv)
     auto mbs = [bytes](double s) { return bytes / 1e6 / s; };
     std::printf("\n%-34s %10s %10s %12s\n", "pass", "MB/s", "best MB/s", "peak RSS MiB");
     auto row = [&](const char* name, const Phase& ph) {
-        std::printf("%-34s %10.1f %10.1f %12.1f\n", name, mbs(ph.Median()), mbs(ph.Best()), ph.peak_kib / 1024.0);
+        std::printf("%-34s %10.1f %10.1f %12.1f\n", name, mbs(ph.Median()), mbs(ph.Best()),
+                    ph.peak_kib / 1024.0);
     };
     row("our Read pass", ours);
     row("segyio (stdio)", theirs);

@@ -17,8 +17,7 @@ struct Point {
 };
 } // namespace
 
-TEST(HistogramCurve, PointsByHand)
-{
+TEST(HistogramCurve, PointsByHand) {
     // Six bins, ten samples: cumulative shares 20, 30, 40, 40, 80, 100 %.
     const std::vector<std::int32_t> counts = {2, 1, 1, 0, 4, 2};
     const double inf = std::numeric_limits<double>::infinity();
@@ -27,7 +26,8 @@ TEST(HistogramCurve, PointsByHand)
         double fraction;
         std::vector<Point> points;
     };
-    const std::vector<Point> all = {{0, 0}, {2 / 6.0, 20}, {3 / 6.0, 30}, {4 / 6.0, 40}, {5 / 6.0, 40}, {1, 80}};
+    const std::vector<Point> all = {{0, 0},        {2 / 6.0, 20}, {3 / 6.0, 30},
+                                    {4 / 6.0, 40}, {5 / 6.0, 40}, {1, 80}};
     const Case cases[] = {
         {"half: m = trunc(6 * 0.5 + 1) = 4", 0.5, {all.begin(), all.begin() + 4}},
         {"just under a point", 0.4999, {all.begin(), all.begin() + 3}},
@@ -49,8 +49,7 @@ TEST(HistogramCurve, PointsByHand)
     }
 }
 
-TEST(HistogramCurve, TenThousandBins)
-{
+TEST(HistogramCurve, TenThousandBins) {
     std::vector<std::int32_t> counts(10000, 3);
     counts[0] = 30003; // total 60,000
     const chart_series half = cumulative_histogram_curve(counts, 0.5);
@@ -67,8 +66,7 @@ TEST(HistogramCurve, TenThousandBins)
     EXPECT_DOUBLE_EQ(whole.y.back(), 100.0 * (60000 - 3) / 60000); // the top bin is never summed
 }
 
-TEST(HistogramCurve, NothingCountedOrTooFewBins)
-{
+TEST(HistogramCurve, NothingCountedOrTooFewBins) {
     struct Case {
         const char* what;
         std::vector<std::int32_t> counts;
@@ -83,7 +81,8 @@ TEST(HistogramCurve, NothingCountedOrTooFewBins)
         EXPECT_TRUE(s.x.empty() && s.y.empty()) << c.what;
     }
     // Counts near the 32-bit limit do not overflow the sum.
-    const std::vector<std::int32_t> big = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), 0};
+    const std::vector<std::int32_t> big = {std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::max(), 0};
     const chart_series s = cumulative_histogram_curve(big, 1.0);
     ASSERT_EQ(s.y.size(), 3u);
     EXPECT_DOUBLE_EQ(s.y[1], 50.0);
@@ -92,8 +91,7 @@ TEST(HistogramCurve, NothingCountedOrTooFewBins)
 
 // A line of silent traces through the pre-scan: every sample lies in bin 0, the clip ratio is 1, and
 // the curve jumps to 100 % at once and stays there.
-TEST(HistogramCurve, SilentTracesThroughThePreScan)
-{
+TEST(HistogramCurve, SilentTracesThroughThePreScan) {
     const kelpie::test::temp_folder folder("analysis");
     const std::string path = folder.file("silent.sgy");
     {
@@ -115,8 +113,8 @@ TEST(HistogramCurve, SilentTracesThroughThePreScan)
     CSegyFileIn in;
     ASSERT_TRUE(in.Open(path));
     ASSERT_TRUE(in.PreScan(false, 0.99));
-    const chart_series s =
-        cumulative_histogram_curve({in.m_pHistogram, static_cast<std::size_t>(in.m_nHistogramBins)}, in.m_dClipRatio);
+    const chart_series s = cumulative_histogram_curve(
+        {in.m_pHistogram, static_cast<std::size_t>(in.m_nHistogramBins)}, in.m_dClipRatio);
     ASSERT_EQ(s.x.size(), static_cast<std::size_t>(in.m_nHistogramBins));
     EXPECT_EQ(s.y[0], 0.0);
     for (std::size_t i = 1; i < s.y.size(); ++i)

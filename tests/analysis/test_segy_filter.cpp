@@ -15,15 +15,15 @@ using namespace kelpie;
 namespace {
 
 // The plain O(n^2) DFT in long double, in half-complex order: the reference both transforms must meet.
-std::vector<double> DftHalfComplex(const std::vector<double>& x)
-{
+std::vector<double> DftHalfComplex(const std::vector<double>& x) {
     const std::size_t n = x.size();
     const long double pi = 3.141592653589793238462643383279502884L;
     std::vector<double> h(n);
     for (std::size_t k = 0; 2 * k <= n; ++k) {
         long double re = 0.0L, im = 0.0L;
         for (std::size_t j = 0; j < n; ++j) {
-            const long double angle = -2.0L * pi * static_cast<long double>(j * k % n) / static_cast<long double>(n);
+            const long double angle =
+                -2.0L * pi * static_cast<long double>(j * k % n) / static_cast<long double>(n);
             re += x[j] * std::cos(angle);
             im += x[j] * std::sin(angle);
         }
@@ -39,20 +39,20 @@ std::vector<double> DftHalfComplex(const std::vector<double>& x)
 }
 
 // Magnitudes of that DFT, mirrored.
-std::vector<double> DftMagnitudes(const std::vector<double>& x)
-{
+std::vector<double> DftMagnitudes(const std::vector<double>& x) {
     const std::size_t n = x.size();
     const std::vector<double> h = DftHalfComplex(x);
     std::vector<double> r(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t b = std::min(k, n - k);
-        r[k] = b == 0 ? std::fabs(h[0]) : 2 * b == n ? std::fabs(h[n - 1]) : std::hypot(h[2 * b - 1], h[2 * b]);
+        r[k] = b == 0       ? std::fabs(h[0])
+               : 2 * b == n ? std::fabs(h[n - 1])
+                            : std::hypot(h[2 * b - 1], h[2 * b]);
     }
     return r;
 }
 
-std::vector<double> RandomTrace(std::size_t n, unsigned seed)
-{
+std::vector<double> RandomTrace(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> d(0.0, 100.0);
     std::vector<double> x(n);
@@ -62,8 +62,7 @@ std::vector<double> RandomTrace(std::size_t n, unsigned seed)
 }
 
 // A cosine of `hz` sampled at 1 kHz: bin k of a 1000-sample trace lies at exactly k Hz.
-std::vector<double> Cosine(double hz, std::size_t n = 1000, double amplitude = 1.0, double phase = 0.3)
-{
+std::vector<double> Cosine(double hz, std::size_t n = 1000, double amplitude = 1.0, double phase = 0.3) {
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = amplitude * std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 1000.0 + phase);
@@ -72,8 +71,7 @@ std::vector<double> Cosine(double hz, std::size_t n = 1000, double amplitude = 1
 
 // The gains of bins 0 ... n/2 read back from the half-complex layout, checking that both entries of a
 // bin carry the same gain.
-std::vector<double> BinGains(const segy_filter& f)
-{
+std::vector<double> BinGains(const segy_filter& f) {
     const auto c = f.coefficients();
     std::vector<double> g{c[0]};
     for (std::size_t k = 1; 2 * k - 1 < c.size(); ++k) {
@@ -87,8 +85,7 @@ std::vector<double> BinGains(const segy_filter& f)
 
 } // namespace
 
-TEST(SegyFilter, AmplitudeSpectrumMatchesTheDftForEveryLengthParity)
-{
+TEST(SegyFilter, AmplitudeSpectrumMatchesTheDftForEveryLengthParity) {
     for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 15u, 16u, 17u, 97u, 100u}) {
         const std::vector<double> x = RandomTrace(n, static_cast<unsigned>(n));
         segy_filter f;
@@ -101,12 +98,13 @@ TEST(SegyFilter, AmplitudeSpectrumMatchesTheDftForEveryLengthParity)
     }
     // The Nyquist term of an even length and the DC term, on signals with one bin each.
     segy_filter f;
-    EXPECT_EQ(f.get_amplitude_spectrum(std::vector<double>{1, -1, 1, -1, 1, -1}), (std::vector<double>{0, 0, 0, 6, 0, 0}));
-    EXPECT_EQ(f.get_amplitude_spectrum(std::vector<double>{2, 2, 2, 2, 2}), (std::vector<double>{10, 0, 0, 0, 0}));
+    EXPECT_EQ(f.get_amplitude_spectrum(std::vector<double>{1, -1, 1, -1, 1, -1}),
+              (std::vector<double>{0, 0, 0, 6, 0, 0}));
+    EXPECT_EQ(f.get_amplitude_spectrum(std::vector<double>{2, 2, 2, 2, 2}),
+              (std::vector<double>{10, 0, 0, 0, 0}));
 }
 
-TEST(SegyFilter, InverseUndoesForwardAndNoBandPassesEverything)
-{
+TEST(SegyFilter, InverseUndoesForwardAndNoBandPassesEverything) {
     for (std::size_t n : {1u, 2u, 7u, 64u, 97u}) {
         const std::vector<double> x = RandomTrace(n, 7);
         segy_filter f;
@@ -122,8 +120,7 @@ TEST(SegyFilter, InverseUndoesForwardAndNoBandPassesEverything)
 }
 
 // The band in bins: n = 8 with Nyquist 4 Hz puts bin k at k Hz, so every count is the frequency itself.
-TEST(SegyFilter, BandCoefficientsByHand)
-{
+TEST(SegyFilter, BandCoefficientsByHand) {
     struct Case {
         const char* what;
         double lo, hi, taper;
@@ -146,7 +143,7 @@ TEST(SegyFilter, BandCoefficientsByHand)
         EXPECT_EQ(BinGains(f), c.gains) << c.what;
         for (std::int64_t k = 0; k <= 4; ++k)
             EXPECT_EQ(TrapezoidGain(k, frequency_to_bins(c.lo, 4, 4.0), frequency_to_bins(c.hi, 4, 4.0),
-                                frequency_to_bins(c.taper, 4, 4.0)),
+                                    frequency_to_bins(c.taper, 4, 4.0)),
                       c.gains[static_cast<std::size_t>(k)])
                 << c.what;
     }
@@ -157,13 +154,12 @@ TEST(SegyFilter, BandCoefficientsByHand)
     EXPECT_EQ(BinGains(odd), (std::vector<double>{0, 1, 1, 0}));
 }
 
-TEST(SegyFilter, SinesInTheBandPassOutsideVanishAndOnTheTaperScale)
-{
+TEST(SegyFilter, SinesInTheBandPassOutsideVanishAndOnTheTaperScale) {
     // Band 20-100 Hz with a 10 Hz taper at 1 kHz sampling.
     struct Case {
         double hz, gain;
     };
-    const Case cases[] = {{50, 1.0}, {20, 1.0}, {100, 1.0}, {200, 0.0}, {5, 0.0}, {10, 0.0}, {15, 0.5},
+    const Case cases[] = {{50, 1.0}, {20, 1.0},  {100, 1.0}, {200, 0.0}, {5, 0.0},   {10, 0.0}, {15, 0.5},
                           {19, 0.9}, {105, 0.5}, {109, 0.1}, {110, 0.0}, {499, 0.0}, {0, 0.0}};
     segy_filter f;
     f.set_fft_number(1000);
@@ -187,8 +183,7 @@ TEST(SegyFilter, SinesInTheBandPassOutsideVanishAndOnTheTaperScale)
         ASSERT_NEAR(y[i], want[i], 1e-9);
 }
 
-TEST(SegyFilter, ImpulseResponseIsTheGainCurve)
-{
+TEST(SegyFilter, ImpulseResponseIsTheGainCurve) {
     for (std::int32_t n : {64, 63, 1000, 1001}) {
         segy_filter f;
         f.set_fft_number(n);
@@ -201,14 +196,14 @@ TEST(SegyFilter, ImpulseResponseIsTheGainCurve)
                    taper = frequency_to_bins(40, half, 500);
         const std::vector<double> g = BinGains(f);
         for (std::int32_t k = 0; k <= n / 2; ++k) {
-            EXPECT_NEAR(r[static_cast<std::size_t>(k)], TrapezoidGain(k, lo, hi, taper), 1e-12) << n << " bin " << k;
+            EXPECT_NEAR(r[static_cast<std::size_t>(k)], TrapezoidGain(k, lo, hi, taper), 1e-12)
+                << n << " bin " << k;
             EXPECT_EQ(g[static_cast<std::size_t>(k)], TrapezoidGain(k, lo, hi, taper)) << n << " bin " << k;
         }
     }
 }
 
-TEST(SegyFilter, LengthRuleRebuildsTablesAndKeepsTheBand)
-{
+TEST(SegyFilter, LengthRuleRebuildsTablesAndKeepsTheBand) {
     segy_filter f;
     EXPECT_EQ(f.get_fft_number(), -1);
     f.set_fft_number(8);
@@ -247,8 +242,7 @@ TEST(SegyFilter, LengthRuleRebuildsTablesAndKeepsTheBand)
     EXPECT_EQ(f.get_fft_number(), 6);
 }
 
-TEST(SegyFilter, EmptyAndOneSampleTraces)
-{
+TEST(SegyFilter, EmptyAndOneSampleTraces) {
     segy_filter f;
     f.set_fft_number(0);
     EXPECT_EQ(f.get_fft_number(), 0);
@@ -268,8 +262,7 @@ TEST(SegyFilter, EmptyAndOneSampleTraces)
 
 // Frequencies up to 1e9 Hz against a 15 Hz Nyquist frequency (32767 us sampling) and a long trace give
 // bin counts far past 32 bits; whatever the values, the gains stay in [0, 1] and follow the band.
-TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues)
-{
+TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues) {
     const double nyquist = 0.5 * 1e6 / 32767;
     const std::int32_t n = 65534;
     struct Case {
@@ -291,7 +284,8 @@ TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues)
         EXPECT_NEAR(g.back(), c.last, 1e-6) << c.what;
     }
     EXPECT_EQ(frequency_to_bins(1e9, 32767, nyquist), 2147352578000LL);
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
     for (double v : {inf, -inf, nan, 1e300, -1e300, 0.0}) {
         for (double nyq : {nyquist, 0.0, -nyquist, nan, 1e-300}) {
             segy_filter f;
@@ -305,14 +299,13 @@ TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues)
     }
 }
 
-TEST(ChirpFft, ChosenForLargePrimeFactorsOnly)
-{
+TEST(ChirpFft, ChosenForLargePrimeFactorsOnly) {
     struct Case {
         std::size_t n;
         bool chirp;
     };
-    const Case cases[] = {{0, false},    {1, false},     {2, false},    {61, false},   {64, false},
-                          {67, true},    {134, true},    {3599, false}, {4489, true},  {4001, true},
+    const Case cases[] = {{0, false},    {1, false},     {2, false},    {61, false},     {64, false},
+                          {67, true},    {134, true},    {3599, false}, {4489, true},    {4001, true},
                           {1000, false}, {65536, false}, {65521, true}, {2 * 4001, true}};
     for (const Case& c : cases)
         EXPECT_EQ(needs_chirp_fft(c.n), c.chirp) << c.n;
@@ -321,8 +314,7 @@ TEST(ChirpFft, ChosenForLargePrimeFactorsOnly)
 // Against the exact DFT: the same half-complex entries and the inverse back, to within rounding. GSL's
 // generic pass for a prime factor misses by about 1e-10 of the largest entry at these lengths; the chirp
 // stays near 1e-15.
-TEST(ChirpFft, ExactTransformAndInverse)
-{
+TEST(ChirpFft, ExactTransformAndInverse) {
     for (std::size_t n : {1u, 2u, 3u, 67u, 68u, 131u, 262u, 1009u, 2003u}) {
         const std::vector<double> x = RandomTrace(n, static_cast<unsigned>(n) + 1);
         const std::vector<double> ref = DftHalfComplex(x);
@@ -345,7 +337,8 @@ TEST(ChirpFft, ExactTransformAndInverse)
     const std::vector<double> x = RandomTrace(n, 3), y = f.filter(x);
     std::vector<double> ref = x;
     std::unique_ptr<gsl_fft_real_wavetable, detail::GslDeleter> real(gsl_fft_real_wavetable_alloc(n));
-    std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(gsl_fft_halfcomplex_wavetable_alloc(n));
+    std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(
+        gsl_fft_halfcomplex_wavetable_alloc(n));
     std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> work(gsl_fft_real_workspace_alloc(n));
     gsl_fft_real_transform(ref.data(), 1, n, real.get(), work.get());
     for (std::size_t i = 0; i < n; ++i)

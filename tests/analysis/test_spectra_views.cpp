@@ -20,16 +20,14 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A cosine of `hz` sampled every `dt` microseconds.
-std::vector<double> Cosine(double hz, std::size_t n, std::int32_t dt, double amplitude = 1.0)
-{
+std::vector<double> Cosine(double hz, std::size_t n, std::int32_t dt, double amplitude = 1.0) {
     std::vector<double> x(n);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = amplitude * std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) * dt * 1e-6 + 0.4);
     return x;
 }
 
-std::vector<double> Sum(std::vector<double> a, const std::vector<double>& b)
-{
+std::vector<double> Sum(std::vector<double> a, const std::vector<double>& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         a[i] += b[i];
     return a;
@@ -39,8 +37,7 @@ const spectral_band kBand{20, 100, 10};
 
 } // namespace
 
-TEST(SpectraViews, AxesAndHeader)
-{
+TEST(SpectraViews, AxesAndHeader) {
     EXPECT_EQ(time_axis(4, 2000), (std::vector<double>{0, 0.002, 0.004, 0.006}));
     // 32767 us x 70000 samples overflows 32 bits; the axis still runs forward.
     EXPECT_DOUBLE_EQ(time_axis(70001, 32767).back(), 32767.0 * 70000 / 1e6);
@@ -59,8 +56,7 @@ TEST(SpectraViews, AxesAndHeader)
     EXPECT_TRUE(samples_of(CSegyTrace()).samples.empty());
 }
 
-TEST(SpectraViews, DecibelConversion)
-{
+TEST(SpectraViews, DecibelConversion) {
     struct Case {
         const char* what;
         std::vector<double> amplitudes, decibels;
@@ -74,7 +70,8 @@ TEST(SpectraViews, DecibelConversion)
     };
     for (const Case& c : cases) {
         const std::size_t n = c.amplitudes.size();
-        const chart_series s = decibel_spectrum(frequency_axis(n, 100.0 * static_cast<double>(n)), c.amplitudes);
+        const chart_series s =
+            decibel_spectrum(frequency_axis(n, 100.0 * static_cast<double>(n)), c.amplitudes);
         ASSERT_EQ(s.y.size(), c.decibels.size()) << c.what;
         ASSERT_EQ(s.x.size(), c.decibels.size()) << c.what;
         for (std::size_t i = 0; i < s.y.size(); ++i) {
@@ -84,8 +81,7 @@ TEST(SpectraViews, DecibelConversion)
     }
 }
 
-TEST(SpectraViews, NoSampleIntervalDrawsNothingNoSamplesDrawsEmpty)
-{
+TEST(SpectraViews, NoSampleIntervalDrawsNothingNoSamplesDrawsEmpty) {
     const std::vector<double> x = Cosine(50, 100, 1000);
     const std::function<std::optional<chart_view>(const trace_samples&)> views[] = {
         [](const trace_samples& t) { return trace_view(t); },
@@ -100,7 +96,8 @@ TEST(SpectraViews, NoSampleIntervalDrawsNothingNoSamplesDrawsEmpty)
             EXPECT_FALSE(views[v]({x, dt})) << "view " << v << " dt " << dt;
         const auto empty = views[v]({{}, 1000});
         ASSERT_TRUE(empty) << "view " << v;
-        EXPECT_TRUE(empty->first.x.empty() && empty->first.y.empty() && empty->second.x.empty() && empty->second.y.empty());
+        EXPECT_TRUE(empty->first.x.empty() && empty->first.y.empty() && empty->second.x.empty() &&
+                    empty->second.y.empty());
         const auto one = views[v]({std::vector<double>{2.0}, 1000});
         ASSERT_TRUE(one) << "view " << v;
         EXPECT_EQ(one->first.x.size(), one->first.y.size());
@@ -108,8 +105,7 @@ TEST(SpectraViews, NoSampleIntervalDrawsNothingNoSamplesDrawsEmpty)
     }
 }
 
-TEST(SpectraViews, RawTraceAndSpectrum)
-{
+TEST(SpectraViews, RawTraceAndSpectrum) {
     const std::vector<double> x = {1, -2, 3, -4};
     const auto raw = trace_view({x, 2000});
     ASSERT_TRUE(raw);
@@ -138,8 +134,7 @@ TEST(SpectraViews, RawTraceAndSpectrum)
         EXPECT_EQ(db, -120.0);
 }
 
-TEST(SpectraViews, FilterResponseFollowsTheBand)
-{
+TEST(SpectraViews, FilterResponseFollowsTheBand) {
     struct Case {
         const char* what;
         spectral_band band;
@@ -154,7 +149,8 @@ TEST(SpectraViews, FilterResponseFollowsTheBand)
         const auto view = filter_response_view({std::vector<double>(1000, 5.0), 1000}, c.band);
         ASSERT_TRUE(view) << c.what;
         ASSERT_EQ(view->first.y.size(), 500u);
-        const auto lo = frequency_to_bins(c.band.low_cut_hz, 500, 500), hi = frequency_to_bins(c.band.high_cut_hz, 500, 500),
+        const auto lo = frequency_to_bins(c.band.low_cut_hz, 500, 500),
+                   hi = frequency_to_bins(c.band.high_cut_hz, 500, 500),
                    taper = frequency_to_bins(c.band.taper_hz, 500, 500);
         for (std::int64_t k = 0; k < 500; ++k) {
             const double g = TrapezoidGain(k, lo, hi, taper);
@@ -169,8 +165,7 @@ TEST(SpectraViews, FilterResponseFollowsTheBand)
     }
 }
 
-TEST(SpectraViews, FilteredTraceEnvelopeAndClip)
-{
+TEST(SpectraViews, FilteredTraceEnvelopeAndClip) {
     const std::int32_t dt = 1000;
     const std::vector<double> in_band = Cosine(50, 1000, dt, 2.0);
     const std::vector<double> x = Sum(in_band, Cosine(300, 1000, dt, 5.0));
@@ -208,8 +203,7 @@ TEST(SpectraViews, FilteredTraceEnvelopeAndClip)
         EXPECT_EQ(clipped->second.y[i], std::min(env->second.y[i], median)) << i;
 }
 
-TEST(SpectraViews, ClipAbovePercentileByHand)
-{
+TEST(SpectraViews, ClipAbovePercentileByHand) {
     struct Case {
         const char* what;
         std::vector<double> values;
@@ -244,8 +238,7 @@ TEST(SpectraViews, ClipAbovePercentileByHand)
 
 // The views on the first trace of every real file: the full band gives the trace back, and every series
 // has a point for every sample (or bin).
-TEST(SpectraViews, RealFiles)
-{
+TEST(SpectraViews, RealFiles) {
     const std::vector<std::filesystem::path> files = kelpie::test::real_segy_files();
     if (files.empty())
         GTEST_SKIP() << kelpie::test::no_real_segy_files();

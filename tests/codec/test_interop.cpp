@@ -18,7 +18,7 @@ struct interop_case {
     bool reversible;
     bool plt;
     int layers;
-    std::int64_t tile_cols = 0;  // tiles this many traces wide, the full height high; 0: one tile
+    std::int64_t tile_cols = 0; // tiles this many traces wide, the full height high; 0: one tile
 };
 
 std::string describe(const interop_case& c) {
@@ -65,15 +65,18 @@ std::vector<std::int64_t> read_pgx(const std::string& path, int& precision) {
     const std::string header(b.begin(), eol);
     char order[3] = {}, sign = 0;
     int w = 0, h = 0;
-    if (eol == b.end() || std::sscanf(header.c_str(), "PG %2s %c %d %d %d", order, &sign, &precision, &w, &h) != 5)
+    if (eol == b.end() ||
+        std::sscanf(header.c_str(), "PG %2s %c %d %d %d", order, &sign, &precision, &w, &h) != 5)
         return {};
     const int bytes = precision <= 8 ? 1 : precision <= 16 ? 2 : 4;
     std::vector<std::int64_t> out;
     for (auto p = eol + 1; p + bytes <= b.end(); p += bytes) {
         std::uint64_t u = 0;
-        for (int i = 0; i < bytes; ++i) u = u << 8 | p[i];
+        for (int i = 0; i < bytes; ++i)
+            u = u << 8 | p[i];
         std::int64_t v = static_cast<std::int64_t>(u);
-        if (sign == '-' && (u >> (8 * bytes - 1))) v -= std::int64_t{1} << (8 * bytes);
+        if (sign == '-' && (u >> (8 * bytes - 1)))
+            v -= std::int64_t{1} << (8 * bytes);
         out.push_back(v);
     }
     return out;
@@ -94,20 +97,21 @@ TEST_P(Interop, StandardBoxesWithTheTruePrecision) {
     EXPECT_EQ(std::string(b.begin() + 16, b.begin() + 24), "ftypjp2 ");
     EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "jp2h");
     EXPECT_EQ(std::string(b.begin() + 44, b.begin() + 48), "ihdr");
-    EXPECT_EQ(be32(b, 48), 96u);  // height: samples per trace
-    EXPECT_EQ(be32(b, 52), 64u);  // width: traces
+    EXPECT_EQ(be32(b, 48), 96u); // height: samples per trace
+    EXPECT_EQ(be32(b, 52), 64u); // width: traces
     EXPECT_EQ(b[58], depth);
     EXPECT_EQ(std::string(b.begin() + 66, b.begin() + 70), "colr");
-    EXPECT_EQ(be32(b, 73), 17u);  // greyscale
+    EXPECT_EQ(be32(b, 73), 17u); // greyscale
     EXPECT_EQ(be32(b, 77), b.size() - 77);
     EXPECT_EQ(std::string(b.begin() + 81, b.begin() + 85), "jp2c");
     EXPECT_EQ(b[85 + 42], depth) << "SIZ precision";
-    EXPECT_EQ(b[b.size() - 2], 0xFF);  // end of codestream
+    EXPECT_EQ(b[b.size() - 2], 0xFF); // end of codestream
     EXPECT_EQ(b[b.size() - 1], 0xD9);
 }
 
 TEST_P(Interop, JpylyzerFindsItValid) {
-    if (kelpie::test::installed_program("jpylyzer").empty()) GTEST_SKIP() << "jpylyzer (python3-jpylyzer) is not installed";
+    if (kelpie::test::installed_program("jpylyzer").empty())
+        GTEST_SKIP() << "jpylyzer (python3-jpylyzer) is not installed";
     const interop_case c = GetParam();
     test::scratch_dir dir;
     std::vector<std::int64_t> samples;
@@ -125,28 +129,31 @@ TEST_P(Interop, OpenJpegDecodesTheSameSamples) {
     test::scratch_dir dir;
     std::vector<std::int64_t> samples;
     const auto jp2 = encode(dir, c, samples);
-    ASSERT_EQ(test::run_shell(kelpie::test::shell_quoted(opj_decompress) + " -i " + kelpie::test::shell_quoted(jp2) + " -o " +
-                                  kelpie::test::shell_quoted(dir.file("opj.pgx")) + " > /dev/null"), 0);
+    ASSERT_EQ(test::run_shell(kelpie::test::shell_quoted(opj_decompress) + " -i " +
+                              kelpie::test::shell_quoted(jp2) + " -o " +
+                              kelpie::test::shell_quoted(dir.file("opj.pgx")) + " > /dev/null"),
+              0);
     int precision = 0;
     const auto theirs = read_pgx(dir.file("opj_0.pgx"), precision);
     EXPECT_EQ(precision, c.precision);
 
     expand_options o;
     o.input_path = jp2;
-    o.output_path = dir.file("ours.rawl");  // the image as stored: no turn
+    o.output_path = dir.file("ours.rawl"); // the image as stored: no turn
     ASSERT_TRUE(expand(o));
     const auto ours = test::read_raw(o.output_path, c.precision, c.is_signed);
     ASSERT_EQ(ours.size(), 64u * 96u);
     EXPECT_EQ(ours, theirs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Interop,
-                         ::testing::Values(interop_case{16, true, false, true, 10}, interop_case{8, false, true, true, 10},
-                                           interop_case{12, true, false, false, 1}, interop_case{21, true, false, true, 10},
-                                           interop_case{31, false, false, true, 10}, interop_case{24, true, true, true, 3},
-                                           interop_case{16, true, false, true, 10, 24}, interop_case{21, true, false, true, 10, 40},
-                                           interop_case{8, false, true, true, 3, 16}),
-                         [](const auto& param_info) { return describe(param_info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Interop,
+    ::testing::Values(interop_case{16, true, false, true, 10}, interop_case{8, false, true, true, 10},
+                      interop_case{12, true, false, false, 1}, interop_case{21, true, false, true, 10},
+                      interop_case{31, false, false, true, 10}, interop_case{24, true, true, true, 3},
+                      interop_case{16, true, false, true, 10, 24},
+                      interop_case{21, true, false, true, 10, 40}, interop_case{8, false, true, true, 3, 16}),
+    [](const auto& param_info) { return describe(param_info.param); });
 
 // The conversions append their metadata box after the codestream; decoding must not mind.
 TEST(Interop, BoxesAfterTheCodestreamAreIgnored) {
@@ -167,5 +174,5 @@ TEST(Interop, BoxesAfterTheCodestreamAreIgnored) {
     EXPECT_EQ(test::read_bytes(dir.file("after.rawl")), test::read_bytes(dir.file("before.rawl")));
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

@@ -1,7 +1,8 @@
 // Reproduces, on the library alone, the OpenJPEG 2.5 precision limits that the encoder's guards
-// rest on (codec/compress.h); 2.5.0 and 2.5.3 hold and fail on the same rows. Each row codes one worst-case image with no rate limit and checks
-// whether it comes back. If a row "that fails" starts to pass, the library has been mended and
-// the guards can be relaxed; if a row "that holds" fails, the guards are no longer enough.
+// rest on (codec/compress.h); 2.5.0 and 2.5.3 hold and fail on the same rows. Each row codes one worst-case
+// image with no rate limit and checks whether it comes back. If a row "that fails" starts to pass, the
+// library has been mended and the guards can be relaxed; if a row "that holds" fails, the guards are no
+// longer enough.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +28,8 @@ coded round_trip(const std::vector<std::int64_t>& samples, std::int64_t w, std::
                  bool is_signed, bool reversible, int levels, int declare_precision = 0) {
     coded out;
     image_ptr image = make_grey_image(w, h, precision, is_signed);
-    for (std::size_t i = 0; i < samples.size(); ++i) image->comps[0].data[i] = static_cast<std::int32_t>(samples[i]);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        image->comps[0].data[i] = static_cast<std::int32_t>(samples[i]);
     encode_settings s;
     s.levels = levels;
     s.reversible = reversible;
@@ -39,7 +41,8 @@ coded round_trip(const std::vector<std::int64_t>& samples, std::int64_t w, std::
         return out;
     }
     ws.reset();
-    if (declare_precision > 0) mem.bytes[42] = static_cast<unsigned char>((declare_precision - 1) | (is_signed ? 0x80 : 0));
+    if (declare_precision > 0)
+        mem.bytes[42] = static_cast<unsigned char>((declare_precision - 1) | (is_signed ? 0x80 : 0));
     auto rs = make_memory_read_stream(mem);
     image_ptr decoded;
     if (auto st = decode_image(rs.get(), codestream_format::j2k, 0, 0, "memory", {}, decoded); !st) {
@@ -57,7 +60,7 @@ struct limit_case {
     int levels;
     int precision;
     content kind;
-    bool holds;  // decodes within the transform's own error (exact for 5/3)
+    bool holds; // decodes within the transform's own error (exact for 5/3)
 };
 
 std::string describe(const limit_case& c) {
@@ -73,7 +76,7 @@ TEST_P(LibraryLimits, WorstCaseContent) {
     for (const bool is_signed : {false, true}) {
         const auto samples = test::make_samples(c.kind, h, w, c.precision, is_signed, 3);
         const coded r = round_trip(samples, w, h, c.precision, is_signed, c.reversible, c.levels);
-        ASSERT_TRUE(r.ok) << describe(c) << ": " << r.error;  // the library never reports these
+        ASSERT_TRUE(r.ok) << describe(c) << ": " << r.error; // the library never reports these
         const auto err = test::compare(samples, r.samples);
         // 9/7 in single-precision floating point: a few units at 19 bits, nothing like full scale.
         const double allowed = c.reversible ? 0.0 : std::ldexp(64.0, std::max(0, c.precision - 19));
@@ -94,9 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 9/7: safe up to 25 - levels bits for a constant full-scale image.
         limit_case{false, 6, 19, content::full_high, true}, limit_case{false, 6, 19, content::full_low, true},
         limit_case{false, 6, 19, content::checkerboard, true}, limit_case{false, 6, 19, content::noise, true},
-        limit_case{false, 6, 20, content::full_high, false}, limit_case{false, 6, 21, content::full_low, false},
-        limit_case{false, 5, 20, content::full_high, true}, limit_case{false, 5, 21, content::full_high, false},
-        limit_case{false, 3, 22, content::full_high, true}, limit_case{false, 3, 23, content::full_high, false},
+        limit_case{false, 6, 20, content::full_high, false},
+        limit_case{false, 6, 21, content::full_low, false},
+        limit_case{false, 5, 20, content::full_high, true},
+        limit_case{false, 5, 21, content::full_high, false},
+        limit_case{false, 3, 22, content::full_high, true},
+        limit_case{false, 3, 23, content::full_high, false},
         // 5/3: lossless up to 24 bits; at 25 a full-scale checkerboard or noise breaks.
         limit_case{true, 6, 24, content::checkerboard, true}, limit_case{true, 6, 24, content::noise, true},
         limit_case{true, 6, 24, content::full_high, true}, limit_case{true, 1, 24, content::noise, true},
@@ -111,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The guards: the highest native 9/7 precision is exactly the last row that holds above.
 TEST(LibraryLimits, GuardsMatchTheMeasuredLimits) {
     EXPECT_EQ(max_irreversible_coded_precision(6), 19);
-    EXPECT_EQ(max_irreversible_coded_precision(5), 19);  // 20 holds too; 19 keeps one rule
+    EXPECT_EQ(max_irreversible_coded_precision(5), 19); // 20 holds too; 19 keeps one rule
     EXPECT_EQ(max_irreversible_coded_precision(7), 18);
     EXPECT_EQ(max_reversible_precision, 24);
 }
@@ -124,7 +130,8 @@ TEST(LibraryLimits, DeclaredPrecisionScalesTheReconstruction) {
     const coded r = round_trip(samples, w, h, 19, true, false, 6, 21);
     ASSERT_TRUE(r.ok) << r.error;
     std::vector<std::int64_t> scaled(samples);
-    for (auto& v : scaled) v *= 4;
+    for (auto& v : scaled)
+        v *= 4;
     const auto err = test::compare(scaled, r.samples);
     EXPECT_LE(err.max_abs, 4 * 64.0);
 }
@@ -135,7 +142,8 @@ TEST(LibraryLimits, TiledCodingIsExact) {
     const std::int64_t w = 130, h = 70;
     const auto samples = test::make_samples(content::typical, h, w, 16, true, 8);
     image_ptr image = make_grey_image(w, h, 16, true);
-    for (std::size_t i = 0; i < samples.size(); ++i) image->comps[0].data[i] = static_cast<std::int32_t>(samples[i]);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        image->comps[0].data[i] = static_cast<std::int32_t>(samples[i]);
     encode_settings s;
     s.levels = 6;
     s.reversible = true;
@@ -162,5 +170,5 @@ TEST(LibraryLimits, DecoderRefusesMoreThanThirtyOneBits) {
     EXPECT_FALSE(r.error.empty());
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

@@ -24,7 +24,8 @@ std::vector<std::string> split(const std::string& line) {
             quoted = !quoted;
             in_word = true;
         } else if (c == ' ' && !quoted) {
-            if (in_word) out.push_back(cur);
+            if (in_word)
+                out.push_back(cur);
             cur.clear();
             in_word = false;
         } else {
@@ -32,13 +33,15 @@ std::vector<std::string> split(const std::string& line) {
             in_word = true;
         }
     }
-    if (in_word) out.push_back(cur);
+    if (in_word)
+        out.push_back(cur);
     return out;
 }
 
 constexpr const char* kSystemLine =
     "-i \"segy.rawl\"  -o  \"LINE1.jp2\"  -rate  1.60000002384186,0.160000002384186 Clayers=10 Clevels=6 "
-    "Sprecision=16 Qstep=1.52587890625E-05 Sdims={1200,4000} -precise  -no_weights Cblk={64,64}  Ssigned=yes   "
+    "Sprecision=16 Qstep=1.52587890625E-05 Sdims={1200,4000} -precise  -no_weights Cblk={64,64}  Ssigned=yes "
+    "  "
     "ORGgen_plt=yes -flush_period 1024 Corder=RPCL  -rotate -90";
 
 TEST(CompressOptions, TheConversionsLineParsesIntoEveryField) {
@@ -49,7 +52,7 @@ TEST(CompressOptions, TheConversionsLineParsesIntoEveryField) {
     EXPECT_EQ(o.input_path, "segy.rawl");
     EXPECT_EQ(o.output_path, "LINE1.jp2");
     ASSERT_EQ(o.rates.size(), 2u);
-    EXPECT_DOUBLE_EQ(o.rates[0], 0.160000002384186);  // sorted: first layer, then whole file
+    EXPECT_DOUBLE_EQ(o.rates[0], 0.160000002384186); // sorted: first layer, then whole file
     EXPECT_DOUBLE_EQ(o.rates[1], 1.60000002384186);
     EXPECT_EQ(o.layers, 10);
     EXPECT_EQ(o.levels, 6);
@@ -77,12 +80,16 @@ TEST(CompressOptions, VariantsOfTheConversionsLine) {
         bool is_signed;
     };
     const variant variants[] = {
-        {"-i \"segy.rawl\"  -o  \"L.jp2\"  -rate  2.1,0.21 Clayers=1 Clevels=6 Sprecision=21 Qstep=4.76837158203125E-07 "
-         "Sdims={3,5} -precise  -no_weights Cblk={64,64}  Ssigned=no   ORGgen_plt=yes -flush_period 1024 Corder=RPCL "
+        {"-i \"segy.rawl\"  -o  \"L.jp2\"  -rate  2.1,0.21 Clayers=1 Clevels=6 Sprecision=21 "
+         "Qstep=4.76837158203125E-07 "
+         "Sdims={3,5} -precise  -no_weights Cblk={64,64}  Ssigned=no   ORGgen_plt=yes -flush_period 1024 "
+         "Corder=RPCL "
          "Creversible=yes   -rotate -90",
          true, false},
-        {"-i \"segy.rawl\"  -o  \"L.jp2\"  -rate  0.8,0.08 Clayers=10 Clevels=6 Sprecision=8 Qstep=0.00390625 Sdims={3,5} "
-         "-precise  -no_weights Cblk={64,64}  Ssigned=yes   ORGgen_plt=yes -flush_period 1024 Corder=RPCL  -rotate -90",
+        {"-i \"segy.rawl\"  -o  \"L.jp2\"  -rate  0.8,0.08 Clayers=10 Clevels=6 Sprecision=8 "
+         "Qstep=0.00390625 Sdims={3,5} "
+         "-precise  -no_weights Cblk={64,64}  Ssigned=yes   ORGgen_plt=yes -flush_period 1024 Corder=RPCL  "
+         "-rotate -90",
          false, true},
     };
     for (const auto& v : variants) {
@@ -97,7 +104,7 @@ TEST(CompressOptions, RefusesWhatItDoesNotUnderstand) {
     const std::string ok = "-i a.rawl -o b.jp2 Sdims={4,4} ";
     struct bad {
         std::string line;
-        const char* reason;  // expected in the message
+        const char* reason; // expected in the message
     };
     const bad cases[] = {
         {ok + "-fast", "unrecognised option -fast"},
@@ -181,9 +188,11 @@ TEST(ExpandOptions, RegionsAreFractionsOfTheImage) {
     EXPECT_EQ(region_pixels(*r.options->region, 64, 96), (rect{16, 0, 32, 96}));
     // Every column range of a 66,118-column image survives printing as fractions with 17 digits.
     const std::int64_t width = 66118;
-    for (const std::int64_t first : {std::int64_t{0}, std::int64_t{1}, std::int64_t{33333}, width - 100, width - 1}) {
+    for (const std::int64_t first :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{33333}, width - 100, width - 1}) {
         for (const std::int64_t count : {std::int64_t{1}, std::int64_t{100}}) {
-            if (first + count > width) continue;
+            if (first + count > width)
+                continue;
             char text[128];
             std::snprintf(text, sizeof text, "{0,%.17g},{1,%.17g}", static_cast<double>(first) / width,
                           static_cast<double>(count) / width);
@@ -235,10 +244,10 @@ TEST(LayerRates, TwoRatesSpanTheLayersLogarithmically) {
 TEST(LayerRates, OneRateOrNone) {
     const std::vector<double> one = {2.0};
     EXPECT_EQ(layer_rates(one, 3, 16), (std::vector<double>{0.5, 1.0, 2.0}));
-    EXPECT_EQ(layer_rates({}, 3, 16), (std::vector<double>{4.0, 8.0, 0.0}));  // last layer unlimited
+    EXPECT_EQ(layer_rates({}, 3, 16), (std::vector<double>{4.0, 8.0, 0.0})); // last layer unlimited
     EXPECT_EQ(layer_rates({}, 1, 16), (std::vector<double>{0.0}));
     const std::vector<double> two = {0.2, 2.0};
-    EXPECT_EQ(layer_rates(two, 1, 16), (std::vector<double>{2.0}));  // one layer: the whole file's rate
+    EXPECT_EQ(layer_rates(two, 1, 16), (std::vector<double>{2.0})); // one layer: the whole file's rate
     const std::vector<double> each = {0.5, 1.5, 2.5};
     EXPECT_EQ(layer_rates(each, 3, 16), each);
 }
@@ -252,9 +261,9 @@ TEST(CodingPlan, PrecisionGuards) {
         int coded;
     };
     const row rows[] = {
-        {4, false, 6, 4},    {16, false, 6, 16},   {19, false, 6, 19}, {20, false, 6, 19},
-        {21, false, 6, 19},  {31, false, 6, 19},   {20, false, 5, 19}, {19, false, 7, 18},
-        {24, true, 6, 24},   {17, true, 6, 17},    {21, false, 7, 18},
+        {4, false, 6, 4},   {16, false, 6, 16}, {19, false, 6, 19}, {20, false, 6, 19},
+        {21, false, 6, 19}, {31, false, 6, 19}, {20, false, 5, 19}, {19, false, 7, 18},
+        {24, true, 6, 24},  {17, true, 6, 17},  {21, false, 7, 18},
     };
     for (const auto& r : rows) {
         compress_options o;
@@ -291,8 +300,8 @@ TEST(CodingPlan, NarrowImagesGetTheLevelsTheyAllow) {
 
 TEST(CodingPlan, BudgetsCountTheWholeFileAndTheTurn) {
     compress_options o;
-    o.rows = 1200;  // traces
-    o.cols = 4000;  // samples
+    o.rows = 1200; // traces
+    o.cols = 4000; // samples
     o.rotate_degrees = -90;
     o.precision = 16;
     o.layers = 10;
@@ -300,7 +309,7 @@ TEST(CodingPlan, BudgetsCountTheWholeFileAndTheTurn) {
     o.rates = {0.16, 1.6};
     o.plt = true;
     const auto plan = plan_coding(o);
-    EXPECT_EQ(plan.width, 1200);   // traces become columns
+    EXPECT_EQ(plan.width, 1200); // traces become columns
     EXPECT_EQ(plan.height, 4000);
     EXPECT_FALSE(plan.extended_box);
     ASSERT_EQ(plan.settings.layer_bytes.size(), 10u);
@@ -308,21 +317,22 @@ TEST(CodingPlan, BudgetsCountTheWholeFileAndTheTurn) {
     // The codestream gets the file's budget less the boxes in front of it and the PLT markers.
     EXPECT_LT(plan.settings.layer_bytes.back(), file_bytes - 85);
     EXPECT_GT(plan.settings.layer_bytes.back(), file_bytes - 1000);
-    for (std::size_t k = 1; k < 10; ++k) EXPECT_GT(plan.settings.layer_bytes[k], plan.settings.layer_bytes[k - 1]);
+    for (std::size_t k = 1; k < 10; ++k)
+        EXPECT_GT(plan.settings.layer_bytes[k], plan.settings.layer_bytes[k - 1]);
 }
 
 // Tiles: one for an image up to twice a tile's width, else whole columns the full height high; given
 // tiles are kept; and no tile may exceed the library's 32-bit tile buffer.
 TEST(CodingPlan, TilesSpanWholeColumns) {
     compress_options o;
-    o.cols = 4000;  // samples: the coded image's height after the turn
+    o.cols = 4000; // samples: the coded image's height after the turn
     o.rotate_degrees = -90;
     o.precision = 16;
     o.levels = 6;
     o.rates = {1.6};
     const std::int64_t columns = automatic_tile_width(1, 4000);
     EXPECT_EQ(columns, 0);
-    EXPECT_EQ(automatic_tile_width(100000, 4000), 2048);  // 8 Msamples, whole code-blocks wide
+    EXPECT_EQ(automatic_tile_width(100000, 4000), 2048); // 8 Msamples, whole code-blocks wide
     EXPECT_EQ(automatic_tile_width(4096, 4000), 0);
     EXPECT_EQ(automatic_tile_width(4097, 4000), 2048);
     EXPECT_EQ(automatic_tile_width(100000, 1000000), 64);
@@ -356,5 +366,5 @@ TEST(CodingPlan, TilesSpanWholeColumns) {
               2147483648.0 - 65536);
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

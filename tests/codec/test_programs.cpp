@@ -16,7 +16,7 @@ const std::string kCompress = KDU_COMPRESS_PATH;
 const std::string kExpand = KDU_EXPAND_PATH;
 
 class Programs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         samples_ = test::make_samples(test::content::typical, 64, 96, 16, true, 4);
         test::write_raw(dir_.file("segy.rawl"), samples_, 16);
@@ -26,7 +26,7 @@ protected:
         return test::run_shell("cd \"" + dir_.path().string() + "\" && " + line, err);
     }
     test::scratch_dir dir_;
-    std::vector<std::int64_t> samples_;  // 64 traces of 96 samples, as the raw rows hold them
+    std::vector<std::int64_t> samples_; // 64 traces of 96 samples, as the raw rows hold them
 };
 
 // The conversion's encoder line, spacing and quoting as it sends them, on a 64 x 96 image.
@@ -40,7 +40,7 @@ std::string conversion_line(const std::string& rates, bool reversible) {
 TEST_F(Programs, TheConversionsLinesRoundTrip) {
     std::string err;
     ASSERT_EQ(run(conversion_line("1.60000002384186,0.160000002384186", false), &err), 0) << err;
-    EXPECT_EQ(err, "kdu_compress: tile 1 of 1 done\n");  // a progress line per tile, nothing else
+    EXPECT_EQ(err, "kdu_compress: tile 1 of 1 done\n"); // a progress line per tile, nothing else
     EXPECT_LE(std::filesystem::file_size(dir_.file("LINE1.jp2")), 1.6 * 64 * 96 / 8);
 
     ASSERT_EQ(run(kExpand + " -i \"LINE1.jp2\" -o exp.rawl -rotate 90 -precise", &err), 0) << err;
@@ -52,8 +52,8 @@ TEST_F(Programs, TheConversionsLinesRoundTrip) {
     ASSERT_EQ(run(kExpand + " -i \"LINE1.jp2\" -o \"LINE1.bmp\" -reduce 1", &err), 0) << err;
     const auto bmp = test::read_bytes(dir_.file("LINE1.bmp"));
     ASSERT_GT(bmp.size(), 26u);
-    EXPECT_EQ(bmp[18] | bmp[19] << 8, 32);  // traces across, halved
-    EXPECT_EQ(bmp[22] | bmp[23] << 8, 48);  // time down, halved
+    EXPECT_EQ(bmp[18] | bmp[19] << 8, 32); // traces across, halved
+    EXPECT_EQ(bmp[22] | bmp[23] << 8, 48); // time down, halved
 
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"LINE1.bmp", "LINE1.jp2", "exp.rawl", "segy.rawl"}));
 }
@@ -70,8 +70,9 @@ TEST_F(Programs, TheThumbnailShowsTracesAsColumnsWithTimeDown) {
     for (std::size_t t = 0; t < height; ++t) {
         for (std::size_t i = 0; i < width; ++i) {
             const auto raw = samples_[i * 96 + (95 - t)];
-            const std::size_t file_row = height - 1 - t;  // bottom-up
-            ASSERT_EQ(bmp[pixels + file_row * width + i], grey_level(static_cast<std::int32_t>(raw), 16, true))
+            const std::size_t file_row = height - 1 - t; // bottom-up
+            ASSERT_EQ(bmp[pixels + file_row * width + i],
+                      grey_level(static_cast<std::int32_t>(raw), 16, true))
                 << "time " << t << ", trace " << i;
         }
     }
@@ -105,14 +106,17 @@ TEST_F(Programs, FailuresLeaveNothingBehind) {
     };
     const failure cases[] = {
         {kCompress + " -i \"none.rawl\" -o \"old.jp2\" Sdims={64,96}" + tail, 1, "none.rawl: cannot open"},
-        {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={65,96}" + tail, 1, "segy.rawl: holds 12288 bytes"},
+        {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={65,96}" + tail, 1,
+         "segy.rawl: holds 12288 bytes"},
         {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Sprecision=12 Ssigned=yes", 1,
          "lies outside the 12-bit signed range"},
-        {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} -quiet" + tail, 2, "unrecognised option -quiet"},
+        {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} -quiet" + tail, 2,
+         "unrecognised option -quiet"},
         {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Sprecision=32", 2, "at most 31 bits"},
         {kCompress + " -i \"segy.rawl\" -o \"old.jp2\" Sdims={64,96} Sprecision=25 Creversible=yes", 2,
          "lossless only up to 24 bits"},
-        {kCompress + " -i \"segy.rawl\" -o \"nofolder/x.jp2\" Sdims={64,96}" + tail, 1, "nofolder/x.jp2: cannot create"},
+        {kCompress + " -i \"segy.rawl\" -o \"nofolder/x.jp2\" Sdims={64,96}" + tail, 1,
+         "nofolder/x.jp2: cannot create"},
         {kExpand + " -i \"segy.rawl\" -o old.rawl", 1, "segy.rawl: not a JP2 file"},
         {kExpand + " -i \"cut.jp2\" -o old.rawl -rotate 90", 1, "cut.jp2: "},
         {kExpand + " -i \"none.jp2\" -o old.rawl", 1, "none.jp2: cannot open"},
@@ -123,17 +127,24 @@ TEST_F(Programs, FailuresLeaveNothingBehind) {
         EXPECT_EQ(run(c.line, &err), c.status) << c.line;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.line << "\n" << err;
         EXPECT_EQ(dir_.entries(), before) << c.line;
-        EXPECT_EQ(test::read_bytes(dir_.file("old.jp2")), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.line;
-        EXPECT_EQ(test::read_bytes(dir_.file("old.rawl")), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.line;
+        EXPECT_EQ(test::read_bytes(dir_.file("old.jp2")), (std::vector<unsigned char>{'o', 'l', 'd'}))
+            << c.line;
+        EXPECT_EQ(test::read_bytes(dir_.file("old.rawl")), (std::vector<unsigned char>{'o', 'l', 'd'}))
+            << c.line;
     }
 }
 
 // Lines narrower than 2^Clevels (a few traces) are coded with the levels they allow, and say so.
 TEST_F(Programs, NarrowLinesLowerTheLevels) {
-    test::write_raw(dir_.file("one.rawl"), std::vector<std::int64_t>(samples_.begin(), samples_.begin() + 96), 16);
+    test::write_raw(dir_.file("one.rawl"), std::vector<std::int64_t>(samples_.begin(), samples_.begin() + 96),
+                    16);
     std::string err;
-    ASSERT_EQ(run(kCompress + " -i \"one.rawl\" -o \"one.jp2\" Sdims={1,96} Clayers=10 Clevels=6 Sprecision=16 "
-                              "Ssigned=yes ORGgen_plt=yes Corder=RPCL Creversible=yes -rotate -90", &err), 0) << err;
+    ASSERT_EQ(run(kCompress +
+                      " -i \"one.rawl\" -o \"one.jp2\" Sdims={1,96} Clayers=10 Clevels=6 Sprecision=16 "
+                      "Ssigned=yes ORGgen_plt=yes Corder=RPCL Creversible=yes -rotate -90",
+                  &err),
+              0)
+        << err;
     EXPECT_NE(err.find("warning: Clevels=6 lowered to 0 for a 1 x 96 image"), std::string::npos) << err;
     ASSERT_EQ(run(kExpand + " -i \"one.jp2\" -o one_exp.rawl -rotate 90", &err), 0) << err;
     EXPECT_EQ(test::read_bytes(dir_.file("one_exp.rawl")), test::read_bytes(dir_.file("one.rawl")));
@@ -142,7 +153,8 @@ TEST_F(Programs, NarrowLinesLowerTheLevels) {
 // The conversions send Qstep = 2^-b with 15 significant digits; only another step draws a warning.
 TEST_F(Programs, QstepOtherThanTheNominalStepIsReported) {
     test::write_raw(dir_.file("b24.rawl"), samples_, 24);
-    const std::string line = kCompress + " -i b24.rawl -o b24.jp2 Sdims={64,96} Sprecision=24 Ssigned=yes -rate 2.4 Qstep=";
+    const std::string line =
+        kCompress + " -i b24.rawl -o b24.jp2 Sdims={64,96} Sprecision=24 Ssigned=yes -rate 2.4 Qstep=";
     std::string err;
     ASSERT_EQ(run(line + "5.96046447753906E-08", &err), 0) << err;
     EXPECT_EQ(err.find("warning"), std::string::npos) << err;
@@ -155,11 +167,12 @@ TEST_F(Programs, ReductionBeyondTheLevelsIsLowered) {
     std::string err;
     ASSERT_EQ(run(conversion_line("1.6,0.16", false), &err), 0) << err;
     ASSERT_EQ(run(kExpand + " -i \"LINE1.jp2\" -o \"LINE1.bmp\" -reduce 8", &err), 0) << err;
-    EXPECT_NE(err.find("warning: -reduce 8 lowered to 6: LINE1.jp2 has 6 wavelet levels"), std::string::npos) << err;
+    EXPECT_NE(err.find("warning: -reduce 8 lowered to 6: LINE1.jp2 has 6 wavelet levels"), std::string::npos)
+        << err;
     const auto bmp = test::read_bytes(dir_.file("LINE1.bmp"));
     ASSERT_GT(bmp.size(), 26u);
-    EXPECT_EQ(bmp[18], 1);  // 64 traces / 2^6
-    EXPECT_EQ(bmp[22], 2);  // 96 samples / 2^6, rounded up
+    EXPECT_EQ(bmp[18], 1); // 64 traces / 2^6
+    EXPECT_EQ(bmp[22], 2); // 96 samples / 2^6, rounded up
 }
 
 // A complete run replaces an older file of the same name.
@@ -179,7 +192,9 @@ TEST_F(Programs, TruncatedFilesNeverDecode) {
     const std::size_t n = whole.size();
     for (const std::size_t cut : {std::size_t{0}, std::size_t{11}, std::size_t{40}, std::size_t{84},
                                   std::size_t{93}, std::size_t{200}, n / 3, n / 2, n - 50, n - 2, n - 1}) {
-        test::write_bytes(dir_.file("cut.jp2"), std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        test::write_bytes(
+            dir_.file("cut.jp2"),
+            std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
         expand_options o;
         o.input_path = dir_.file("cut.jp2");
         o.output_path = dir_.file("cut.rawl");
@@ -212,5 +227,5 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     }
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

@@ -15,10 +15,14 @@ using test::scratch_dir;
 // The turned position of raw sample (r, c) in an h x w image, written out longhand.
 std::int64_t turned_index(std::int64_t r, std::int64_t c, std::int64_t h, std::int64_t w, int turns) {
     switch (turns) {
-        case 0: return r * w + c;
-        case 1: return c * h + (h - 1 - r);            // clockwise
-        case 2: return (h - 1 - r) * w + (w - 1 - c);
-        default: return (w - 1 - c) * h + r;           // counter-clockwise
+    case 0:
+        return r * w + c;
+    case 1:
+        return c * h + (h - 1 - r); // clockwise
+    case 2:
+        return (h - 1 - r) * w + (w - 1 - c);
+    default:
+        return (w - 1 - c) * h + r; // counter-clockwise
     }
 }
 
@@ -53,7 +57,8 @@ TEST_P(RawImageLayouts, ReadTurnAndWriteBackAreExact) {
             // Turning back by the opposite amount restores the file byte for byte.
             const auto out = dir.file("out.raw");
             {
-                std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(out.c_str(), "wb"), &std::fclose);
+                std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(out.c_str(), "wb"),
+                                                                     &std::fclose);
                 ASSERT_TRUE(write_raw_image(f.get(), out, layout, (4 - turns) % 4, {image.data(), w, h}));
             }
             EXPECT_EQ(test::read_bytes(out), test::read_bytes(in)) << "turns " << turns;
@@ -75,14 +80,16 @@ TEST(RawImage, MinusNinetyPutsTracesInColumnsWithTimeDown) {
     const std::int64_t traces = 3, samples = 4;
     std::vector<std::int64_t> raw;
     for (std::int64_t i = 0; i < traces; ++i)
-        for (std::int64_t j = 0; j < samples; ++j) raw.push_back(100 * i + (samples - 1 - j));  // time reversed
+        for (std::int64_t j = 0; j < samples; ++j)
+            raw.push_back(100 * i + (samples - 1 - j)); // time reversed
     test::write_raw(dir.file("segy.rawl"), raw, 16);
     std::vector<std::int32_t> image(12);
     ASSERT_TRUE(read_raw_image(dir.file("segy.rawl"), {traces, samples, 16, true, false}, quarter_turns(-90),
                                {image.data(), traces, samples}));
     for (std::int64_t t = 0; t < samples; ++t)
         for (std::int64_t i = 0; i < traces; ++i)
-            EXPECT_EQ(image[static_cast<std::size_t>(t * traces + i)], 100 * i + t) << "time " << t << ", trace " << i;
+            EXPECT_EQ(image[static_cast<std::size_t>(t * traces + i)], 100 * i + t)
+                << "time " << t << ", trace " << i;
 }
 
 // Above the 9/7 limit the reader shifts while it reads: round half up, clipped to the coded range.
@@ -115,7 +122,8 @@ TEST(RawImage, LargeFilesInChunksAndThreads) {
         for (std::int64_t r = 0; r < rows; r += 7)
             for (std::int64_t c = 0; c < cols; c += 13)
                 ASSERT_EQ(image[static_cast<std::size_t>(turned_index(r, c, rows, cols, 3))],
-                          samples[static_cast<std::size_t>(r * cols + c)]) << r << "," << c << ", threads " << threads;
+                          samples[static_cast<std::size_t>(r * cols + c)])
+                    << r << "," << c << ", threads " << threads;
         const auto out = dir.file("back.rawl");
         {
             std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(out.c_str(), "wb"), &std::fclose);
@@ -124,7 +132,7 @@ TEST(RawImage, LargeFilesInChunksAndThreads) {
         EXPECT_EQ(test::read_bytes(out), test::read_bytes(dir.file("big.rawl"))) << "threads " << threads;
     }
     samples[static_cast<std::size_t>(2190 * cols + 5)] = 4000;     // later in the file
-    samples[static_cast<std::size_t>(2150 * cols + 3999)] = -3000;  // the first one
+    samples[static_cast<std::size_t>(2150 * cols + 3999)] = -3000; // the first one
     test::write_raw(dir.file("big.rawl"), samples, 16);
     const auto st = read_raw_image(dir.file("big.rawl"), layout, 3, {image.data(), rows, cols}, 0, 2);
     ASSERT_FALSE(st);
@@ -153,9 +161,13 @@ TEST(RawImage, RefusesFilesThatDoNotFitTheLayout) {
         {std::vector<unsigned char>(11), {2, 3, 16, true, false}, "holds 11 bytes"},
         {std::vector<unsigned char>(13), {2, 3, 16, true, false}, "holds 13 bytes"},
         // 12-bit unsigned in two bytes: 0x1000 is one too many.
-        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10}, {2, 3, 12, false, false}, "row 1, column 2 lies outside the 12-bit unsigned range"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10},
+         {2, 3, 12, false, false},
+         "row 1, column 2 lies outside the 12-bit unsigned range"},
         // 12-bit signed: -2049 is 0xF7FF.
-        {{0, 0, 0xFF, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0}, {2, 3, 12, true, false}, "row 0, column 1 lies outside the 12-bit signed range [-2048, 2047]"},
+        {{0, 0, 0xFF, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0},
+         {2, 3, 12, true, false},
+         "row 0, column 1 lies outside the 12-bit signed range [-2048, 2047]"},
     };
     for (const auto& c : cases) {
         test::write_bytes(path, c.bytes);
@@ -172,7 +184,8 @@ TEST(RawImage, RefusesFilesThatDoNotFitTheLayout) {
 TEST(RawImage, RotateCopyMatchesTheReader) {
     const std::int64_t h = 3, w = 5;
     std::vector<std::int32_t> src(15);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<std::int32_t>(i);
     for (int turns = 0; turns < 4; ++turns) {
         const auto out = rotate_copy({src.data(), w, h}, turns);
         for (std::int64_t r = 0; r < h; ++r)
@@ -181,5 +194,5 @@ TEST(RawImage, RotateCopyMatchesTheReader) {
     }
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

@@ -17,8 +17,8 @@ namespace {
 
 using test::content;
 
-constexpr std::int64_t kTraces = 64;   // raw rows
-constexpr std::int64_t kSamples = 96;  // raw columns
+constexpr std::int64_t kTraces = 64;  // raw rows
+constexpr std::int64_t kSamples = 96; // raw columns
 constexpr double kPixels = kTraces * kSamples;
 
 struct matrix_case {
@@ -40,11 +40,13 @@ std::vector<std::string> command_line(const std::string& in, const std::string& 
         std::snprintf(text, sizeof text, "%.15g,%.15g", rate, rate * 0.1);
         args.insert(args.end(), {"-rate", text});
     }
-    args.insert(args.end(), {"Clayers=10", "Clevels=6", "Sprecision=" + std::to_string(c.precision),
-                             "Sdims={" + std::to_string(kTraces) + "," + std::to_string(kSamples) + "}", "-precise",
-                             "-no_weights", "Cblk={64,64}", std::string("Ssigned=") + (c.is_signed ? "yes" : "no"),
-                             "ORGgen_plt=yes", "-flush_period", "1024", "Corder=RPCL"});
-    if (c.reversible) args.push_back("Creversible=yes");
+    args.insert(args.end(),
+                {"Clayers=10", "Clevels=6", "Sprecision=" + std::to_string(c.precision),
+                 "Sdims={" + std::to_string(kTraces) + "," + std::to_string(kSamples) + "}", "-precise",
+                 "-no_weights", "Cblk={64,64}", std::string("Ssigned=") + (c.is_signed ? "yes" : "no"),
+                 "ORGgen_plt=yes", "-flush_period", "1024", "Corder=RPCL"});
+    if (c.reversible)
+        args.push_back("Creversible=yes");
     args.insert(args.end(), {"-rotate", "-90"});
     return args;
 }
@@ -64,10 +66,12 @@ coded_file code(const test::scratch_dir& dir, const std::vector<std::int64_t>& s
     test::write_raw(raw, samples, c.precision);
     const auto parsed = parse_compress_arguments(command_line(raw, jp2, c, rate));
     EXPECT_TRUE(parsed.options) << parsed.error;
-    if (!parsed.options) return out;
+    if (!parsed.options)
+        return out;
     const auto st = compress(*parsed.options);
     EXPECT_TRUE(st) << st.message();
-    if (!st) return out;
+    if (!st)
+        return out;
     out.bytes = static_cast<std::int64_t>(std::filesystem::file_size(jp2));
     expand_options e;
     e.input_path = jp2;
@@ -75,7 +79,8 @@ coded_file code(const test::scratch_dir& dir, const std::vector<std::int64_t>& s
     e.rotate_degrees = 90;
     const auto xt = expand(e);
     EXPECT_TRUE(xt) << xt.message();
-    if (xt) out.decoded = test::read_raw(exp, c.precision, c.is_signed);
+    if (xt)
+        out.decoded = test::read_raw(exp, c.precision, c.is_signed);
     return out;
 }
 
@@ -107,8 +112,8 @@ TEST_P(RoundTrip, EveryContentAtEveryRate) {
         return;
     }
 
-    for (const content kind : {content::typical, content::full_high, content::full_low, content::checkerboard,
-                               content::noise}) {
+    for (const content kind :
+         {content::typical, content::full_high, content::full_low, content::checkerboard, content::noise}) {
         SCOPED_TRACE(describe(c) + " " + test::name_of(kind));
         const auto samples = test::make_samples(kind, kTraces, kSamples, c.precision, c.is_signed, 11);
         const double sigma = test::rms_about_mean(samples);
@@ -133,17 +138,19 @@ TEST_P(RoundTrip, EveryContentAtEveryRate) {
             // where the coded file is larger than the raw samples (noise); every other rate is a ceiling.
             const bool keep_all = c.reversible && rate >= c.precision;
             if (!keep_all) {
-                EXPECT_LE(8.0 * static_cast<double>(f.bytes), rate * kPixels) << "rate " << rate << " overshot";
+                EXPECT_LE(8.0 * static_cast<double>(f.bytes), rate * kPixels)
+                    << "rate " << rate << " overshot";
             }
             const bool lossless_fits = keep_all || 8.0 * static_cast<double>(open.bytes) <= rate * kPixels;
             if (verbose)
-                std::cout << describe(c) << " " << test::name_of(kind) << " rate " << rate << " bytes " << f.bytes
-                          << " rms " << err.rms << " max " << err.max_abs << " bound "
+                std::cout << describe(c) << " " << test::name_of(kind) << " rate " << rate << " bytes "
+                          << f.bytes << " rms " << err.rms << " max " << err.max_abs << " bound "
                           << rate_bound(kind, sigma, rate, c.precision, c.reversible) << '\n';
             if (c.reversible && lossless_fits) {
                 EXPECT_EQ(err.max_abs, 0.0) << "rate " << rate << " allows lossless coding";
             } else {
-                EXPECT_LE(err.rms, rate_bound(kind, sigma, rate, c.precision, c.reversible)) << "rate " << rate;
+                EXPECT_LE(err.rms, rate_bound(kind, sigma, rate, c.precision, c.reversible))
+                    << "rate " << rate;
             }
         }
     }
@@ -153,7 +160,8 @@ std::vector<matrix_case> all_cases() {
     std::vector<matrix_case> out;
     for (int p = 4; p <= 31; ++p)
         for (const bool s : {false, true})
-            for (const bool rev : {false, true}) out.push_back({p, s, rev});
+            for (const bool rev : {false, true})
+                out.push_back({p, s, rev});
     return out;
 }
 
@@ -175,8 +183,9 @@ TEST(RoundTrip, ShiftedCodingKeepsTheSnrOfANativeEncode) {
     };
     const double native = snr(19);
     ASSERT_GT(native, 20.0);
-    for (const int p : {20, 21, 24, 28, 31}) EXPECT_NEAR(snr(p), native, 0.5) << p << " bits";
+    for (const int p : {20, 21, 24, 28, 31})
+        EXPECT_NEAR(snr(p), native, 0.5) << p << " bits";
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

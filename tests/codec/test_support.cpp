@@ -11,11 +11,16 @@ namespace kelpie::codec::test {
 
 const char* name_of(content c) {
     switch (c) {
-        case content::typical: return "typical";
-        case content::full_high: return "full_high";
-        case content::full_low: return "full_low";
-        case content::checkerboard: return "checkerboard";
-        case content::noise: return "noise";
+    case content::typical:
+        return "typical";
+    case content::full_high:
+        return "full_high";
+    case content::full_low:
+        return "full_low";
+    case content::checkerboard:
+        return "checkerboard";
+    case content::noise:
+        return "noise";
     }
     return "?";
 }
@@ -41,19 +46,27 @@ std::vector<std::int64_t> make_samples(content c, std::int64_t rows, std::int64_
         for (std::int64_t k = 0; k < cols; ++k) {
             std::int64_t v = 0;
             switch (c) {
-                case content::typical: {
-                    // A decaying wave train that drifts from row to row, as neighbouring traces do.
-                    const double t = static_cast<double>(k);
-                    const double x = static_cast<double>(r);
-                    const double w = 0.7 * std::sin(0.35 * t + 0.05 * x) * std::exp(-t / 150.0) +
-                                     0.2 * std::sin(0.9 * t - 0.11 * x) + jitter(rng);
-                    v = std::llround(mid + half * std::clamp(w, -1.0, 1.0));
-                    break;
-                }
-                case content::full_high: v = hi; break;
-                case content::full_low: v = lo; break;
-                case content::checkerboard: v = ((r + k) & 1) ? hi : lo; break;
-                case content::noise: v = any(rng); break;
+            case content::typical: {
+                // A decaying wave train that drifts from row to row, as neighbouring traces do.
+                const double t = static_cast<double>(k);
+                const double x = static_cast<double>(r);
+                const double w = 0.7 * std::sin(0.35 * t + 0.05 * x) * std::exp(-t / 150.0) +
+                                 0.2 * std::sin(0.9 * t - 0.11 * x) + jitter(rng);
+                v = std::llround(mid + half * std::clamp(w, -1.0, 1.0));
+                break;
+            }
+            case content::full_high:
+                v = hi;
+                break;
+            case content::full_low:
+                v = lo;
+                break;
+            case content::checkerboard:
+                v = ((r + k) & 1) ? hi : lo;
+                break;
+            case content::noise:
+                v = any(rng);
+                break;
             }
             out[static_cast<std::size_t>(r * cols + k)] = std::clamp(v, lo, hi);
         }
@@ -61,7 +74,8 @@ std::vector<std::int64_t> make_samples(content c, std::int64_t rows, std::int64_
     return out;
 }
 
-void write_raw(const std::string& path, const std::vector<std::int64_t>& samples, int precision, bool big_endian) {
+void write_raw(const std::string& path, const std::vector<std::int64_t>& samples, int precision,
+               bool big_endian) {
     const int bytes = (precision + 7) / 8;
     std::vector<unsigned char> out;
     out.reserve(samples.size() * static_cast<std::size_t>(bytes));
@@ -79,14 +93,16 @@ std::vector<std::int64_t> read_raw(const std::string& path, int precision, bool 
     const int bytes = (precision + 7) / 8;
     const auto data = read_bytes(path);
     std::vector<std::int64_t> out;
-    for (std::size_t i = 0; i + static_cast<std::size_t>(bytes) <= data.size(); i += static_cast<std::size_t>(bytes)) {
+    for (std::size_t i = 0; i + static_cast<std::size_t>(bytes) <= data.size();
+         i += static_cast<std::size_t>(bytes)) {
         std::uint64_t u = 0;
         for (int j = 0; j < bytes; ++j) {
             const int byte = big_endian ? bytes - 1 - j : j;
             u |= static_cast<std::uint64_t>(data[i + static_cast<std::size_t>(j)]) << (8 * byte);
         }
         std::int64_t v = static_cast<std::int64_t>(u);
-        if (is_signed && (u >> (8 * bytes - 1)) != 0) v -= std::int64_t{1} << (8 * bytes);
+        if (is_signed && (u >> (8 * bytes - 1)) != 0)
+            v -= std::int64_t{1} << (8 * bytes);
         out.push_back(v);
     }
     return out;
@@ -110,11 +126,13 @@ error_stats compare(const std::vector<std::int64_t>& a, const std::vector<std::i
 
 double rms_about_mean(const std::vector<std::int64_t>& v) {
     double mean = 0;
-    for (const auto x : v) mean += static_cast<double>(x);
+    for (const auto x : v)
+        mean += static_cast<double>(x);
     mean /= static_cast<double>(v.size());
     double sum = 0;
-    for (const auto x : v) sum += (static_cast<double>(x) - mean) * (static_cast<double>(x) - mean);
+    for (const auto x : v)
+        sum += (static_cast<double>(x) - mean) * (static_cast<double>(x) - mean);
     return std::sqrt(sum / static_cast<double>(v.size()));
 }
 
-}  // namespace kelpie::codec::test
+} // namespace kelpie::codec::test

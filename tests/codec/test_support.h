@@ -17,11 +17,11 @@ struct scratch_dir : kelpie::test::temp_folder {
 };
 
 enum class content {
-    typical,       // smooth wave trains with a little noise, well inside the range
-    full_high,     // constant at the top of the range
-    full_low,      // constant at the bottom of the range
-    checkerboard,  // alternating top and bottom of the range
-    noise,         // uniform over the whole range
+    typical,      // smooth wave trains with a little noise, well inside the range
+    full_high,    // constant at the top of the range
+    full_low,     // constant at the bottom of the range
+    checkerboard, // alternating top and bottom of the range
+    noise,        // uniform over the whole range
 };
 const char* name_of(content c);
 
@@ -38,7 +38,9 @@ void write_raw(const std::string& path, const std::vector<std::int64_t>& samples
 std::vector<std::int64_t> read_raw(const std::string& path, int precision, bool is_signed,
                                    bool big_endian = false);
 
-inline std::vector<unsigned char> read_bytes(const std::string& path) { return kelpie::test::read_file(path); }
+inline std::vector<unsigned char> read_bytes(const std::string& path) {
+    return kelpie::test::read_file(path);
+}
 inline void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     kelpie::test::write_file(path, bytes);
 }
@@ -51,4 +53,4 @@ struct error_stats {
 error_stats compare(const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b);
 double rms_about_mean(const std::vector<std::int64_t>& v);
 
-}  // namespace kelpie::codec::test
+} // namespace kelpie::codec::test

@@ -11,8 +11,8 @@
 namespace kelpie::codec {
 namespace {
 
-constexpr std::int64_t kRows = 70;  // raw rows (traces)
-constexpr std::int64_t kCols = 50;  // raw columns (samples)
+constexpr std::int64_t kRows = 70; // raw rows (traces)
+constexpr std::int64_t kCols = 50; // raw columns (samples)
 
 compress_options options_for(const test::scratch_dir& dir, int precision, bool is_signed, bool reversible) {
     compress_options o;
@@ -31,8 +31,8 @@ compress_options options_for(const test::scratch_dir& dir, int precision, bool i
 }
 
 struct tile_case {
-    int rotate;                  // kdu_compress -rotate; kdu_expand turns back
-    std::int64_t tile_rows, tile_cols;  // Stiles of the coded image; 0: one tile
+    int rotate;                        // kdu_compress -rotate; kdu_expand turns back
+    std::int64_t tile_rows, tile_cols; // Stiles of the coded image; 0: one tile
     int precision;
     bool is_signed;
 };
@@ -40,13 +40,14 @@ struct tile_case {
 // Lossless coding must give back every byte, so a tile in the wrong place cannot go unnoticed.
 TEST(Tiles, LosslessInEveryTurnAndTileShape) {
     const tile_case cases[] = {
-        {-90, 0, 0, 16, true},    {-90, 50, 16, 16, true}, {-90, 50, 32, 8, false}, {-90, 17, 24, 24, true},
-        {90, 50, 16, 12, true},   {0, 70, 13, 16, false},  {180, 20, 20, 16, true}, {0, 9, 64, 21, true},
-        {-90, 50, 69, 16, true},  // a last tile one column wide
+        {-90, 0, 0, 16, true},   {-90, 50, 16, 16, true}, {-90, 50, 32, 8, false}, {-90, 17, 24, 24, true},
+        {90, 50, 16, 12, true},  {0, 70, 13, 16, false},  {180, 20, 20, 16, true}, {0, 9, 64, 21, true},
+        {-90, 50, 69, 16, true}, // a last tile one column wide
     };
     for (const auto& c : cases) {
         test::scratch_dir dir;
-        const auto samples = test::make_samples(test::content::noise, kRows, kCols, c.precision, c.is_signed, 11);
+        const auto samples =
+            test::make_samples(test::content::noise, kRows, kCols, c.precision, c.is_signed, 11);
         compress_options o = options_for(dir, c.precision, c.is_signed, true);
         test::write_raw(o.input_path, samples, c.precision);
         o.rotate_degrees = c.rotate;
@@ -59,7 +60,8 @@ TEST(Tiles, LosslessInEveryTurnAndTileShape) {
         });
         ASSERT_TRUE(st) << st.message();
         ASSERT_FALSE(reported.empty());
-        for (std::size_t k = 0; k < reported.size(); ++k) EXPECT_EQ(reported[k], static_cast<std::int64_t>(k + 1));
+        for (std::size_t k = 0; k < reported.size(); ++k)
+            EXPECT_EQ(reported[k], static_cast<std::int64_t>(k + 1));
 
         expand_options e;
         e.input_path = o.output_path;
@@ -70,8 +72,8 @@ TEST(Tiles, LosslessInEveryTurnAndTileShape) {
         ASSERT_TRUE(st) << st.message();
         EXPECT_EQ(decoded_tiles, reported) << "one progress step per tile in both directions";
         EXPECT_EQ(test::read_bytes(e.output_path), test::read_bytes(o.input_path))
-            << "rotate " << c.rotate << ", tiles " << c.tile_rows << " x " << c.tile_cols << ", " << c.precision
-            << " bits";
+            << "rotate " << c.rotate << ", tiles " << c.tile_rows << " x " << c.tile_cols << ", "
+            << c.precision << " bits";
     }
 }
 
@@ -84,13 +86,13 @@ TEST(Tiles, RegionsMatchTheWholeDecode) {
         std::int64_t tile_cols;
     };
     struct region {
-        std::int64_t first, count;  // traces (columns of the stored image)
-        std::int64_t top, rows;     // samples (rows of the stored image)
+        std::int64_t first, count; // traces (columns of the stored image)
+        std::int64_t top, rows;    // samples (rows of the stored image)
     };
-    const region regions[] = {{0, 1, 0, kCols},  {69, 1, 0, kCols},  {10, 20, 0, kCols}, {15, 2, 0, kCols},
-                              {0, 70, 0, kCols}, {33, 5, 7, 20},     {40, 30, 49, 1}};
-    for (const auto& f : {file_case{16, false, 0}, file_case{16, false, 16}, file_case{21, false, 24}, file_case{16, false, 69},
-                          file_case{12, true, 16}}) {
+    const region regions[] = {{0, 1, 0, kCols},  {69, 1, 0, kCols}, {10, 20, 0, kCols}, {15, 2, 0, kCols},
+                              {0, 70, 0, kCols}, {33, 5, 7, 20},    {40, 30, 49, 1}};
+    for (const auto& f : {file_case{16, false, 0}, file_case{16, false, 16}, file_case{21, false, 24},
+                          file_case{16, false, 69}, file_case{12, true, 16}}) {
         test::scratch_dir dir;
         const auto samples = test::make_samples(test::content::typical, kRows, kCols, f.precision, true, 5);
         compress_options o = options_for(dir, f.precision, true, f.reversible);
@@ -110,12 +112,14 @@ TEST(Tiles, RegionsMatchTheWholeDecode) {
         ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRows * kCols));
 
         for (const auto& r : regions) {
-            const std::string where = std::to_string(f.precision) + " bits, tiles " + std::to_string(f.tile_cols) +
-                                      ": traces " + std::to_string(r.first) + "+" + std::to_string(r.count) +
-                                      ", samples " + std::to_string(r.top) + "+" + std::to_string(r.rows);
+            const std::string where = std::to_string(f.precision) + " bits, tiles " +
+                                      std::to_string(f.tile_cols) + ": traces " + std::to_string(r.first) +
+                                      "+" + std::to_string(r.count) + ", samples " + std::to_string(r.top) +
+                                      "+" + std::to_string(r.rows);
             e.output_path = dir.file("part.rawl");
-            e.region = std::array<double, 4>{static_cast<double>(r.top) / kCols, static_cast<double>(r.first) / kRows,
-                                             static_cast<double>(r.rows) / kCols, static_cast<double>(r.count) / kRows};
+            e.region = std::array<double, 4>{
+                static_cast<double>(r.top) / kCols, static_cast<double>(r.first) / kRows,
+                static_cast<double>(r.rows) / kCols, static_cast<double>(r.count) / kRows};
             const auto st = expand(e);
             ASSERT_TRUE(st) << where << ": " << st.message();
             const auto part = test::read_raw(e.output_path, f.precision, true);
@@ -153,5 +157,5 @@ TEST(Tiles, TruncatedTiledFilesFail) {
     }
 }
 
-}  // namespace
-}  // namespace kelpie::codec
+} // namespace
+} // namespace kelpie::codec

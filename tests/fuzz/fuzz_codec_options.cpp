@@ -11,8 +11,7 @@
 
 using namespace kelpie;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const std::string arguments(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -41,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const codec::coding_plan plan = codec::plan_coding(o);
-    if (plan.width * plan.height != o.rows * o.cols || plan.coded_precision < 1 || plan.coded_precision > o.precision) {
+    if (plan.width * plan.height != o.rows * o.cols || plan.coded_precision < 1 ||
+        plan.coded_precision > o.precision) {
         std::fprintf(stderr, "the plan does not fit the options\n");
         std::abort();
     }

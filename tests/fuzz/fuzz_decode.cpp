@@ -21,18 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what)
-{
+[[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
     std::abort();
 }
 
 class ImageRunner : public ProcessRunner {
-public:
+  public:
     ImageRunner(std::string_view image, bool fails) : m_image(image), m_fails(fails) {}
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>&) override
-    {
+    ProcessResult run(const std::string& program, const std::string& arguments,
+                      const std::string& working_dir, const std::function<bool()>&) override {
         if (program != "kdu_expand")
             Fail("decoding ran " + program);
         const auto parsed = codec::parse_expand_arguments(split_arguments(arguments));
@@ -49,29 +47,27 @@ public:
         fs::path out = parsed.options->output_path;
         if (out.is_relative())
             out = fs::path(working_dir) / out;
-        std::ofstream(out, std::ios::binary).write(m_image.data(), static_cast<std::streamsize>(m_image.size()));
+        std::ofstream(out, std::ios::binary)
+            .write(m_image.data(), static_cast<std::streamsize>(m_image.size()));
         return fuzz::Result(true, 0);
     }
 
-private:
+  private:
     std::string_view m_image;
     bool m_fails;
 };
 
 // One private folder for the whole run, removed at exit.
-const fs::path& OutputFolder()
-{
+const fs::path& OutputFolder() {
     struct Folder {
         fs::path path;
-        Folder()
-        {
+        Folder() {
             std::string pattern = (fs::temp_directory_path() / "kelpie-fuzz-decode-XXXXXX").string();
             if (!mkdtemp(pattern.data()))
                 Fail("cannot make a temporary folder");
             path = pattern;
         }
-        ~Folder()
-        {
+        ~Folder() {
             std::error_code ec;
             fs::remove_all(path, ec);
         }
@@ -80,16 +76,14 @@ const fs::path& OutputFolder()
     return folder.path;
 }
 
-std::vector<fs::path> Entries(const fs::path& dir)
-{
+std::vector<fs::path> Entries(const fs::path& dir) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir))
         out.push_back(e.path());
     return out;
 }
 
-void CheckOutput(const fs::path& path)
-{
+void CheckOutput(const fs::path& path) {
     CSegyFileIn in;
     if (!in.Open(path.string()))
         Fail("decoding reported success for an unreadable SEG-Y file");
@@ -101,8 +95,7 @@ void CheckOutput(const fs::path& path)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::DecodeInput input = fuzz::SplitDecodeInput(data, size);
     // The JP2 file: the given boxes, then the document in an "sxml" box, gzip-compressed unless bit 3.
     std::string file(input.jp2);

@@ -9,8 +9,7 @@
 
 using namespace kelpie;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string reason;
     const std::optional<JPEG2000_SEGY> doc = read_document_text(text, reason);

@@ -1,6 +1,6 @@
 // The JP2 box walk and the "sxml" document reader on arbitrary files: the inventory, the searches, the
-// document as the decoder reads it, the codestream's image size, and the rewrite with compressed documents, which must keep every box
-// and give back the same document.
+// document as the decoder reads it, the codestream's image size, and the rewrite with compressed documents,
+// which must keep every box and give back the same document.
 #include "fuzz_support.h"
 #include "jp2/JPEG2000_Manage.h"
 #include "jp2/codestream_info.h"
@@ -13,22 +13,19 @@ using namespace kelpie;
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
+[[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
 
-std::vector<std::string> Labels(const std::vector<jp2_box_data>& boxes)
-{
+std::vector<std::string> Labels(const std::vector<jp2_box_data>& boxes) {
     std::vector<std::string> labels;
     for (const jp2_box_data& b : boxes)
         labels.push_back(b.box_label.value_or("<unreadable>"));
     return labels;
 }
 
-std::optional<std::string> DocumentText(JPEG2000_Manage& file)
-{
+std::optional<std::string> DocumentText(JPEG2000_Manage& file) {
     file.go_to_top_of_file();
     const xml_read_result r = file.read_xml_box("sxml");
     if ((r.status == xml_read_status::document) != r.document.has_value())
@@ -40,8 +37,7 @@ std::optional<std::string> DocumentText(JPEG2000_Manage& file)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::MemoryFile input(data, size);
     JPEG2000_Manage file;
     if (!input.ok() || !file.open(input.path()))
@@ -63,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)file.read_box_contents("jp2h", *file.filestream());
     const std::optional<std::string> document = DocumentText(file);
     if (const auto image = read_codestream_info(input.path())) {
-        if (image->position < 0 || image->length < 0 || image->position + image->length > static_cast<std::int64_t>(size))
+        if (image->position < 0 || image->length < 0 ||
+            image->position + image->length > static_cast<std::int64_t>(size))
             Fail("read_codestream_info: a codestream outside the file");
     }
     // The search looks into JP2 files only; the reader takes the box from any file.

@@ -1,6 +1,6 @@
 // The codec's raw-image reader. The first bytes give the layout (rows, columns, precision, sign, byte
-// order, quarter turns, shift; or rows to fit the file); the rest is the file. What reads without a shift must write back, turned
-// the other way, to the very same bytes.
+// order, quarter turns, shift; or rows to fit the file); the rest is the file. What reads without a shift
+// must write back, turned the other way, to the very same bytes.
 #include "codec/raw_image.h"
 #include "fuzz_support.h"
 
@@ -11,8 +11,7 @@
 
 using namespace kelpie;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Consumer c(data, size);
     codec::raw_layout layout;
     layout.rows = 1 + c.byte() % 64;
@@ -27,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Mostly a file of the right size, so the time goes into the samples; else the size check.
     if (flags & 16) {
         const std::int64_t row = layout.cols * layout.bytes_per_sample();
-        layout.rows = std::max<std::int64_t>(1, std::min<std::int64_t>(64, static_cast<std::int64_t>(bytes.size()) / row));
+        layout.rows = std::max<std::int64_t>(
+            1, std::min<std::int64_t>(64, static_cast<std::int64_t>(bytes.size()) / row));
         bytes = bytes.substr(0, static_cast<std::size_t>(layout.file_size()));
     }
     const fuzz::MemoryFile file(bytes);
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const codec::status st = codec::write_raw_image(f, "round trip", layout, (4 - turns) % 4, dest, 1);
     std::fclose(f);
     if (!st || std::memcmp(out.data(), bytes.data(), bytes.size()) != 0) {
-        std::fprintf(stderr, "a raw image read does not write back to the same bytes: %s\n", st.message().c_str());
+        std::fprintf(stderr, "a raw image read does not write back to the same bytes: %s\n",
+                     st.message().c_str());
         std::abort();
     }
     return 0;

@@ -14,8 +14,7 @@ namespace {
 // Keeps the compiler from dropping what the reader computed, and reads it the way callers do.
 volatile double g_sink = 0.0;
 
-void ReadEveryTrace(CSegyFileIn& in)
-{
+void ReadEveryTrace(CSegyFileIn& in) {
     in.Rewind();
     CSegyTrace trace;
     for (std::int32_t i = 0; i < in.m_nTraces; ++i) {
@@ -34,8 +33,7 @@ void ReadEveryTrace(CSegyFileIn& in)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::MemoryFile file(data, size);
     if (!file.ok())
         return 0;
@@ -53,10 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.GetTapeHeader();
     bool scanned;
     switch ((mode >> 2) & 3) {
-    case 0: scanned = in.PreScan(in.m_bPreFilter, 0.99); break;
-    case 1: scanned = in.PreScan(); break;
-    case 2: scanned = in.PreScan(in.m_bPreFilter); break;
-    default: scanned = in.PreScan(std::int32_t{3}); break;
+    case 0:
+        scanned = in.PreScan(in.m_bPreFilter, 0.99);
+        break;
+    case 1:
+        scanned = in.PreScan();
+        break;
+    case 2:
+        scanned = in.PreScan(in.m_bPreFilter);
+        break;
+    default:
+        scanned = in.PreScan(std::int32_t{3});
+        break;
     }
     if (!scanned)
         return 0;

@@ -15,9 +15,8 @@ namespace kelpie::fuzz {
 
 // The bytes as an anonymous in-memory file, opened by name through /proc/self/fd.
 class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(memfd_create("kelpie-fuzz", 0))
-    {
+  public:
+    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(memfd_create("kelpie-fuzz", 0)) {
         std::size_t done = 0;
         while (m_fd >= 0 && done < size) {
             const ssize_t n = ::write(m_fd, data + done, size - done);
@@ -28,11 +27,8 @@ public:
         m_path = "/proc/self/fd/" + std::to_string(m_fd);
     }
     explicit MemoryFile(std::string_view bytes)
-        : MemoryFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
-    {
-    }
-    ~MemoryFile()
-    {
+        : MemoryFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
+    ~MemoryFile() {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -41,31 +37,28 @@ public:
     bool ok() const { return m_fd >= 0; }
     const std::string& path() const { return m_path; }
 
-private:
+  private:
     int m_fd;
     std::string m_path;
 };
 
 // Takes settings off the front of the input; past its end every value reads as zero.
 class Consumer {
-public:
+  public:
     Consumer(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint8_t byte()
-    {
+    std::uint8_t byte() {
         if (m_pos >= m_size)
             return 0;
         return m_data[m_pos++];
     }
-    std::uint32_t u32()
-    {
+    std::uint32_t u32() {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
             v = (v << 8) | byte();
         return v;
     }
     // The next `n` bytes (fewer at the end).
-    std::string_view take(std::size_t n)
-    {
+    std::string_view take(std::size_t n) {
         n = std::min(n, m_size - std::min(m_pos, m_size));
         std::string_view s(reinterpret_cast<const char*>(m_data) + m_pos, n);
         m_pos += n;
@@ -74,7 +67,7 @@ public:
     std::string_view rest() { return take(m_size); }
     std::size_t remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
 
-private:
+  private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_pos = 0;
@@ -89,8 +82,7 @@ struct DecodeInput {
     std::string_view raw;
 };
 
-inline DecodeInput SplitDecodeInput(const std::uint8_t* data, std::size_t size)
-{
+inline DecodeInput SplitDecodeInput(const std::uint8_t* data, std::size_t size) {
     Consumer c(data, size);
     DecodeInput in;
     in.mode = c.byte();
@@ -101,8 +93,7 @@ inline DecodeInput SplitDecodeInput(const std::uint8_t* data, std::size_t size)
 }
 
 inline std::string JoinDecodeInput(std::uint8_t mode, std::string_view document, std::string_view jp2,
-                                   std::string_view raw)
-{
+                                   std::string_view raw) {
     std::string out(1, static_cast<char>(mode));
     for (const std::string_view part : {document, jp2}) {
         const auto n = static_cast<std::uint32_t>(part.size());

@@ -11,8 +11,7 @@
 namespace kelpie::fuzz {
 
 // How a stand-in for a codec program ended.
-inline ProcessResult Result(bool started, int exit_code, std::string error = {})
-{
+inline ProcessResult Result(bool started, int exit_code, std::string error = {}) {
     ProcessResult r;
     r.started = started;
     r.exit_code = exit_code;
@@ -21,10 +20,9 @@ inline ProcessResult Result(bool started, int exit_code, std::string error = {})
 }
 
 class InProcessCodec : public ProcessRunner {
-public:
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>&) override
-    {
+  public:
+    ProcessResult run(const std::string& program, const std::string& arguments,
+                      const std::string& working_dir, const std::function<bool()>&) override {
         const std::vector<std::string> args = split_arguments(arguments);
         auto in_folder = [&](std::string& path) {
             if (!path.empty() && std::filesystem::path(path).is_relative())
@@ -41,7 +39,8 @@ public:
         };
         bool ok = false;
         if (program == "kdu_compress")
-            ok = code(codec::parse_compress_arguments(args), [](const auto& o) { return codec::compress(o); });
+            ok =
+                code(codec::parse_compress_arguments(args), [](const auto& o) { return codec::compress(o); });
         else if (program == "kdu_expand")
             ok = code(codec::parse_expand_arguments(args), [](const auto& o) { return codec::expand(o); });
         else

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& path, std::int64_t limit = -1)
-{
+std::string Slurp(const fs::path& path, std::int64_t limit = -1) {
     std::ifstream in(path, std::ios::binary);
     std::string s{std::istreambuf_iterator<char>(in), {}};
     if (limit >= 0 && static_cast<std::int64_t>(s.size()) > limit)
@@ -32,25 +31,24 @@ std::string Slurp(const fs::path& path, std::int64_t limit = -1)
 }
 
 class Corpus {
-public:
+  public:
     explicit Corpus(fs::path root) : m_root(std::move(root)) {}
-    void add(const std::string& target, const std::string& name, std::string_view bytes)
-    {
+    void add(const std::string& target, const std::string& name, std::string_view bytes) {
         const fs::path dir = m_root / target;
         fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         ++m_count;
     }
     int count() const { return m_count; }
 
-private:
+  private:
     fs::path m_root;
     int m_count = 0;
 };
 
 // The file's bytes without its "sxml" boxes.
-std::string WithoutDocument(const std::string& path)
-{
+std::string WithoutDocument(const std::string& path) {
     JPEG2000_Manage file;
     std::ostringstream out;
     if (!file.open(path))
@@ -67,8 +65,7 @@ std::string WithoutDocument(const std::string& path)
 }
 
 // A segment of a real file: the file header and the first few traces, at most 64 KiB.
-void AddRealFiles(Corpus& corpus, const fs::path& folder)
-{
+void AddRealFiles(Corpus& corpus, const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec))
         return;
@@ -87,9 +84,8 @@ void AddRealFiles(Corpus& corpus, const fs::path& folder)
 }
 
 // A short raw image: rows, columns, precision, flags, shift, then the samples.
-std::string RawSeed(std::uint8_t rows, std::uint8_t cols, std::uint8_t precision, std::uint8_t flags, std::uint8_t shift,
-                    std::string_view samples)
-{
+std::string RawSeed(std::uint8_t rows, std::uint8_t cols, std::uint8_t precision, std::uint8_t flags,
+                    std::uint8_t shift, std::string_view samples) {
     std::string s{static_cast<char>(rows - 1), static_cast<char>(cols - 1), static_cast<char>(precision - 1),
                   static_cast<char>(flags), static_cast<char>(shift)};
     const std::size_t need = std::size_t{rows} * cols * ((precision + 7u) / 8u);
@@ -107,8 +103,7 @@ std::string RawSeed(std::uint8_t rows, std::uint8_t cols, std::uint8_t precision
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: fuzz_seed_corpus OUT [SEGY_FOLDER]\n");
         return 2;
@@ -125,12 +120,14 @@ int main(int argc, char** argv)
         bool big_endian, ebcdic, degrees;
         std::int32_t traces, samples;
     };
-    const Line lines[] = {{1, true, true, false, 12, 96},  {2, false, false, true, 9, 64},  {3, true, false, false, 16, 40},
-                          {5, false, true, true, 7, 128},  {8, true, true, false, 20, 50}, {1, false, false, false, 1, 10}};
+    const Line lines[] = {{1, true, true, false, 12, 96},  {2, false, false, true, 9, 64},
+                          {3, true, false, false, 16, 40}, {5, false, true, true, 7, 128},
+                          {8, true, true, false, 20, 50},  {1, false, false, false, 1, 10}};
     fuzz::InProcessCodec codec;
     int n = 0;
     for (const Line& l : lines) {
-        const std::string tag = "f" + std::to_string(l.format) + (l.big_endian ? "be" : "le") + "-" + std::to_string(n++);
+        const std::string tag =
+            "f" + std::to_string(l.format) + (l.big_endian ? "be" : "le") + "-" + std::to_string(n++);
         SyntheticLineOptions o;
         o.seed = static_cast<std::uint32_t>(n);
         o.traces = l.traces;
@@ -174,7 +171,8 @@ int main(int argc, char** argv)
         corpus.add("codec_options", tag + "-compress", std::string(1, '\0') + compress_args);
         const std::string expand_args = "-i \"" + *made + "\" -o exp.rawl -rotate 90 -precise";
         corpus.add("codec_options", tag + "-expand", std::string(1, '\1') + expand_args);
-        corpus.add("codec_options", tag + "-thumbnail", std::string(1, '\1') + "-i \"x.jp2\" -o \"x.bmp\" -reduce 2");
+        corpus.add("codec_options", tag + "-thumbnail",
+                   std::string(1, '\1') + "-i \"x.jp2\" -o \"x.bmp\" -reduce 2");
 
         // The decoded image, as kdu_expand writes it for the decoder.
         codec.run("kdu_expand", expand_args, work.string(), [] { return false; });
@@ -182,18 +180,23 @@ int main(int argc, char** argv)
         fs::remove(work / "exp.rawl");
         const std::string without = WithoutDocument(*made);
         for (const int mode : {0x00, 0x01 | 0x40, 0x02, 0x04, 0x08, 0x03})
-            corpus.add("decode", tag + "-mode" + std::to_string(mode), fuzz::JoinDecodeInput(static_cast<std::uint8_t>(mode), text, without, raw));
+            corpus.add("decode", tag + "-mode" + std::to_string(mode),
+                       fuzz::JoinDecodeInput(static_cast<std::uint8_t>(mode), text, without, raw));
 
-        const int bits = doc->FileInfo->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+        const int bits =
+            doc->FileInfo->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
         corpus.add("raw_image", tag + "-decoded",
-                   RawSeed(static_cast<std::uint8_t>(std::min(l.traces, 64)), 8, static_cast<std::uint8_t>(bits), 1 | 16, 0, raw));
+                   RawSeed(static_cast<std::uint8_t>(std::min(l.traces, 64)), 8,
+                           static_cast<std::uint8_t>(bits), 1 | 16, 0, raw));
         fs::remove(*made);
     }
     corpus.add("raw_image", "u8-turned", RawSeed(5, 7, 8, 4, 0, "abcdefghijklmnopqrstuvwxyz0123456789"));
     corpus.add("raw_image", "s12-be-shift", RawSeed(4, 3, 12, 1 | 2 | 8, 3, std::string(24, '\x07')));
     corpus.add("raw_image", "u32", RawSeed(2, 2, 32, 0, 0, std::string(16, '\x7f')));
     corpus.add("raw_image", "s1", RawSeed(3, 3, 1, 1, 0, std::string(9, '\0')));
-    if (const std::string sample = Slurp(fs::path(KELPIE_SOURCE_DIR) / "tests/metadata/data/sample_document.xml"); !sample.empty())
+    if (const std::string sample =
+            Slurp(fs::path(KELPIE_SOURCE_DIR) / "tests/metadata/data/sample_document.xml");
+        !sample.empty())
         corpus.add("document_text", "sample_document.xml", sample);
     corpus.add("codec_options", "help", std::string(1, '\0') + "-h");
     fs::remove_all(work);

@@ -154,7 +154,8 @@ TEST(Gzip, LargeMembersComeBackWholeAndForgedOnesAreRefused) {
     bytes out;
     ASSERT_EQ(gzip_decompress(member, kMaxDocumentBytes, out), gunzip_status::ok);
     EXPECT_TRUE(out == data);
-    EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()) - 1, out), gunzip_status::too_large);
+    EXPECT_EQ(gzip_decompress(member, static_cast<std::int64_t>(data.size()) - 1, out),
+              gunzip_status::too_large);
     EXPECT_TRUE(out.empty());
 }
 

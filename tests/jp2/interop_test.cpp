@@ -45,8 +45,8 @@ std::optional<bytes> pgm_pixels_of(const bytes& file) {
 
 std::optional<bytes> decode(const test::temp_dir& dir, const std::string& jp2, const std::string& name) {
     const std::string pgm = dir.file(name + ".pgm");
-    if (test::run(test::quoted(test::installed_program("opj_decompress")) + " -i " + test::quoted(jp2) + " -o " +
-                  test::quoted(pgm)) != 0)
+    if (test::run(test::quoted(test::installed_program("opj_decompress")) + " -i " + test::quoted(jp2) +
+                  " -o " + test::quoted(pgm)) != 0)
         return std::nullopt;
     return pgm_pixels_of(test::read_file(pgm));
 }

@@ -4,7 +4,6 @@
 
 namespace kelpie::test {
 
-
 bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
     for (const bytes& p : parts)

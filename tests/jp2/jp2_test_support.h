@@ -50,7 +50,9 @@ constexpr int kPgmHeight = 24;
 
 // Runs a command line, output discarded; its exit status.
 int run(const std::string& command);
-inline std::string quoted(const std::string& path) { return shell_quoted(path); }
+inline std::string quoted(const std::string& path) {
+    return shell_quoted(path);
+}
 
 // A document with a few members set, enough to see that it survives a round trip.
 JPEG2000_SEGY sample_document(std::string_view file_name = "line_0001.jp2");

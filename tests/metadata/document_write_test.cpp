@@ -469,7 +469,8 @@ TEST(DocumentWriting, TextualHeaderBytesFollowTheLinesAsBase64) {
     text.original_bytes = byte_array{0x00, 0xC3, 0x0D, 0x0A, 0xFF};
     const parsed_document parsed(write_document_text(doc));
     const pugi::xml_node header = segy_node(parsed).child("text_file_header");
-    EXPECT_EQ(child_names(header), (std::vector<std::string>{"is_EBCDIC", "text", "text", "text", "original_bytes"}));
+    EXPECT_EQ(child_names(header),
+              (std::vector<std::string>{"is_EBCDIC", "text", "text", "text", "original_bytes"}));
     EXPECT_STREQ(header.child("original_bytes").text().get(), "AMMNCv8=");
 }
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,15 +30,20 @@ struct TempDir : temp_folder {
     fs::path path;
 };
 
-inline std::vector<unsigned char> Slurp(const std::string& path) { return read_file(path); }
-inline void UseBuiltCodecs() { use_built_codecs(); }
-inline bool HaveCodecs() { return have_built_codecs(); }
+inline std::vector<unsigned char> Slurp(const std::string& path) {
+    return read_file(path);
+}
+inline void UseBuiltCodecs() {
+    use_built_codecs();
+}
+inline bool HaveCodecs() {
+    return have_built_codecs();
+}
 
 // Tests that convert through the codec programs of this build; they skip when those were not built.
 class WithCodecs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         if (!have_built_codecs())
             GTEST_SKIP() << "codec programs not built in " << program_folder();
         use_built_codecs();
@@ -47,8 +52,7 @@ protected:
 
 // A big-endian line at 1 ms in the given format, sample j of trace i from `value`.
 inline void WriteLine(const std::string& path, int format, int traces, int samples,
-                      const std::function<double(int, std::uint32_t)>& value)
-{
+                      const std::function<double(int, std::uint32_t)>& value) {
     CSegyFileOut out;
     ASSERT_TRUE(out.Open(path));
     out.m_pTapeHeader->format = static_cast<std::int16_t>(format);
@@ -65,16 +69,15 @@ inline void WriteLine(const std::string& path, int format, int traces, int sampl
 
 // Records every run and answers with a scripted result; optionally creates an output file.
 class FakeRunner : public ProcessRunner {
-public:
+  public:
     struct Call {
         std::string program, arguments, working_dir;
     };
     std::vector<Call> calls;
     ProcessResult answer{true, false, 0, "", ""};
     std::string create_file; // relative to the working folder
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>&) override
-    {
+    ProcessResult run(const std::string& program, const std::string& arguments,
+                      const std::string& working_dir, const std::function<bool()>&) override {
         calls.push_back({program, arguments, working_dir});
         if (!create_file.empty())
             std::ofstream(fs::path(working_dir) / create_file) << "partial";
@@ -92,8 +95,7 @@ struct RecordingObserver : EngineObserver {
 };
 
 // A copy of `image` with its metadata box replaced by `doc`.
-inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target)
-{
+inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target) {
     std::vector<unsigned char> bytes = Slurp(image);
     {
         JPEG2000_Manage m;
@@ -102,7 +104,8 @@ inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std:
             if (b.box_label == "sxml")
                 bytes.resize(static_cast<std::size_t>(b.position));
     }
-    std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(target, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     JPEG2000_Manage m;
     ASSERT_TRUE(m.open(target));
     m.go_to_end_of_file();

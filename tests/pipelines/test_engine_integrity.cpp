@@ -18,8 +18,7 @@ namespace {
 
 class Integrity : public WithCodecs {};
 
-std::string Line(const TempDir& dir, const std::string& name, std::int32_t traces, std::uint32_t seed = 1)
-{
+std::string Line(const TempDir& dir, const std::string& name, std::int32_t traces, std::uint32_t seed = 1) {
     SyntheticLineOptions o;
     o.traces = traces;
     o.samples = 120;
@@ -31,8 +30,7 @@ std::string Line(const TempDir& dir, const std::string& name, std::int32_t trace
 }
 
 BatchResult Encode(const std::vector<std::string>& inputs, const std::string& out, RecordingObserver& seen,
-                   ConversionSettings s = {}, int jobs = 1, bool no_clobber = false)
-{
+                   ConversionSettings s = {}, int jobs = 1, bool no_clobber = false) {
     return run_batch(
         inputs, out, s, jobs, seen,
         [&out](ConversionEngine& e, const std::string& p) {
@@ -42,23 +40,20 @@ BatchResult Encode(const std::vector<std::string>& inputs, const std::string& ou
         nullptr, no_clobber);
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& a, const std::string& b = {})
-{
+bool Contains(const std::vector<std::string>& lines, const std::string& a, const std::string& b = {}) {
     for (const auto& l : lines)
         if (l.find(a) != std::string::npos && l.find(b) != std::string::npos)
             return true;
     return false;
 }
 
-std::int32_t TracesIn(const std::string& segy)
-{
+std::int32_t TracesIn(const std::string& segy) {
     CSegyFileIn in;
     return in.Open(segy) ? in.m_nTraces : -1;
 }
 
 // Everything in the folder but the named files: no working folders, no half-made files.
-std::vector<std::string> Leftovers(const fs::path& dir, const std::vector<std::string>& expected)
-{
+std::vector<std::string> Leftovers(const fs::path& dir, const std::vector<std::string>& expected) {
     std::vector<std::string> extra;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
@@ -69,10 +64,10 @@ std::vector<std::string> Leftovers(const fs::path& dir, const std::vector<std::s
 
 } // namespace
 
-TEST_F(Integrity, InputsOfOneRunNeverShareAnOutput)
-{
+TEST_F(Integrity, InputsOfOneRunNeverShareAnOutput) {
     TempDir dir("collide");
-    const std::string a = Line(dir, "A/line.sgy", 20), b = Line(dir, "B/line.sgy", 30, 2), c = dir / "line.seg";
+    const std::string a = Line(dir, "A/line.sgy", 20), b = Line(dir, "B/line.sgy", 30, 2),
+                      c = dir / "line.seg";
     fs::copy_file(b, c);
     for (const int jobs : {1, 2}) {
         SCOPED_TRACE(jobs);
@@ -81,7 +76,8 @@ TEST_F(Integrity, InputsOfOneRunNeverShareAnOutput)
         RecordingObserver seen;
         ConversionSettings s;
         s.create_noise_file = true;
-        const BatchResult r = Encode({a, b, c, (dir.path / "A/../A/line.sgy").string()}, out.string(), seen, s, jobs);
+        const BatchResult r =
+            Encode({a, b, c, (dir.path / "A/../A/line.sgy").string()}, out.string(), seen, s, jobs);
         EXPECT_EQ(r.converted, 1);
         EXPECT_EQ(r.failed, 2);
         EXPECT_TRUE(Contains(seen.notes, "listed more than once"));
@@ -92,15 +88,15 @@ TEST_F(Integrity, InputsOfOneRunNeverShareAnOutput)
         const std::string winner = traces == 20 ? a : b;
         for (const std::string& loser : {a, b, c}) {
             if (loser != winner) {
-                EXPECT_TRUE(Contains(seen.errors, loser + ": not converted", "is written by " + winner)) << loser;
+                EXPECT_TRUE(Contains(seen.errors, loser + ": not converted", "is written by " + winner))
+                    << loser;
             }
         }
         EXPECT_TRUE(Leftovers(out, {"line.jp2", "line_noise.sgy"}).empty());
     }
 }
 
-TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft)
-{
+TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft) {
     TempDir dir("noclobber");
     const std::string a = Line(dir, "line.sgy", 20);
     const fs::path out = dir.path / "out";
@@ -118,8 +114,7 @@ TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft)
     EXPECT_FALSE(check_archive_file((out / "line.jp2").string()).has_value());
 }
 
-TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero)
-{
+TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero) {
     TempDir dir("nonfinite");
     const std::string src = dir / "inf.sgy";
     const double inf = std::numeric_limits<double>::infinity();
@@ -159,8 +154,7 @@ TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero)
     EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
 }
 
-TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
-{
+TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused) {
     TempDir dir("forged");
     const fs::path out = dir.path / "out";
     fs::create_directories(out);
@@ -182,27 +176,36 @@ TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
         {"NaN gain", a, [&](JPEG2000_SEGY& d) { cp(d).transform_gain = std::nan(""); }, "transform gain"},
         {"zero gain", a, [&](JPEG2000_SEGY& d) { cp(d).transform_gain = 0.0; }, "transform gain"},
         {"format 99", a,
-         [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_file_header->data_sample_format_code = 99; },
+         [](JPEG2000_SEGY& d) {
+             d.FileInfo->input_file_contents->segy_contents->binary_file_header->data_sample_format_code = 99;
+         },
          "sample format code 99"},
-        {"huge padded length", a, [&](JPEG2000_SEGY& d) { cp(d).padded_trace_length = 2147483647u; }, "padded trace length"},
-        {"bits", a, [&](JPEG2000_SEGY& d) { cp(d).number_of_significant_bits_in_input_stream += 1; }, "bits per sample"},
+        {"huge padded length", a, [&](JPEG2000_SEGY& d) { cp(d).padded_trace_length = 2147483647u; },
+         "padded trace length"},
+        {"bits", a, [&](JPEG2000_SEGY& d) { cp(d).number_of_significant_bits_in_input_stream += 1; },
+         "bits per sample"},
         {"samples beyond the padded length", a,
          [&](JPEG2000_SEGY& d) {
              d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_trace =
                  static_cast<std::uint16_t>(cp(d).padded_trace_length + 1);
-             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_traceSpecified = true;
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3]
+                 .number_of_samples_in_traceSpecified = true;
          },
          "trace 3"},
         {"no samples in the first trace", a,
-         [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace[0].number_of_samples_in_trace = 0; },
+         [](JPEG2000_SEGY& d) {
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[0].number_of_samples_in_trace = 0;
+         },
          "trace 0 of the metadata document has no samples"},
         {"no samples in a later trace", a,
          [](JPEG2000_SEGY& d) {
              d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_trace = 0;
-             d.FileInfo->input_file_contents->segy_contents->binary_trace[3].number_of_samples_in_traceSpecified = true;
+             d.FileInfo->input_file_contents->segy_contents->binary_trace[3]
+                 .number_of_samples_in_traceSpecified = true;
          },
          "trace 3 of the metadata document has no samples"},
-        {"lost trace entries", a, [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace.pop_back(); },
+        {"lost trace entries", a,
+         [](JPEG2000_SEGY& d) { d.FileInfo->input_file_contents->segy_contents->binary_trace.pop_back(); },
          "trace header entries"},
         {"unipolar claim", a, [&](JPEG2000_SEGY& d) { cp(d).input_trace_bipolar = false; }, "unipolar"},
     };
@@ -229,8 +232,7 @@ TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused)
     }
 }
 
-TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds)
-{
+TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds) {
     TempDir dir("empty");
     RecordingObserver seen;
     ASSERT_EQ(Encode({Line(dir, "line.sgy", 20)}, dir.path.string(), seen).converted, 1);
@@ -239,8 +241,13 @@ TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds)
         std::function<void(ConversionSettings&)> set;
     };
     const Case cases[] = {
-        {"traces past the end", [](ConversionSettings& s) { s.start_trace = 500; s.end_trace = 600; }},
-        {"window before the line", [](ConversionSettings& s) {
+        {"traces past the end",
+         [](ConversionSettings& s) {
+             s.start_trace = 500;
+             s.end_trace = 600;
+         }},
+        {"window before the line",
+         [](ConversionSettings& s) {
              s.time_window_mode = true;
              s.start_time = {2001, 1, 1, 0, 0, 0, 0};
              s.end_time = {2001, 1, 2, 0, 0, 0, 0};
@@ -254,7 +261,8 @@ TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds)
         c.set(e.settings);
         const fs::path out = dir.path / "part.sgy";
         EXPECT_FALSE(e.convert_jp2_to_sgy(dir / "line.jp2", out.string()));
-        EXPECT_TRUE(Contains(r.errors, "the selection holds no traces: the file holds traces 0 to 19, recorded from"));
+        EXPECT_TRUE(Contains(r.errors,
+                             "the selection holds no traces: the file holds traces 0 to 19, recorded from"));
         EXPECT_FALSE(fs::exists(out));
     }
     // A selection that overlaps the end keeps what there is.
@@ -265,13 +273,18 @@ TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds)
     EXPECT_EQ(TracesIn(dir / "tail.sgy"), 5);
 }
 
-TEST(AutomaticNames, StayInsideTheOutputFolder)
-{
+TEST(AutomaticNames, StayInsideTheOutputFolder) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"HE/123", "HE_123"},       {"../../X", "___.._X"},   {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
-        {"Poseidon\tP1", "Poseidon_P1"}, {"Ægir-ü 7", "Ægir-ü 7"}, {"..", "__"}, {".hidden", "_hidden"}, {"", "_"},
+        {"HE/123", "HE_123"},
+        {"../../X", "___.._X"},
+        {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {"Poseidon\tP1", "Poseidon_P1"},
+        {"Ægir-ü 7", "Ægir-ü 7"},
+        {"..", "__"},
+        {".hidden", "_hidden"},
+        {"", "_"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
@@ -279,8 +292,7 @@ TEST(AutomaticNames, StayInsideTheOutputFolder)
     }
 }
 
-TEST_F(Integrity, AutomaticNamesFromHostileExpeditionIds)
-{
+TEST_F(Integrity, AutomaticNamesFromHostileExpeditionIds) {
     TempDir dir("autoname");
     const std::string src = Line(dir, "line.sgy", 10);
     for (const std::string id : {"../../X", "HE/123", "a \"quoted\" -id"}) {
@@ -296,7 +308,8 @@ TEST_F(Integrity, AutomaticNamesFromHostileExpeditionIds)
         const auto jp2 = e.convert_segy_to_jp2(src, out.string());
         ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
         EXPECT_EQ(fs::path(*jp2).parent_path(), out);
-        EXPECT_EQ(fs::path(*jp2).filename().string().rfind(safe_file_name(id) + "_SEISMIC_HUNTEC_", 0), 0u) << *jp2;
+        EXPECT_EQ(fs::path(*jp2).filename().string().rfind(safe_file_name(id) + "_SEISMIC_HUNTEC_", 0), 0u)
+            << *jp2;
         EXPECT_EQ(Leftovers(dir.path / "deep", {"out"}).size(), 0u);
     }
 }

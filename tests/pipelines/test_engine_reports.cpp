@@ -11,15 +11,13 @@ using namespace kelpie::test;
 
 namespace {
 
-std::string Expected(const std::string& name)
-{
+std::string Expected(const std::string& name) {
     const auto bytes = Slurp(std::string(KELPIE_TEST_DATA) + "/" + name);
     return std::string(bytes.begin(), bytes.end());
 }
 
 // Set KELPIE_WRITE_GOLDEN=1 to write the current text next to the expected one for review.
-void CompareWithGolden(const std::string& actual, const std::string& name)
-{
+void CompareWithGolden(const std::string& actual, const std::string& name) {
     if (std::getenv("KELPIE_WRITE_GOLDEN"))
         std::ofstream(std::string(KELPIE_TEST_DATA) + "/" + name + ".new", std::ios::binary) << actual;
     EXPECT_EQ(actual, Expected(name)) << "differs from tests/pipelines/data/" << name;
@@ -27,8 +25,7 @@ void CompareWithGolden(const std::string& actual, const std::string& name)
 
 } // namespace
 
-TEST(ReportText, ScanReportOfAGeneratedLine)
-{
+TEST(ReportText, ScanReportOfAGeneratedLine) {
     TempDir dir("scan_golden");
     SyntheticLineOptions o;
     o.traces = 12;
@@ -47,8 +44,7 @@ TEST(ReportText, ScanReportOfAGeneratedLine)
     CompareWithGolden(*text, "scan_report.txt");
 }
 
-TEST(ReportText, Jp2ReportFromItsDocument)
-{
+TEST(ReportText, Jp2ReportFromItsDocument) {
     TempDir dir("jp2_golden");
     JPEG2000_SEGY doc;
     doc.FileInfo = JPEG2000_SEGYFileInfo{};

@@ -16,29 +16,27 @@ namespace {
 
 class EngineRoundTrip : public WithCodecs {};
 
-std::uint16_t BE16(const std::vector<unsigned char>& b, std::size_t off, bool big)
-{
-    return big ? static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]) : static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+std::uint16_t BE16(const std::vector<unsigned char>& b, std::size_t off, bool big) {
+    return big ? static_cast<std::uint16_t>((b[off] << 8) | b[off + 1])
+               : static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
 // Header bytes (1-based ranges) a rebuild may change: the documented replacements and what a read repairs.
-bool ReplaceableBinaryByte(std::size_t pos)
-{
+bool ReplaceableBinaryByte(std::size_t pos) {
     return (pos >= 3213 && pos <= 3214) || (pos >= 3217 && pos <= 3224) || (pos >= 3227 && pos <= 3230);
 }
 
 struct Compared {
     std::size_t traces = 0;
-    double max_error = 0.0;      // beyond the rounding of the output format
-    double max_raw_error = 0.0;  // as it stands
+    double max_error = 0.0;     // beyond the rounding of the output format
+    double max_raw_error = 0.0; // as it stands
     double max_amplitude = 0.0;
-    bool integer_valued = true;  // every source sample a whole number
+    bool integer_valued = true; // every source sample a whole number
 };
 
 // Compares headers byte for byte (textual and extended textual headers whole, binary and trace headers
 // allowing the replacements) and returns the largest sample errors.
-Compared CompareFiles(const std::string& source, const std::string& rebuilt, const std::string& what)
-{
+Compared CompareFiles(const std::string& source, const std::string& rebuilt, const std::string& what) {
     Compared c;
     const auto a = Slurp(source), b = Slurp(rebuilt);
     EXPECT_EQ(a.size(), b.size()) << what;
@@ -67,7 +65,8 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
             const std::size_t pos = i + 1;
             const std::size_t field = pos - ((pos - 1) % 2); // first byte of the 16-bit field
             const std::uint16_t src = BE16(a, o + field - 1, big);
-            const bool ok = (field == 29 && src == 0) || (field == 89 && src == 0) || field == 115 || field == 117;
+            const bool ok =
+                (field == 29 && src == 0) || (field == 89 && src == 0) || field == 115 || field == 117;
             if (!ok)
                 ADD_FAILURE() << what << ": trace " << t << " header byte " << pos;
         }
@@ -79,7 +78,8 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
         EXPECT_EQ(ta.GetSamples(), tb.GetSamples()) << what;
         for (std::uint32_t j = 0; j < std::min(ta.GetSamples(), tb.GetSamples()); ++j) {
             // IBM floats keep 21 to 24 significant bits: the output format's own rounding.
-            c.max_error = std::max(c.max_error, std::fabs(ta[j] - tb[j]) - std::fabs(ta[j]) * std::ldexp(1.0, -20));
+            c.max_error =
+                std::max(c.max_error, std::fabs(ta[j] - tb[j]) - std::fabs(ta[j]) * std::ldexp(1.0, -20));
             c.max_raw_error = std::max(c.max_raw_error, std::fabs(ta[j] - tb[j]));
             c.max_amplitude = std::max(c.max_amplitude, std::fabs(ta[j]));
             c.integer_valued = c.integer_valued && ta[j] == std::nearbyint(ta[j]);
@@ -90,20 +90,17 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
 }
 
 // Eight IEEE-float traces of 64 samples at 1 ms, each sample from `value`.
-void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value)
-{
+void WriteFloatLine(const std::string& path, const std::function<double(std::uint32_t)>& value) {
     WriteLine(path, 5, 8, 64, [&](int, std::uint32_t j) { return value(j); });
 }
 
 // A smooth, not integer-valued wavefield, the same in every test.
-double Wave(int i, std::uint32_t j)
-{
+double Wave(int i, std::uint32_t j) {
     return 900.0 * std::sin(0.05 * j + 0.3 * i) * std::exp(-0.004 * j) + 7.25 * std::cos(1.7 * j);
 }
 
 // The largest sample error of `rebuilt` against `source`, relative to the source's largest amplitude.
-double RelativeError(const std::string& source, const std::string& rebuilt)
-{
+double RelativeError(const std::string& source, const std::string& rebuilt) {
     CSegyFileIn a, b;
     EXPECT_TRUE(a.Open(source));
     EXPECT_TRUE(b.Open(rebuilt));
@@ -124,8 +121,7 @@ double RelativeError(const std::string& source, const std::string& rebuilt)
 
 // Lossless settings: every header byte comes back (apart from the documented replacements), whole
 // numbers exactly, other data within 2^-(b-1) of the largest amplitude plus the output format's rounding.
-void ExpectLossless(const std::string& source, const TempDir& dir)
-{
+void ExpectLossless(const std::string& source, const TempDir& dir) {
     SCOPED_TRACE(fs::path(source).filename().string());
     RecordingObserver seen;
     ConversionEngine e;
@@ -135,7 +131,8 @@ void ExpectLossless(const std::string& source, const TempDir& dir)
     e.settings.max_bits_per_sample = 24;
     const auto jp2 = e.convert_segy_to_jp2(source, dir.path.string());
     ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
-    const int b = e.jp2->FileInfo->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+    const int b =
+        e.jp2->FileInfo->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
     ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
     const std::string rebuilt = dir / (fs::path(*jp2).stem().string() + "_jp2.sgy");
     const Compared c = CompareFiles(source, rebuilt, fs::path(source).filename().string());
@@ -146,8 +143,7 @@ void ExpectLossless(const std::string& source, const TempDir& dir)
         EXPECT_LE(c.max_error, std::ldexp(c.max_amplitude, 1 - b)) << "b " << b;
 }
 
-TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
-{
+TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample) {
     const auto files = real_segy_files();
     if (files.empty())
         GTEST_SKIP() << no_real_segy_files();
@@ -156,8 +152,7 @@ TEST_F(EngineRoundTrip, RealFilesLosslessRebuildEveryHeaderAndSample)
         ExpectLossless(f.string(), dir);
 }
 
-TEST_F(EngineRoundTrip, GeneratedFilesLosslessInEveryFormatAndByteOrder)
-{
+TEST_F(EngineRoundTrip, GeneratedFilesLosslessInEveryFormatAndByteOrder) {
     TempDir dir("generated_lossless");
     for (const std::int32_t format : {1, 2, 3, 5, 8})
         for (const bool big : {true, false}) {
@@ -167,14 +162,14 @@ TEST_F(EngineRoundTrip, GeneratedFilesLosslessInEveryFormatAndByteOrder)
             o.format = format;
             o.big_endian = big;
             o.ebcdic = big;
-            const std::string path = dir / ("line_" + std::to_string(format) + (big ? "_be" : "_le") + ".sgy");
+            const std::string path =
+                dir / ("line_" + std::to_string(format) + (big ? "_be" : "_le") + ".sgy");
             ASSERT_TRUE(WriteSyntheticLine(path, o));
             ExpectLossless(path, dir);
         }
 }
 
-TEST_F(EngineRoundTrip, SamplesOnACommonStepCodedAsTheirMultiples)
-{
+TEST_F(EngineRoundTrip, SamplesOnACommonStepCodedAsTheirMultiples) {
     TempDir dir("step");
     struct Case {
         const char* name;
@@ -185,10 +180,13 @@ TEST_F(EngineRoundTrip, SamplesOnACommonStepCodedAsTheirMultiples)
     };
     const Case cases[] = {
         // 16-bit samples using only their top five bits, as some sub-bottom profilers write them.
-        {"top_bits", 3, [](int i, std::uint32_t j) { return 2048.0 * std::round(15.0 * std::sin(0.1 * j + i)); }, 2048.0, 5},
+        {"top_bits", 3,
+         [](int i, std::uint32_t j) { return 2048.0 * std::round(15.0 * std::sin(0.1 * j + i)); }, 2048.0, 5},
         {"ibm_integers", 1, [](int i, std::uint32_t j) { return std::round(Wave(i, j) * 100.0); }, 1.0, 18},
-        {"ieee_quarters", 5, [](int i, std::uint32_t j) { return std::round(Wave(i, j) * 4.0) / 4.0; }, 0.25, 13},
-        {"multiples_of_three", 2, [](int i, std::uint32_t j) { return 3.0 * std::round(Wave(i, j)); }, 3.0, 11},
+        {"ieee_quarters", 5, [](int i, std::uint32_t j) { return std::round(Wave(i, j) * 4.0) / 4.0; }, 0.25,
+         13},
+        {"multiples_of_three", 2, [](int i, std::uint32_t j) { return 3.0 * std::round(Wave(i, j)); }, 3.0,
+         11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,8 +202,7 @@ TEST_F(EngineRoundTrip, SamplesOnACommonStepCodedAsTheirMultiples)
     }
 }
 
-TEST_F(EngineRoundTrip, ScaledCopiesKeepBitsAndRelativeError)
-{
+TEST_F(EngineRoundTrip, ScaledCopiesKeepBitsAndRelativeError) {
     TempDir dir("scaled");
     std::vector<double> errors;
     for (const int k : {-12, -6, 0, 6, 12}) {
@@ -230,11 +227,11 @@ TEST_F(EngineRoundTrip, ScaledCopiesKeepBitsAndRelativeError)
     }
 }
 
-TEST_F(EngineRoundTrip, SpikeNotedAndClippingKeepsTheRest)
-{
+TEST_F(EngineRoundTrip, SpikeNotedAndClippingKeepsTheRest) {
     TempDir dir("spike");
     const std::string path = dir / "spike.sgy";
-    WriteLine(path, 5, 200, 100, [](int i, std::uint32_t j) { return i == 77 && j == 40 ? 3e38 : Wave(i, j); });
+    WriteLine(path, 5, 200, 100,
+              [](int i, std::uint32_t j) { return i == 77 && j == 40 ? 3e38 : Wave(i, j); });
     RecordingObserver scan;
     ConversionEngine reporter;
     reporter.observer = &scan;
@@ -265,8 +262,7 @@ TEST_F(EngineRoundTrip, SpikeNotedAndClippingKeepsTheRest)
     }
 }
 
-TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
-{
+TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile) {
     const auto files = real_segy_files();
     if (files.empty())
         GTEST_SKIP() << no_real_segy_files();
@@ -318,8 +314,7 @@ TEST_F(EngineRoundTrip, RealFilesDefaultSettingsValidJp2AndNoiseFile)
     }
 }
 
-TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime)
-{
+TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime) {
     TempDir dir("partial");
     SyntheticLineOptions o;
     o.traces = 90; // two seconds apart: 3 minutes of line
@@ -380,8 +375,7 @@ struct WatchingRunner : ProcessRunner {
     SubprocessRunner real;
     std::vector<std::string> lines;
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
-                      const std::function<bool()>& cancelled) override
-    {
+                      const std::function<bool()>& cancelled) override {
         lines.push_back(program + " " + arguments);
         real.on_output_line = on_output_line;
         return real.run(program, arguments, dir, cancelled);
@@ -396,8 +390,7 @@ struct ProgressObserver : EngineObserver {
 
 // A partial section decodes only its traces' columns, and is byte for byte the same traces as the whole
 // file's decode; progress moves from the start of the decoder to the last trace.
-TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode)
-{
+TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
     TempDir dir("cuts");
     SyntheticLineOptions o;
     o.traces = 300;
@@ -424,13 +417,13 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode)
     ASSERT_FALSE(progress.steps.empty());
     EXPECT_EQ(progress.steps.front(), std::make_pair(std::int64_t{0}, std::int64_t{2}));
     EXPECT_EQ(progress.steps.back().first, progress.steps.back().second);
-    EXPECT_TRUE(std::is_sorted(progress.steps.begin(), progress.steps.end(), [](const auto& a, const auto& b) {
-        return a.first * b.second < b.first * a.second;
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(progress.steps.begin(), progress.steps.end(),
+                       [](const auto& a, const auto& b) { return a.first * b.second < b.first * a.second; }));
 
     struct cut {
         std::int64_t first, last;
-        const char* region;  // expected in the decoder's line; null for the whole image
+        const char* region; // expected in the decoder's line; null for the whole image
     };
     const cut cuts[] = {{0, 0, "-region {0,0},{1,0.0033333333333333335}"},
                         {299, 299, "-region {0,0.9966666666666667},{1,0.0033333333333333335}"},
@@ -461,7 +454,8 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode)
     e.settings.end_time = {2019, 7, 19, 6, 2, 59, 0};
     const std::string window = dir / "window.sgy";
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
-    EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"), std::string::npos)
+    EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"),
+              std::string::npos)
         << runner.lines.back();
     std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
     expected.insert(expected.end(), whole.begin() + static_cast<std::ptrdiff_t>(3600 + 30 * record),
@@ -469,8 +463,7 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode)
     EXPECT_TRUE(Slurp(window) == expected);
 }
 
-TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
-{
+TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits) {
     TempDir dir("zero");
     const std::string zero = dir / "zero.sgy";
     WriteFloatLine(zero, [](std::uint32_t) { return 0.0; });
@@ -492,15 +485,15 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits)
         w.observer = &seen;
         w.settings.max_bits_per_sample = 32;
         w.settings.reversible = reversible;
-        ASSERT_TRUE(w.convert_segy_to_jp2(wide, dir.path.string())) << (seen.errors.empty() ? "" : seen.errors[0]);
+        ASSERT_TRUE(w.convert_segy_to_jp2(wide, dir.path.string()))
+            << (seen.errors.empty() ? "" : seen.errors[0]);
         EXPECT_EQ(w.last_bits(), reversible ? 24 : 31);
         ASSERT_EQ(seen.notes.size(), 1u);
         EXPECT_NE(seen.notes[0].find("capped at"), std::string::npos);
     }
 }
 
-TEST_F(EngineRoundTrip, UnipolarVariantsDecodeNonNegative)
-{
+TEST_F(EngineRoundTrip, UnipolarVariantsDecodeNonNegative) {
     TempDir dir("unipolar");
     SyntheticLineOptions o;
     o.traces = 50;
@@ -535,8 +528,7 @@ TEST_F(EngineRoundTrip, UnipolarVariantsDecodeNonNegative)
         }
 }
 
-TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
-{
+TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive) {
     TempDir dir("extended");
     SyntheticLineOptions o;
     o.traces = 40;
@@ -553,7 +545,8 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
     bytes[3504] = 0x00;
     bytes[3505] = 0x01;
     const std::string src = dir / "ext.sgy";
-    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(src, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     RecordingObserver seen;
     ConversionEngine e;
@@ -564,7 +557,8 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
     const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
     ASSERT_TRUE(jp2);
     ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
-    EXPECT_EQ(Slurp(dir / "ext_jp2.sgy"), bytes) << "the rebuilt file, extended header included, is the source";
+    EXPECT_EQ(Slurp(dir / "ext_jp2.sgy"), bytes)
+        << "the rebuilt file, extended header included, is the source";
     CSegyFileIn noise;
     ASSERT_TRUE(noise.Open(dir / "ext_noise.sgy"));
     EXPECT_EQ(noise.m_nDataStart, 6800);
@@ -572,8 +566,7 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive)
     EXPECT_TRUE(seen.errors.empty());
 }
 
-TEST_F(EngineRoundTrip, LineWithoutSampleInterval)
-{
+TEST_F(EngineRoundTrip, LineWithoutSampleInterval) {
     TempDir dir("no_interval");
     const std::string src = dir / "nodt.sgy";
     {

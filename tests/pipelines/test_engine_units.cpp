@@ -11,8 +11,8 @@ using namespace kelpie::test;
 
 namespace {
 
-JPEG2000_SEGY EncoderDoc(const std::string& name, std::uint32_t traces, std::uint32_t padded, int bits, float rate)
-{
+JPEG2000_SEGY EncoderDoc(const std::string& name, std::uint32_t traces, std::uint32_t padded, int bits,
+                         float rate) {
     JPEG2000_SEGY doc;
     doc.FileInfo = JPEG2000_SEGYFileInfo{};
     doc.FileInfo->file_name = name;
@@ -27,8 +27,7 @@ JPEG2000_SEGY EncoderDoc(const std::string& name, std::uint32_t traces, std::uin
 }
 
 void WriteHeaderFile(const std::string& path, std::size_t size, std::uint16_t format_le, std::uint16_t dt_le,
-                     std::uint16_t ns_le, std::uint16_t trace_ns_le = 0, std::uint16_t trace_dt_le = 0)
-{
+                     std::uint16_t ns_le, std::uint16_t trace_ns_le = 0, std::uint16_t trace_dt_le = 0) {
     std::vector<unsigned char> b(size, 0);
     auto put = [&](std::size_t off, std::uint16_t v) {
         if (off + 1 < b.size()) {
@@ -41,19 +40,21 @@ void WriteHeaderFile(const std::string& path, std::size_t size, std::uint16_t fo
     put(3220, ns_le);
     put(3714, trace_ns_le);
     put(3716, trace_dt_le);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 } // namespace
 
-TEST(EncoderCommandLine, MatchesTheFixedForm)
-{
+TEST(EncoderCommandLine, MatchesTheFixedForm) {
     ConversionSettings s;
     const JPEG2000_SEGY doc = EncoderDoc("LINE1.jp2", 1200, 4000, 16, static_cast<float>(16 * 0.1));
-    EXPECT_EQ(encoder_arguments(doc, s),
-              "-i \"segy.rawl\"  -o  \"LINE1.jp2\"  -rate  1.60000002384186,0.160000002384186 Clayers=10 Clevels=6 "
-              "Sprecision=16 Qstep=1.52587890625E-05 Sdims={1200,4000} -precise  -no_weights Cblk={64,64}  Ssigned=yes   "
-              "ORGgen_plt=yes -flush_period 1024 Corder=RPCL  -rotate -90");
+    EXPECT_EQ(
+        encoder_arguments(doc, s),
+        "-i \"segy.rawl\"  -o  \"LINE1.jp2\"  -rate  1.60000002384186,0.160000002384186 Clayers=10 Clevels=6 "
+        "Sprecision=16 Qstep=1.52587890625E-05 Sdims={1200,4000} -precise  -no_weights Cblk={64,64}  "
+        "Ssigned=yes   "
+        "ORGgen_plt=yes -flush_period 1024 Corder=RPCL  -rotate -90");
     s.envelope = true;
     s.reversible = true;
     s.quality_layers = 3;
@@ -63,15 +64,15 @@ TEST(EncoderCommandLine, MatchesTheFixedForm)
     EXPECT_NE(unipolar.find(" Clayers=3 "), std::string::npos);
 }
 
-TEST(Formats, GeneralNumbersAndTimes)
-{
+TEST(Formats, GeneralNumbersAndTimes) {
     struct Case {
         double v;
         const char* text;
     };
-    for (const Case& c : {Case{1.52587890625E-05, "1.52587890625E-05"}, Case{1.60000002384186, "1.60000002384186"},
-                          Case{250.0, "250"}, Case{0.0, "0"}, Case{-0.5, "-0.5"}, Case{99999999999.0, "99999999999"},
-                          Case{1e38, "1E+38"}, Case{0.0001, "0.0001"}, Case{1.0 / 3.0, "0.333333333333333"}})
+    for (const Case& c :
+         {Case{1.52587890625E-05, "1.52587890625E-05"}, Case{1.60000002384186, "1.60000002384186"},
+          Case{250.0, "250"}, Case{0.0, "0"}, Case{-0.5, "-0.5"}, Case{99999999999.0, "99999999999"},
+          Case{1e38, "1E+38"}, Case{0.0001, "0.0001"}, Case{1.0 / 3.0, "0.333333333333333"}})
         EXPECT_EQ(format_general(c.v), c.text) << c.v;
     EXPECT_EQ(format_single(1.6F), "1.6");
     EXPECT_EQ(format_report_time({2012, 2, 14, 7, 5, 9, 0}), "2/14/2012 7:05:09 AM");
@@ -81,8 +82,7 @@ TEST(Formats, GeneralNumbersAndTimes)
     EXPECT_EQ(format_report_time({987, 1, 2, 0, 0, 0, 0}), "1/2/0987 12:00:00 AM");
 }
 
-TEST(CodedTime, Conversion)
-{
+TEST(CodedTime, Conversion) {
     struct Case {
         double coded;
         date_time expected;
@@ -104,8 +104,7 @@ TEST(CodedTime, Conversion)
     EXPECT_EQ(day_of_year({2012, 2, 14, 0, 0, 0, 0}), 45);
 }
 
-TEST(Identification, IsSegy)
-{
+TEST(Identification, IsSegy) {
     TempDir dir("identify");
     struct Case {
         const char* name;
@@ -142,7 +141,8 @@ TEST(Identification, IsSegy)
             su[t * 640 + 114] = 100;
         }
         const std::string path = dir / "su.sgy";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(su.data()), static_cast<std::streamsize>(su.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(su.data()), static_cast<std::streamsize>(su.size()));
         std::string why;
         EXPECT_FALSE(isSEGY(path, &why));
         EXPECT_NE(why.find("Seismic Unix"), std::string::npos) << why;
@@ -154,19 +154,18 @@ TEST(Identification, IsSegy)
     EXPECT_FALSE(check_sxml_content(dir / "f.sgy"));
 }
 
-TEST(Thumbnail, ReductionByLongSide)
-{
+TEST(Thumbnail, ReductionByLongSide) {
     struct Case {
         std::int64_t m;
         int n;
     };
-    for (const Case& c : {Case{1000, 0}, Case{3000, 0}, Case{4242, 0}, Case{4243, 1}, Case{6000, 1}, Case{12000, 2}})
+    for (const Case& c :
+         {Case{1000, 0}, Case{3000, 0}, Case{4242, 0}, Case{4243, 1}, Case{6000, 1}, Case{12000, 2}})
         EXPECT_EQ(thumbnail_reduction(c.m, 10), c.n) << c.m;
     EXPECT_EQ(thumbnail_reduction(10, 6000), 1);
 }
 
-TEST(Packing, RowsAreScaledShiftedAndReversed)
-{
+TEST(Packing, RowsAreScaledShiftedAndReversed) {
     CSegyTrace t(3);
     t[0] = 1.0;
     t[1] = -2.0;
@@ -196,7 +195,8 @@ TEST(Packing, RowsAreScaledShiftedAndReversed)
     };
     for (const Case& c : cases) {
         cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(c.bits);
-        ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, cp, 1000, c.half_wave, c.unipolar, 0.5, row, bytes);
+        ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, cp, 1000, c.half_wave, c.unipolar,
+                                                                      0.5, row, bytes);
         EXPECT_EQ(row, c.row) << c.bits << c.half_wave << c.unipolar;
         ASSERT_EQ(bytes.size(), 6u * static_cast<unsigned>(raw_bytes_per_sample(c.bits)));
     }
@@ -211,8 +211,7 @@ TEST(Packing, RowsAreScaledShiftedAndReversed)
     EXPECT_EQ(raw_bytes_per_sample(32), 4);
 }
 
-TEST(Selection, PartialSectionNames)
-{
+TEST(Selection, PartialSectionNames) {
     ConversionEngine e;
     e.settings.start_trace = 10;
     e.settings.end_trace = 250;
@@ -223,8 +222,7 @@ TEST(Selection, PartialSectionNames)
     EXPECT_EQ(e.partial_section_suffix(), "_subrecord_45_0705_46_1340_jp2.sgy");
 }
 
-TEST(EncoderRuns, FailureLeavesNothingBehind)
-{
+TEST(EncoderRuns, FailureLeavesNothingBehind) {
     TempDir dir("fail");
     SyntheticLineOptions o;
     o.traces = 20;
@@ -262,8 +260,7 @@ TEST(EncoderRuns, FailureLeavesNothingBehind)
     }
 }
 
-TEST(EncoderRuns, UnreadableAndForeignInputs)
-{
+TEST(EncoderRuns, UnreadableAndForeignInputs) {
     TempDir dir("inputs");
     FakeRunner runner;
     RecordingObserver seen;
@@ -277,11 +274,11 @@ TEST(EncoderRuns, UnreadableAndForeignInputs)
     EXPECT_TRUE(runner.calls.empty());
     EXPECT_EQ(seen.notes.size(), 1u);
     ASSERT_EQ(seen.errors.size(), 1u);
-    EXPECT_NE(seen.errors[0].find("sample format 4 (4-byte fixed point with gain)"), std::string::npos) << seen.errors[0];
+    EXPECT_NE(seen.errors[0].find("sample format 4 (4-byte fixed point with gain)"), std::string::npos)
+        << seen.errors[0];
 }
 
-TEST(Reports, NeitherJp2NorSegy)
-{
+TEST(Reports, NeitherJp2NorSegy) {
     TempDir dir("report");
     std::ofstream(dir / "x.txt") << "text";
     ConversionEngine e;
@@ -294,8 +291,7 @@ TEST(Reports, NeitherJp2NorSegy)
 }
 
 // The codec programs' progress lines, and nothing else, read as progress.
-TEST(CodecProgress, TileLines)
-{
+TEST(CodecProgress, TileLines) {
     struct row {
         const char* line;
         bool ok;
@@ -324,13 +320,15 @@ TEST(CodecProgress, TileLines)
 }
 
 // The space check before a conversion: a clear reason when the folder's file system is too small.
-TEST(DiskSpace, CheckedBeforeAConversion)
-{
+TEST(DiskSpace, CheckedBeforeAConversion) {
     TempDir dir("space");
     EXPECT_FALSE(lacks_space(dir.path.string(), 0));
     EXPECT_FALSE(lacks_space((dir / "missing").c_str(), 1)) << "unknown free space is not refused";
     const auto why = lacks_space(dir.path.string(), std::uintmax_t{1} << 62);
     ASSERT_TRUE(why);
-    EXPECT_EQ(why->rfind("needs about 4611686018428 MB of free space in " + dir.path.string() + " for its temporary", 0), 0u)
+    EXPECT_EQ(why->rfind("needs about 4611686018428 MB of free space in " + dir.path.string() +
+                             " for its temporary",
+                         0),
+              0u)
         << *why;
 }

@@ -17,8 +17,7 @@ namespace {
 using Revision2RoundTrip = WithCodecs;
 
 // A fixed-length file of 20 traces whose 7th trace header says 500 samples instead of 100.
-SegyFixture OneCorruptHeader()
-{
+SegyFixture OneCorruptHeader() {
     SegyFixture f;
     f.traces = 20;
     f.samples = 100;
@@ -33,8 +32,7 @@ struct Outcome {
 };
 
 // Archives `source` losslessly and rebuilds it.
-void ArchiveAndRebuild(const TempDir& dir, const std::string& source, Outcome& r)
-{
+void ArchiveAndRebuild(const TempDir& dir, const std::string& source, Outcome& r) {
     ConversionEngine e;
     e.observer = &r.seen;
     e.settings.reversible = true;
@@ -48,8 +46,7 @@ void ArchiveAndRebuild(const TempDir& dir, const std::string& source, Outcome& r
     r.rebuilt = Slurp(dir / (fs::path(source).stem().string() + "_jp2.sgy"));
 }
 
-SegyFixture Rev2(int format, bool big, double lo, double hi)
-{
+SegyFixture Rev2(int format, bool big, double lo, double hi) {
     SegyFixture f;
     f.revision2 = true;
     f.format = format;
@@ -62,8 +59,7 @@ SegyFixture Rev2(int format, bool big, double lo, double hi)
 } // namespace
 
 // The first byte at which two files differ, or -1 when they are equal; keeps failure messages short.
-long FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
-{
+long FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i])
@@ -72,16 +68,15 @@ long FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsi
 }
 
 // Every integer format in both byte orders, with data within the codec's reversible 24 bits.
-TEST_F(Revision2RoundTrip, EveryIntegerFormatComesBackByteForByte)
-{
+TEST_F(Revision2RoundTrip, EveryIntegerFormatComesBackByteForByte) {
     struct Case {
         int format;
         double lo, hi;
     };
     const Case cases[] = {
         {2, -8388607, 8388607}, {3, -32768, 32767}, {7, -8388607, 8388607}, {8, -128, 127},
-        {9, -8388607, 8388607}, {10, 0, 8388607}, {11, 0, 65535}, {12, 0, 8388607},
-        {15, 0, 8388607}, {16, 0, 255},
+        {9, -8388607, 8388607}, {10, 0, 8388607},   {11, 0, 65535},         {12, 0, 8388607},
+        {15, 0, 8388607},       {16, 0, 255},
     };
     TempDir dir("rev2_formats");
     for (const Case& c : cases)
@@ -101,8 +96,7 @@ TEST_F(Revision2RoundTrip, EveryIntegerFormatComesBackByteForByte)
 
 // Float formats come back in their own format with every header byte, and samples within half a step
 // of the image the document describes.
-TEST_F(Revision2RoundTrip, FloatFormatsComeBackWithinTheStep)
-{
+TEST_F(Revision2RoundTrip, FloatFormatsComeBackWithinTheStep) {
     TempDir dir("rev2_float");
     for (const int format : {1, 5, 6})
         for (const bool big : {true, false}) {
@@ -132,7 +126,8 @@ TEST_F(Revision2RoundTrip, FloatFormatsComeBackWithinTheStep)
                 b.Read(tb, -1);
                 EXPECT_EQ(std::memcmp(ta.m_pHeader, tb.m_pHeader, 240), 0) << what << " trace " << k;
                 for (int i = 0; i < f.samples; ++i)
-                    ASSERT_NEAR(tb[static_cast<std::uint32_t>(i)], ta[static_cast<std::uint32_t>(i)], 0.5 / gain * 1.0001)
+                    ASSERT_NEAR(tb[static_cast<std::uint32_t>(i)], ta[static_cast<std::uint32_t>(i)],
+                                0.5 / gain * 1.0001)
                         << what << " trace " << k << " sample " << i;
             }
         }
@@ -140,11 +135,13 @@ TEST_F(Revision2RoundTrip, FloatFormatsComeBackWithinTheStep)
 
 // Wider integers than the codec's reversible 24 bits: archived with a note that states the bound, and the
 // bound holds.
-TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
-{
+TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound) {
     TempDir dir("rev2_wide");
     for (const int format : {2, 10, 15}) {
-        const SegyFixture f = Rev2(format, true, 0, format == 15 ? 16777215 : format == 2 ? 2147483647.0 : 4294967295.0);
+        const SegyFixture f = Rev2(format, true, 0,
+                                   format == 15  ? 16777215
+                                   : format == 2 ? 2147483647.0
+                                                 : 4294967295.0);
         const std::string src = dir / "w.sgy";
         WriteBytes(src, BuildSegy(f));
         Outcome r;
@@ -154,7 +151,8 @@ TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
         for (const std::string& n : r.seen.notes)
             if (n.find("come back within") != std::string::npos)
                 note = n;
-        ASSERT_FALSE(note.empty()) << "format " << format << ": no note of the bound; " << ::testing::PrintToString(r.seen.notes);
+        ASSERT_FALSE(note.empty()) << "format " << format << ": no note of the bound; "
+                                   << ::testing::PrintToString(r.seen.notes);
         const double bound = std::stod(note.substr(note.find("within ") + 7));
         CSegyFileIn a, b;
         ASSERT_TRUE(a.Open(src));
@@ -166,7 +164,8 @@ TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
             a.Read(ta, -1);
             b.Read(tb, -1);
             for (int i = 0; i < f.samples; ++i)
-                worst = std::max(worst, std::fabs(tb[static_cast<std::uint32_t>(i)] - ta[static_cast<std::uint32_t>(i)]));
+                worst = std::max(
+                    worst, std::fabs(tb[static_cast<std::uint32_t>(i)] - ta[static_cast<std::uint32_t>(i)]));
         }
         EXPECT_LE(worst, bound) << "format " << format;
         EXPECT_GT(worst, 0.0) << "format " << format << ": wide data cannot come back exactly";
@@ -174,25 +173,72 @@ TEST_F(Revision2RoundTrip, WideIntegersComeBackWithinTheStatedBound)
 }
 
 // Extended textual headers, additional trace headers and trailer stanzas travel with the archive.
-TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte)
-{
+TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte) {
     struct Case {
         const char* name;
         void (*change)(SegyFixture&);
     };
     const Case cases[] = {
         {"declared extended headers, both layouts tile",
-         [](SegyFixture& f) { f.samples = 4; f.format = 2; f.extended_blocks = 2; f.extended_declared = 2; f.traces = 30; }},
-        {"junk extended count", [](SegyFixture& f) { f.revision2 = false; f.extended_declared = 7; }},
-        {"-1 extended headers", [](SegyFixture& f) { f.extended_blocks = 2; f.extended_declared = -1; }},
-        {"first trace offset", [](SegyFixture& f) { f.extended_blocks = 1; f.extended_declared = 1; f.declare_first_offset = true; }},
-        {"one additional trace header", [](SegyFixture& f) { f.extra_headers = 1; f.traces = 25; }},
-        {"two additional trace headers, little-endian", [](SegyFixture& f) { f.extra_headers = 2; f.big = false; f.order_constant = true; }},
-        {"trailer stanzas", [](SegyFixture& f) { f.trailer_blocks = 2; f.trailer_declared = 2; f.declare_traces = true; }},
-        {"variable trailer", [](SegyFixture& f) { f.trailer_blocks = 1; f.trailer_declared = -1; f.declare_traces = true; }},
-        {"all of them", [](SegyFixture& f) {
-             f.format = 7; f.lo = -5000; f.hi = 5000; f.extended_blocks = 2; f.extended_declared = -1; f.extra_headers = 1;
-             f.trailer_blocks = 1; f.trailer_declared = 1; f.declare_traces = true; f.declare_first_offset = true; }},
+         [](SegyFixture& f) {
+             f.samples = 4;
+             f.format = 2;
+             f.extended_blocks = 2;
+             f.extended_declared = 2;
+             f.traces = 30;
+         }},
+        {"junk extended count",
+         [](SegyFixture& f) {
+             f.revision2 = false;
+             f.extended_declared = 7;
+         }},
+        {"-1 extended headers",
+         [](SegyFixture& f) {
+             f.extended_blocks = 2;
+             f.extended_declared = -1;
+         }},
+        {"first trace offset",
+         [](SegyFixture& f) {
+             f.extended_blocks = 1;
+             f.extended_declared = 1;
+             f.declare_first_offset = true;
+         }},
+        {"one additional trace header",
+         [](SegyFixture& f) {
+             f.extra_headers = 1;
+             f.traces = 25;
+         }},
+        {"two additional trace headers, little-endian",
+         [](SegyFixture& f) {
+             f.extra_headers = 2;
+             f.big = false;
+             f.order_constant = true;
+         }},
+        {"trailer stanzas",
+         [](SegyFixture& f) {
+             f.trailer_blocks = 2;
+             f.trailer_declared = 2;
+             f.declare_traces = true;
+         }},
+        {"variable trailer",
+         [](SegyFixture& f) {
+             f.trailer_blocks = 1;
+             f.trailer_declared = -1;
+             f.declare_traces = true;
+         }},
+        {"all of them",
+         [](SegyFixture& f) {
+             f.format = 7;
+             f.lo = -5000;
+             f.hi = 5000;
+             f.extended_blocks = 2;
+             f.extended_declared = -1;
+             f.extra_headers = 1;
+             f.trailer_blocks = 1;
+             f.trailer_declared = 1;
+             f.declare_traces = true;
+             f.declare_first_offset = true;
+         }},
     };
     TempDir dir("rev2_headers");
     for (const Case& c : cases) {
@@ -210,8 +256,7 @@ TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte)
 
 // Damaged files: the complete traces are archived and the damage is reported; files without a complete
 // trace are refused before the codec.
-TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
-{
+TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused) {
     TempDir dir("rev2_damage");
     {
         // One corrupt trace header in a fixed-length file: all traces archived, the header named.
@@ -241,7 +286,10 @@ TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
         ArchiveAndRebuild(dir, src, r);
         ASSERT_TRUE(r.jp2);
         const std::size_t trace_bytes = 240 + 2 * 50;
-        EXPECT_EQ(FirstDifference(r.rebuilt, std::vector<unsigned char>(bytes.begin(), bytes.end() - static_cast<long>(trace_bytes - 30))), -1);
+        EXPECT_EQ(
+            FirstDifference(r.rebuilt, std::vector<unsigned char>(
+                                           bytes.begin(), bytes.end() - static_cast<long>(trace_bytes - 30))),
+            -1);
         bool reported = false;
         for (const std::string& n : r.seen.notes)
             reported = reported || n.find("30 bytes missing") != std::string::npos;
@@ -282,8 +330,7 @@ TEST_F(Revision2RoundTrip, DamageIsReportedOrRefused)
 
 // A section of a revision 2 file says how many traces it holds, keeps the additional headers and the
 // trailer; the rejected-energy file keeps the source's layout.
-TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout)
-{
+TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout) {
     TempDir dir("rev2_section");
     SegyFixture f = Rev2(3, false, -1000, 1000);
     f.order_constant = true;
@@ -329,8 +376,7 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout)
 
 // The scan report names odd trace headers and a partial last trace, and says them on the note channel
 // too; a refused file's report gives the reason.
-TEST(Revision2Report, ScanReportNamesTheDamage)
-{
+TEST(Revision2Report, ScanReportNamesTheDamage) {
     TempDir dir("rev2_report");
     SegyFixture f = OneCorruptHeader();
     f.drop_bytes = 10;
@@ -342,10 +388,13 @@ TEST(Revision2Report, ScanReportNamesTheDamage)
     const auto text = e.Update_Text_Box_with_Scan_info(src);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("Number of Traces        : \t\t\t19"), std::string::npos) << *text;
-    EXPECT_NE(text->find("1 trace header gives a sample count other than the file's 100, read with the file's count: trace 7 (500)"),
+    EXPECT_NE(text->find("1 trace header gives a sample count other than the file's 100, read with the "
+                         "file's count: trace 7 (500)"),
               std::string::npos)
         << *text;
-    EXPECT_NE(text->find("the file ends in a partial trace 20: 430 bytes, 10 bytes missing"), std::string::npos) << *text;
+    EXPECT_NE(text->find("the file ends in a partial trace 20: 430 bytes, 10 bytes missing"),
+              std::string::npos)
+        << *text;
     EXPECT_EQ(seen.notes.size(), 2u);
 
     SegyFixture four;

@@ -725,7 +725,8 @@ Bytes part_text(const Bytes& file, bool ebcdic) {
 // purpose: it knows nothing of this system's document code.
 Bytes published_reader_text(const std::string& document) {
     pugi::xml_document xml;
-    EXPECT_TRUE(xml.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_ws_pcdata));
+    EXPECT_TRUE(
+        xml.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_ws_pcdata));
     const pugi::xml_node header = xml.child("JPEG2000_SEGY")
                                       .child("FileInfo")
                                       .child("input_file_contents")
@@ -808,8 +809,8 @@ TEST_F(FileHeaderFromSegy, TextLinesPrintableEveryByteCarriedBeside) {
             CSegyFileOut writer;
             ASSERT_TRUE(Transcribe_File_Header(writer, exact ? *back : without_original_bytes(*back)));
             const auto* rebuilt = reinterpret_cast<const unsigned char*>(writer.m_pTapeHeader->text);
-            EXPECT_EQ(Bytes(rebuilt, rebuilt + 3200), exact ? Bytes(file.begin(), file.begin() + 3200)
-                                                             : part_text(file, ebcdic));
+            EXPECT_EQ(Bytes(rebuilt, rebuilt + 3200),
+                      exact ? Bytes(file.begin(), file.begin() + 3200) : part_text(file, ebcdic));
         }
         EXPECT_EQ(published_reader_text(written), part_text(file, ebcdic));
     }
@@ -836,7 +837,8 @@ TEST(TextFromOlderDocuments, EscapedLinesStillRebuildTheirBytes) {
     // Lines as documents written before the exact-bytes element hold them: every column, control bytes as
     // _xHHHH_ escapes in text marked escaped="true", high bytes as Latin-1 characters.
     const std::string older =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><JPEG2000_SEGY><FileInfo><input_file_contents><segy_contents>"
+        "<?xml version=\"1.0\" "
+        "encoding=\"utf-8\"?><JPEG2000_SEGY><FileInfo><input_file_contents><segy_contents>"
         "<text_file_header><is_EBCDIC>false</is_EBCDIC>"
         "<text><ascii_string escaped=\"true\">C 1 CR LF_x000D__x000A_</ascii_string></text>"
         "<text><ascii_string escaped=\"true\">C 2 _x005F_x0041_ tab_x0009_nul_x0000_end</ascii_string></text>"

@@ -25,8 +25,7 @@ namespace {
 
 class Verify : public WithCodecs {};
 
-std::string Archive(const TempDir& dir, const std::string& source, ConversionSettings s = {})
-{
+std::string Archive(const TempDir& dir, const std::string& source, ConversionSettings s = {}) {
     ConversionEngine e(s);
     RecordingObserver seen;
     e.observer = &seen;
@@ -35,8 +34,7 @@ std::string Archive(const TempDir& dir, const std::string& source, ConversionSet
     return jp2.value_or("");
 }
 
-ConversionSettings Lossless()
-{
+ConversionSettings Lossless() {
     ConversionSettings s;
     s.reversible = true;
     s.compression_ratio = 100;
@@ -44,8 +42,7 @@ ConversionSettings Lossless()
     return s;
 }
 
-std::string Line(const TempDir& dir, const std::string& name, std::uint32_t seed = 1)
-{
+std::string Line(const TempDir& dir, const std::string& name, std::uint32_t seed = 1) {
     SyntheticLineOptions o;
     o.traces = 24;
     o.samples = 150;
@@ -56,13 +53,12 @@ std::string Line(const TempDir& dir, const std::string& name, std::uint32_t seed
     return path;
 }
 
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& b)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& b) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-bool Says(const archive_verification& v, const std::string& text)
-{
+bool Says(const archive_verification& v, const std::string& text) {
     for (const auto& f : v.failures)
         if (f.find(text) != std::string::npos)
             return true;
@@ -71,8 +67,7 @@ bool Says(const archive_verification& v, const std::string& text)
 
 } // namespace
 
-TEST_F(Verify, AnArchiveRecordsItsDigestsAndPassesWithItsSource)
-{
+TEST_F(Verify, AnArchiveRecordsItsDigestsAndPassesWithItsSource) {
     TempDir dir("verify_pass");
     const std::string src = Line(dir, "a.sgy");
     const std::string jp2 = Archive(dir, src, Lossless());
@@ -98,8 +93,7 @@ TEST_F(Verify, AnArchiveRecordsItsDigestsAndPassesWithItsSource)
 }
 
 // Every kind of damage fails, each with its own reason.
-TEST_F(Verify, DamagedForgedAndForeignArchivesFail)
-{
+TEST_F(Verify, DamagedForgedAndForeignArchivesFail) {
     TempDir dir("verify_damage");
     const std::string src = Line(dir, "a.sgy"), other = Line(dir, "b.sgy", 2);
     const std::string jp2 = Archive(dir, src);
@@ -130,21 +124,27 @@ TEST_F(Verify, DamagedForgedAndForeignArchivesFail)
     };
     const auto middle = static_cast<std::size_t>(image->position + image->length / 2);
     const Case cases[] = {
-        {"flipped codestream byte", edit([&](auto& b) { b[middle] ^= 0x01; }), "", "SHA-256 is not the one recorded"},
+        {"flipped codestream byte", edit([&](auto& b) { b[middle] ^= 0x01; }), "",
+         "SHA-256 is not the one recorded"},
         {"cut short", edit([](auto& b) { b.resize(b.size() - 10); }), "", "runs past the end"},
         {"cut inside the codestream", edit([&](auto& b) { b.resize(middle); }), "", "runs past the end"},
         {"garbage appended", edit([](auto& b) { b.insert(b.end(), 5, 0x41); }), "", "unreadable"},
-        {"damaged document", edit([](auto& b) { b[b.size() - 6] ^= 0xFF; }), "", "no readable metadata document"},
+        {"damaged document", edit([](auto& b) { b[b.size() - 6] ^= 0xFF; }), "",
+         "no readable metadata document"},
         {"second metadata box", edit([&](auto& b) {
-             const auto tail = std::vector<unsigned char>(b.begin() + static_cast<long>(image->position + image->length), b.end());
+             const auto tail = std::vector<unsigned char>(
+                 b.begin() + static_cast<long>(image->position + image->length), b.end());
              b.insert(b.end(), tail.begin(), tail.end());
          }),
          "", "2 metadata boxes"},
-        {"forged gain", forge([](JPEG2000_SEGY& d) { d.FileInfo->jpeg2000_compression_parameters->transform_gain = -1; }), "",
-         "transform gain"},
-        {"forged codestream digest", forge([](JPEG2000_SEGY& d) { d.FileInfo->fixity->codestream_sha256 = std::string(64, '0'); }),
-         "", "SHA-256 is not the one recorded"},
-        {"foreign source", [&](const std::string& path) { fs::copy_file(jp2, path); }, other, "not the file this archive was made from"},
+        {"forged gain",
+         forge([](JPEG2000_SEGY& d) { d.FileInfo->jpeg2000_compression_parameters->transform_gain = -1; }),
+         "", "transform gain"},
+        {"forged codestream digest",
+         forge([](JPEG2000_SEGY& d) { d.FileInfo->fixity->codestream_sha256 = std::string(64, '0'); }), "",
+         "SHA-256 is not the one recorded"},
+        {"foreign source", [&](const std::string& path) { fs::copy_file(jp2, path); }, other,
+         "not the file this archive was made from"},
     };
     for (const Case& c : cases) {
         const std::string path = dir / (std::string(c.name) + ".jp2");
@@ -152,13 +152,13 @@ TEST_F(Verify, DamagedForgedAndForeignArchivesFail)
         const auto source = c.source.empty() ? std::nullopt : std::optional<std::string>(c.source);
         const archive_verification v = verify_archive(path, source, dir.path.string());
         EXPECT_FALSE(v.passed) << c.name;
-        EXPECT_TRUE(Says(v, c.reason)) << c.name << ": " << (v.failures.empty() ? "no failure" : v.failures[0]);
+        EXPECT_TRUE(Says(v, c.reason))
+            << c.name << ": " << (v.failures.empty() ? "no failure" : v.failures[0]);
     }
 }
 
 // Archives written before digests pass on the rest and say that they carry none.
-TEST_F(Verify, ArchivesWithoutDigestsPassAndSaySo)
-{
+TEST_F(Verify, ArchivesWithoutDigestsPassAndSaySo) {
     TempDir dir("verify_old");
     const std::string src = Line(dir, "a.sgy");
     const std::string jp2 = Archive(dir, src);
@@ -174,8 +174,7 @@ TEST_F(Verify, ArchivesWithoutDigestsPassAndSaySo)
 }
 
 // A source header byte that does not come back is found and named.
-TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed)
-{
+TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed) {
     TempDir dir("verify_headers");
     const std::string src = Line(dir, "a.sgy");
     const std::string jp2 = Archive(dir, src, Lossless());
@@ -193,14 +192,14 @@ TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed)
 }
 
 // Every real file, archived with the default and with lossless settings, verifies against its source.
-TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings)
-{
+TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings) {
     std::vector<std::string> files;
     for (const fs::path& f : real_segy_files())
         files.push_back(f.string());
     if (files.empty())
         GTEST_SKIP() << no_real_segy_files();
-    for (const auto& [name, settings] : {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", Lossless()}}) {
+    for (const auto& [name, settings] :
+         {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", Lossless()}}) {
         TempDir dir(std::string("verify_real_") + name);
         for (const std::string& f : files) {
             const std::string jp2 = Archive(dir, f, settings);
@@ -208,14 +207,14 @@ TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings)
             const archive_verification v = verify_archive(jp2, f, dir.path.string());
             EXPECT_TRUE(v.passed) << name << " " << f << ": " << (v.failures.empty() ? "" : v.failures[0]);
             ASSERT_TRUE(v.comparison) << f;
-            EXPECT_EQ(v.comparison->differing_bytes, 0) << name << " " << f << ": " << v.comparison->first_difference;
+            EXPECT_EQ(v.comparison->differing_bytes, 0)
+                << name << " " << f << ": " << v.comparison->first_difference;
         }
     }
 }
 
 // Lines survive the trip through the format whatever the names hold.
-TEST(Manifest, LinesReadBackExactly)
-{
+TEST(Manifest, LinesReadBackExactly) {
     manifest_entry e;
     e.time = "2026-12-13T04:05:06Z";
     e.host = "node-1";
@@ -243,8 +242,7 @@ TEST(Manifest, LinesReadBackExactly)
 
 // Four processes appending at once lose and mix no line; a writer cut off mid-line leaves its remains on
 // a line of their own.
-TEST(Manifest, ConcurrentAppendsStayWholeLines)
-{
+TEST(Manifest, ConcurrentAppendsStayWholeLines) {
     TempDir dir("manifest_concurrent");
     const std::string path = dir / "m.jsonl";
     std::ofstream(path, std::ios::binary) << "{\"time\":\"cut off";
@@ -285,8 +283,7 @@ TEST(Manifest, ConcurrentAppendsStayWholeLines)
 }
 
 // The batch writes one line per input: converted, failed and skipped alike, with digests that match.
-TEST_F(Verify, TheBatchWritesOneManifestLinePerInput)
-{
+TEST_F(Verify, TheBatchWritesOneManifestLinePerInput) {
     TempDir dir("manifest_batch");
     const std::string a = Line(dir, "a.sgy"), b = Line(dir, "b.sgy", 2);
     const std::string out = dir / "out", manifest = dir / "m.jsonl";
@@ -299,7 +296,8 @@ TEST_F(Verify, TheBatchWritesOneManifestLinePerInput)
         e.convert_segy_to_jp2(p, out);
         return e.last_outcome();
     };
-    const BatchResult r = run_batch({a, b, dir / "missing.sgy"}, out, s, 2, seen, convert, nullptr, false, &recorder);
+    const BatchResult r =
+        run_batch({a, b, dir / "missing.sgy"}, out, s, 2, seen, convert, nullptr, false, &recorder);
     EXPECT_EQ(r.converted, 2);
     EXPECT_EQ(r.failed, 1);
     run_batch({a}, out, s, 1, seen, convert, nullptr, true, &recorder); // no-clobber: skipped

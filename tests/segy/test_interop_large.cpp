@@ -29,16 +29,14 @@ constexpr std::int64_t kFileSize = 3600 + kTraces * kTraceLength;
 static_assert(kFileSize > (std::int64_t{1} << 32));
 
 // A sample no other written trace has at that place.
-std::int32_t Sample(std::int64_t index, std::int32_t i)
-{
+std::int32_t Sample(std::int64_t index, std::int32_t i) {
     return static_cast<std::int32_t>((index % 1000003) * 1000 + i) * ((i % 2) ? -1 : 1);
 }
 
 class SparseFile {
-public:
+  public:
     explicit SparseFile(fs::path path) : m_path(std::move(path)) {}
-    ~SparseFile()
-    {
+    ~SparseFile() {
         if (m_fd >= 0)
             ::close(m_fd);
         std::error_code ec;
@@ -47,37 +45,32 @@ public:
     SparseFile(const SparseFile&) = delete;
     SparseFile& operator=(const SparseFile&) = delete;
 
-    bool Create()
-    {
+    bool Create() {
         m_fd = ::open(m_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         return m_fd >= 0;
     }
-    bool Put(std::int64_t position, const void* bytes, std::size_t n)
-    {
+    bool Put(std::int64_t position, const void* bytes, std::size_t n) {
         return ::pwrite(m_fd, bytes, n, static_cast<off_t>(position)) == static_cast<ssize_t>(n);
     }
     bool Extend(std::int64_t size) { return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0; }
-    bool Finish()
-    {
+    bool Finish() {
         const bool ok = ::close(m_fd) == 0;
         m_fd = -1;
         return ok;
     }
-    std::int64_t AllocatedBytes() const
-    {
+    std::int64_t AllocatedBytes() const {
         struct stat st {};
         return ::stat(m_path.c_str(), &st) == 0 ? std::int64_t{st.st_blocks} * 512 : -1;
     }
     const fs::path& Path() const { return m_path; }
 
-private:
+  private:
     fs::path m_path;
     int m_fd = -1;
 };
 
 // A big-endian format-2 trace as it stands in the file.
-std::vector<unsigned char> TraceBytes(std::int64_t index)
-{
+std::vector<unsigned char> TraceBytes(std::int64_t index) {
     SegyHeaderType h{};
     h.trace_sequence_line = static_cast<std::int32_t>(index + 1);
     h.trace_sequence_reel = static_cast<std::int32_t>(index + 1);
@@ -95,8 +88,7 @@ std::vector<unsigned char> TraceBytes(std::int64_t index)
     return bytes;
 }
 
-TEST(LargeFile, TracesBeyondFourGibAreFoundByIndex)
-{
+TEST(LargeFile, TracesBeyondFourGibAreFoundByIndex) {
     const test::temp_folder folder("large");
     SparseFile file(folder.path() / "large.sgy");
     ASSERT_TRUE(file.Create()) << file.Path();

@@ -5,8 +5,8 @@
 // (bytes that make sense one way only). Where segyio refuses a file's layout, its own primitives are
 // still used to read the headers and samples at the positions our reader chose.
 #include "segy/SegyFile.h"
-#include "support/test_support.h"
 #include "segy_fixture.h"
+#include "support/test_support.h"
 
 #include <segyio/segy.h>
 
@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-
 using namespace kelpie;
 namespace fs = std::filesystem;
 
@@ -50,8 +49,7 @@ struct Field {
 
 // segyio's trace-header fields with the widths segyio reads them at, learned from segyio itself (1.8.3
 // reads bytes 61-64, the source water depth, as a 16-bit field at 61).
-const std::vector<Field>& SegyioTraceFields()
-{
+const std::vector<Field>& SegyioTraceFields() {
     static const std::vector<Field> fields = [] {
         char probe[SEGY_TRACE_HEADER_SIZE];
         for (int i = 0; i < SEGY_TRACE_HEADER_SIZE; ++i)
@@ -61,8 +59,9 @@ const std::vector<Field>& SegyioTraceFields()
             std::int32_t v = 0;
             if (segy_get_field(probe, p, &v) != SEGY_OK)
                 continue;
-            const auto four = static_cast<std::int32_t>((std::uint32_t(p) << 24) | (std::uint32_t(p + 1) << 16) |
-                                                        (std::uint32_t(p + 2) << 8) | std::uint32_t(p + 3));
+            const auto four =
+                static_cast<std::int32_t>((std::uint32_t(p) << 24) | (std::uint32_t(p + 1) << 16) |
+                                          (std::uint32_t(p + 2) << 8) | std::uint32_t(p + 3));
             f.push_back({p, v == four ? 4 : 2});
         }
         return f;
@@ -72,13 +71,12 @@ const std::vector<Field>& SegyioTraceFields()
 
 // Width of our own trace-header field starting at a position, by the byte-reversal groups of the
 // record; 0 where no field of ours starts.
-int OurFieldWidth(int position)
-{
+int OurFieldWidth(int position) {
     struct Group {
         int first, last, width;
     };
-    static constexpr Group groups[] = {{1, 28, 4},   {29, 36, 2},  {37, 68, 4},  {69, 72, 2},
-                                       {73, 88, 4},  {89, 180, 2}, {183, 188, 2}};
+    static constexpr Group groups[] = {{1, 28, 4},  {29, 36, 2},  {37, 68, 4},  {69, 72, 2},
+                                       {73, 88, 4}, {89, 180, 2}, {183, 188, 2}};
     for (const Group& g : groups)
         if (position >= g.first && position <= g.last)
             return (position - g.first) % g.width == 0 ? g.width : 0;
@@ -86,8 +84,7 @@ int OurFieldWidth(int position)
 }
 
 // segyio's binary-header fields that carry a value (the unassigned runs are not fields to segyio).
-const std::vector<Field>& SegyioBinaryFields()
-{
+const std::vector<Field>& SegyioBinaryFields() {
     static const std::vector<Field> fields = [] {
         std::vector<Field> f = {{SEGY_BIN_JOB_ID, 4}, {SEGY_BIN_LINE_NUMBER, 4}, {SEGY_BIN_REEL_NUMBER, 4}};
         for (int p = SEGY_BIN_TRACES; p <= SEGY_BIN_VIBRATORY_POLARITY; p += 2)
@@ -99,11 +96,12 @@ const std::vector<Field>& SegyioBinaryFields()
     return fields;
 }
 
-std::uint32_t Mask(int width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
+std::uint32_t Mask(int width) {
+    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u;
+}
 
 // A field of a record held in host (little-endian) order.
-std::uint32_t HostField(const void* record, int offset, int width)
-{
+std::uint32_t HostField(const void* record, int offset, int width) {
     const auto* b = static_cast<const unsigned char*>(record) + offset;
     std::uint32_t v = 0;
     for (int i = width - 1; i >= 0; --i)
@@ -119,8 +117,7 @@ struct SegyioHeaderOrder {
     bool known = false;
 };
 
-const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian)
-{
+const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian) {
     static const auto learn = [](bool big) {
         SegyioHeaderOrder order;
         const test::temp_folder folder("segyio_order");
@@ -162,8 +159,7 @@ const SegyioHeaderOrder& SegyioHeaderOrderFor(bool big_endian)
 // Differences between our trace header (host order, as our reader or writer holds it) and segyio's
 // reading of the same header: every byte, placed as segyio places it, and every field both libraries
 // give the same width, as a value.
-std::vector<std::string> HeaderDifferences(const SegyHeaderType& ours, bool big_endian, const char* theirs)
-{
+std::vector<std::string> HeaderDifferences(const SegyHeaderType& ours, bool big_endian, const char* theirs) {
     std::vector<std::string> problems;
     const SegyioHeaderOrder& order = SegyioHeaderOrderFor(big_endian);
     if (!order.known) {
@@ -180,10 +176,12 @@ std::vector<std::string> HeaderDifferences(const SegyHeaderType& ours, bool big_
     for (int j = 0; j < SEGY_TRACE_HEADER_SIZE; ++j) {
         const unsigned char mine = file[order.source[static_cast<std::size_t>(j)]];
         if (mine != seg[j] && ++differing <= 8)
-            bytes << " " << (order.source[static_cast<std::size_t>(j)] + 1) << ":" << int{mine} << "/" << int{seg[j]};
+            bytes << " " << (order.source[static_cast<std::size_t>(j)] + 1) << ":" << int{mine} << "/"
+                  << int{seg[j]};
     }
     if (differing > 0)
-        problems.push_back(std::to_string(differing) + " header bytes differ (file byte: ours/segyio)" + bytes.str());
+        problems.push_back(std::to_string(differing) + " header bytes differ (file byte: ours/segyio)" +
+                           bytes.str());
     for (const Field& f : SegyioTraceFields()) {
         if (OurFieldWidth(f.position) != f.width)
             continue;
@@ -192,14 +190,13 @@ std::vector<std::string> HeaderDifferences(const SegyHeaderType& ours, bool big_
         const std::uint32_t value = static_cast<std::uint32_t>(v) & Mask(f.width);
         const std::uint32_t mine = HostField(&ours, f.position - 1, f.width);
         if (mine != value)
-            problems.push_back("header field at byte " + std::to_string(f.position) + ": ours " + std::to_string(mine) +
-                               ", segyio " + std::to_string(value));
+            problems.push_back("header field at byte " + std::to_string(f.position) + ": ours " +
+                               std::to_string(mine) + ", segyio " + std::to_string(value));
     }
     return problems;
 }
 
-std::uint32_t Be32(const unsigned char* p)
-{
+std::uint32_t Be32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
@@ -220,20 +217,17 @@ struct SegyioView {
     char binary[SEGY_BINARY_HEADER_SIZE] = {};
 };
 
-bool SegyioSupports(int format)
-{
+bool SegyioSupports(int format) {
     return format == 1 || format == 2 || format == 3 || format == 5 || format == 8;
 }
 
-int SegyioBinaryField(const char* binary, int position)
-{
+int SegyioBinaryField(const char* binary, int position) {
     std::int32_t v = 0;
     segy_get_bfield(binary, position, &v);
     return v;
 }
 
-SegyioView ViewThroughSegyio(const fs::path& path)
-{
+SegyioView ViewThroughSegyio(const fs::path& path) {
     SegyioView v;
     v.fp.reset(segy_open(path.c_str(), "rb"));
     if (!v.fp) {
@@ -297,8 +291,7 @@ SegyioView ViewThroughSegyio(const fs::path& path)
 
 // ---------------------------------------------------------------- exact IBM arithmetic
 
-bool IbmUnnormalised(std::uint32_t word)
-{
+bool IbmUnnormalised(std::uint32_t word) {
     const std::uint32_t fraction = word & 0x00FFFFFFu;
     return fraction != 0 && fraction < 0x00100000u;
 }
@@ -306,8 +299,7 @@ bool IbmUnnormalised(std::uint32_t word)
 // The IBM value as the exact single it stands for: IBM fractions have at most 24 significant bits, so
 // inside the single range the value is exact; below it the magnitude is cut to the denormal grid
 // (toward zero); above it only a large finite value of the right sign is required (nullopt).
-std::optional<double> ExactIbm(std::uint32_t word)
-{
+std::optional<double> ExactIbm(std::uint32_t word) {
     const bool negative = (word >> 31) != 0;
     const int exponent = static_cast<int>((word >> 24) & 0x7F);
     const std::uint32_t fraction = word & 0x00FFFFFFu;
@@ -319,12 +311,13 @@ std::optional<double> ExactIbm(std::uint32_t word)
     return static_cast<double>(negative ? -v : v);
 }
 
-bool SameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool SameValue(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // Decodes one trace's sample bytes through segyio (byte order and format conversion are its own).
 bool SegyioSamples(segy_file* fp, long position, int format, int n, std::vector<double>& values,
-                   std::vector<std::uint32_t>& ibm_words)
-{
+                   std::vector<std::uint32_t>& ibm_words) {
     const int bytes = segy_trsize(format, n);
     std::vector<unsigned char> buf(static_cast<std::size_t>(bytes) + 8);
     if (segy_readtrace(fp, 0, buf.data(), position, bytes) != SEGY_OK)
@@ -358,8 +351,11 @@ bool SegyioSamples(segy_file* fp, long position, int format, int n, std::vector<
             values[i] = w;
             break;
         }
-        case SEGY_SIGNED_CHAR_1_BYTE: values[i] = static_cast<std::int8_t>(p[i]); break;
-        default: return false;
+        case SEGY_SIGNED_CHAR_1_BYTE:
+            values[i] = static_cast<std::int8_t>(p[i]);
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -367,29 +363,26 @@ bool SegyioSamples(segy_file* fp, long position, int format, int n, std::vector<
 
 // Collects disagreements of one file and reports the first few in full, then only their number.
 class Disagreements {
-public:
+  public:
     explicit Disagreements(std::string file) : m_file(std::move(file)) {}
-    ~Disagreements()
-    {
+    ~Disagreements() {
         if (m_count > kShown)
             ADD_FAILURE() << m_file << ": " << m_count << " disagreements with segyio in all ("
                           << m_count - kShown << " not shown)";
     }
-    void Add(const std::string& what)
-    {
+    void Add(const std::string& what) {
         if (++m_count <= kShown)
             ADD_FAILURE() << m_file << ": " << what;
     }
     int Count() const { return m_count; }
 
-private:
+  private:
     static constexpr int kShown = 12;
     std::string m_file;
     int m_count = 0;
 };
 
-std::string Hex(std::uint32_t v)
-{
+std::string Hex(std::uint32_t v) {
     std::ostringstream s;
     s << "0x" << std::hex << v;
     return s.str();
@@ -397,8 +390,8 @@ std::string Hex(std::uint32_t v)
 
 // The trace-header value our reader must deliver for a field segyio read as `raw`: the file's value,
 // except where a read repairs it (sample count, interval, coordinate units).
-std::uint32_t ExpectedTraceField(int position, std::uint32_t raw, const CSegyFileIn& in, const SegyioView& ref)
-{
+std::uint32_t ExpectedTraceField(int position, std::uint32_t raw, const CSegyFileIn& in,
+                                 const SegyioView& ref) {
     switch (position) {
     case SEGY_TR_SAMPLE_COUNT:
         if (ref.layout_ok)
@@ -415,8 +408,10 @@ std::uint32_t ExpectedTraceField(int position, std::uint32_t raw, const CSegyFil
             dt = in.m_nSampleInterval;
         return static_cast<std::uint16_t>(dt);
     }
-    case SEGY_TR_COORD_UNITS: return raw == 0 ? 1u : raw;
-    default: return raw;
+    case SEGY_TR_COORD_UNITS:
+        return raw == 0 ? 1u : raw;
+    default:
+        return raw;
     }
 }
 
@@ -427,8 +422,7 @@ struct FileTally {
 };
 
 void CompareTrace(const CSegyFileIn& in, const SegyioView& ref, const CSegyTrace& trace, long position,
-                  std::int64_t index, Disagreements& bad, FileTally& tally)
-{
+                  std::int64_t index, Disagreements& bad, FileTally& tally) {
     const std::string where = "trace " + std::to_string(index + 1) + " at byte " + std::to_string(position);
     char th[SEGY_TRACE_HEADER_SIZE];
     if (segy_traceheader(ref.fp.get(), 0, th, position, 0) != SEGY_OK) {
@@ -447,8 +441,8 @@ void CompareTrace(const CSegyFileIn& in, const SegyioView& ref, const CSegyTrace
 
     const int n = trace.m_pHeader->samples;
     if (trace.GetSamples() != static_cast<std::uint32_t>(n))
-        bad.Add(where + ": the trace holds " + std::to_string(trace.GetSamples()) + " samples, its header says " +
-                std::to_string(n));
+        bad.Add(where + ": the trace holds " + std::to_string(trace.GetSamples()) +
+                " samples, its header says " + std::to_string(n));
     std::vector<double> values;
     std::vector<std::uint32_t> words;
     if (n > 0 && !SegyioSamples(ref.fp.get(), position, ref.format, n, values, words)) {
@@ -487,8 +481,7 @@ void CompareTrace(const CSegyFileIn& in, const SegyioView& ref, const CSegyTrace
     tally.samples += n;
 }
 
-void CheckAgainstSegyio(const fs::path& path)
-{
+void CheckAgainstSegyio(const fs::path& path) {
     const std::string name = path.filename().string();
     Disagreements bad(name);
     const SegyioView ref = ViewThroughSegyio(path);
@@ -523,15 +516,17 @@ void CheckAgainstSegyio(const fs::path& path)
         if (segy_traceheader(ref.fp.get(), 0, th, 3600, 0) == SEGY_OK)
             segy_get_field(th, SEGY_TR_SAMPLE_INTER, &first);
         if (in.m_nSampleInterval != first && in.m_nSampleInterval != ref.binary_interval)
-            bad.Add("sample interval " + std::to_string(in.m_nSampleInterval) + " is neither the binary header's " +
-                    std::to_string(ref.binary_interval) + " nor the first trace's " + std::to_string(first));
+            bad.Add("sample interval " + std::to_string(in.m_nSampleInterval) +
+                    " is neither the binary header's " + std::to_string(ref.binary_interval) +
+                    " nor the first trace's " + std::to_string(first));
     }
     if (ref.layout_ok) {
         if (in.m_nSamples != static_cast<std::uint32_t>(ref.samples))
             bad.Add("samples per trace: ours " + std::to_string(in.m_nSamples) + ", segyio " +
                     std::to_string(ref.samples));
         if (in.m_nTraces != ref.traces)
-            bad.Add("traces: ours " + std::to_string(in.m_nTraces) + ", segyio " + std::to_string(ref.traces));
+            bad.Add("traces: ours " + std::to_string(in.m_nTraces) + ", segyio " +
+                    std::to_string(ref.traces));
         if (!in.m_bConstantLength)
             bad.Add("our reader finds varying trace lengths where segyio reads a constant length");
     }
@@ -541,11 +536,13 @@ void CheckAgainstSegyio(const fs::path& path)
         if (f.position == SEGY_BIN_SAMPLES || f.position == SEGY_BIN_INTERVAL)
             continue;
         const std::uint32_t mask = Mask(f.width);
-        const std::uint32_t theirs = static_cast<std::uint32_t>(SegyioBinaryField(ref.binary, f.position)) & mask;
+        const std::uint32_t theirs =
+            static_cast<std::uint32_t>(SegyioBinaryField(ref.binary, f.position)) & mask;
         const std::uint32_t ours = HostField(in.m_pTapeHeader.get(), f.position - 1, f.width);
         if (ours != theirs)
-            bad.Add("binary header bytes " + std::to_string(f.position) + "-" + std::to_string(f.position + f.width - 1) +
-                    ": ours " + std::to_string(ours) + ", segyio " + std::to_string(theirs));
+            bad.Add("binary header bytes " + std::to_string(f.position) + "-" +
+                    std::to_string(f.position + f.width - 1) + ": ours " + std::to_string(ours) +
+                    ", segyio " + std::to_string(theirs));
     }
     // segyio always decodes the text as EBCDIC; letters and digits must come out the same.
     if (in.m_bEBCDIC) {
@@ -556,7 +553,8 @@ void CheckAgainstSegyio(const fs::path& path)
                 if (std::isalnum(static_cast<unsigned char>(text[i])) && in.m_pTapeHeader->text[i] != text[i])
                     ++differing;
             if (differing > 0)
-                bad.Add("text header: " + std::to_string(differing) + " letters or digits differ from segyio's");
+                bad.Add("text header: " + std::to_string(differing) +
+                        " letters or digits differ from segyio's");
         }
     }
 
@@ -608,15 +606,17 @@ void CheckAgainstSegyio(const fs::path& path)
     std::cout << "[ interop  ] " << name << ": " << (in.m_bSwap ? "big" : "little") << "-endian, format "
               << in.m_nFormat << ", " << in.m_nSamples << " samples x " << in.m_nSampleInterval << " us, "
               << tally.traces << " traces, " << tally.samples << " samples compared"
-              << (tally.exact_ibm ? ", " + std::to_string(tally.exact_ibm) + " of them by IBM arithmetic" : "")
-              << (ref.layout_ok ? "" : "; segyio refuses the layout (" + ref.refusal + "), checked at our positions")
+              << (tally.exact_ibm ? ", " + std::to_string(tally.exact_ibm) + " of them by IBM arithmetic"
+                                  : "")
+              << (ref.layout_ok
+                      ? ""
+                      : "; segyio refuses the layout (" + ref.refusal + "), checked at our positions")
               << "\n";
 }
 
 // ---------------------------------------------------------------- real files
 
-TEST(SegyioInterop, EveryRealFileReadsAsSegyioReadsIt)
-{
+TEST(SegyioInterop, EveryRealFileReadsAsSegyioReadsIt) {
     const std::vector<fs::path> files = test::real_segy_files();
     if (files.empty())
         GTEST_SKIP() << test::no_real_segy_files();
@@ -628,8 +628,7 @@ TEST(SegyioInterop, EveryRealFileReadsAsSegyioReadsIt)
 
 // Trace headers that carry a stale count from the uncropped original: the binary header's count tiles
 // the file, so every trace is read with it.
-TEST(SegyioInterop, StaleTraceHeaderCountsGiveWayToTheCountThatTilesTheFile)
-{
+TEST(SegyioInterop, StaleTraceHeaderCountsGiveWayToTheCountThatTilesTheFile) {
     const fs::path folder = test::real_segy_folder();
     if (!fs::is_directory(folder))
         GTEST_SKIP() << test::no_real_segy_files();
@@ -655,10 +654,9 @@ TEST(SegyioInterop, StaleTraceHeaderCountsGiveWayToTheCountThatTilesTheFile)
 }
 
 // Extended textual headers, declared or junk, where both layouts may tile: our reader finds the traces
-// where segyio does (segyio takes the declared count; the junk case falls back to byte 3600 in ViewThroughSegyio
-// as it does for old files), and reads the same samples there.
-TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes)
-{
+// where segyio does (segyio takes the declared count; the junk case falls back to byte 3600 in
+// ViewThroughSegyio as it does for old files), and reads the same samples there.
+TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes) {
     struct Case {
         const char* name;
         int format, samples, traces, blocks, declared;
@@ -681,7 +679,8 @@ TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes)
         f.big = c.big;
         f.lo = c.format == 8 ? -128 : -1000;
         f.hi = c.format == 8 ? 127 : 1000;
-        const fs::path path = fs::path(::testing::TempDir()) / ("kelpie_interop_ext_" + std::to_string(::getpid()) + ".sgy");
+        const fs::path path =
+            fs::path(::testing::TempDir()) / ("kelpie_interop_ext_" + std::to_string(::getpid()) + ".sgy");
         kelpie::test::WriteBytes(path.string(), kelpie::test::BuildSegy(f));
         SegyioView v = ViewThroughSegyio(path);
         ASSERT_TRUE(v.layout_ok) << v.refusal;
@@ -697,7 +696,8 @@ TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes)
             const long position = v.trace0 + static_cast<long>(k) * (240 + v.trace_bytes);
             ASSERT_TRUE(SegyioSamples(v.fp.get(), position, v.format, v.samples, theirs, words));
             for (int i = 0; i < v.samples; ++i)
-                ASSERT_EQ(t[static_cast<std::uint32_t>(i)], theirs[static_cast<std::size_t>(i)]) << k << " " << i;
+                ASSERT_EQ(t[static_cast<std::uint32_t>(i)], theirs[static_cast<std::size_t>(i)])
+                    << k << " " << i;
         }
     }
 }
@@ -709,19 +709,21 @@ struct WriteCase {
     bool big_endian;
 };
 
-std::string Label(const WriteCase& c)
-{
+std::string Label(const WriteCase& c) {
     return "Format" + std::to_string(c.format) + (c.big_endian ? "BigEndian" : "LittleEndian");
 }
 
-std::string CaseName(const testing::TestParamInfo<WriteCase>& info) { return Label(info.param); }
+std::string CaseName(const testing::TestParamInfo<WriteCase>& info) {
+    return Label(info.param);
+}
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << Label(c); }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << Label(c);
+}
 
 // Values the format holds exactly, so that segyio must return them unchanged: the extremes of the
 // integer formats, and for the float formats numbers of at most 21 significant bits (exact in IBM).
-std::vector<double> ExactValues(int format, int n, std::mt19937& rng)
-{
+std::vector<double> ExactValues(int format, int n, std::mt19937& rng) {
     std::vector<double> v(static_cast<std::size_t>(n));
     std::uniform_int_distribution<std::int32_t> i16(-32768, 32767);
     std::uniform_int_distribution<std::int32_t> i32(std::numeric_limits<std::int32_t>::min(),
@@ -730,8 +732,12 @@ std::vector<double> ExactValues(int format, int n, std::mt19937& rng)
     std::uniform_int_distribution<int> scale(-60, 60);
     for (int i = 0; i < n; ++i) {
         switch (format) {
-        case kFormatInt16: v[i] = i16(rng); break;
-        case kFormatInt32: v[i] = i32(rng); break;
+        case kFormatInt16:
+            v[i] = i16(rng);
+            break;
+        case kFormatInt32:
+            v[i] = i32(rng);
+            break;
         case kFormatIeeeFloat: {
             const auto bits = static_cast<std::uint32_t>(i32(rng));
             float f;
@@ -739,7 +745,9 @@ std::vector<double> ExactValues(int format, int n, std::mt19937& rng)
             v[i] = std::isfinite(f) ? f : 0.5f; // any finite single, denormals included
             break;
         }
-        default: v[i] = std::ldexp(static_cast<double>(mant(rng)), scale(rng)); break;
+        default:
+            v[i] = std::ldexp(static_cast<double>(mant(rng)), scale(rng));
+            break;
         }
     }
     const double lo = format == kFormatInt16 ? -32768.0 : format == kFormatInt32 ? -2147483648.0 : -1.0;
@@ -752,8 +760,7 @@ std::vector<double> ExactValues(int format, int n, std::mt19937& rng)
 
 class WriterThroughSegyio : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
-{
+TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical) {
     const WriteCase c = GetParam();
     const test::temp_folder folder("segyio_write");
     const fs::path path = folder.path() / (Label(c) + ".sgy");
@@ -765,8 +772,8 @@ TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
     std::string text;
     for (int line = 1; line <= 40; ++line) {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "C%02d KELPIE WRITER CHECK LINE %02d FORMAT %d %-60s", line, line, c.format,
-                      c.big_endian ? "BIG ENDIAN" : "LITTLE ENDIAN");
+        std::snprintf(buf, sizeof buf, "C%02d KELPIE WRITER CHECK LINE %02d FORMAT %d %-60s", line, line,
+                      c.format, c.big_endian ? "BIG ENDIAN" : "LITTLE ENDIAN");
         text.append(buf, 80);
     }
     std::vector<SegyHeaderType> headers(kTraces);
@@ -817,8 +824,10 @@ TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
     EXPECT_EQ(segy_format(bin), c.format);
     EXPECT_EQ(segy_samples(bin), kSamples);
     for (const Field& f : SegyioBinaryFields()) {
-        const std::uint32_t theirs = static_cast<std::uint32_t>(SegyioBinaryField(bin, f.position)) & Mask(f.width);
-        EXPECT_EQ(theirs, HostField(&written, f.position - 1, f.width)) << "binary header byte " << f.position;
+        const std::uint32_t theirs =
+            static_cast<std::uint32_t>(SegyioBinaryField(bin, f.position)) & Mask(f.width);
+        EXPECT_EQ(theirs, HostField(&written, f.position - 1, f.width))
+            << "binary header byte " << f.position;
     }
     char segyio_text[SEGY_TEXT_HEADER_SIZE + 1];
     ASSERT_EQ(segy_read_textheader(fp.get(), segyio_text), SEGY_OK);
@@ -836,7 +845,8 @@ TEST_P(WriterThroughSegyio, HeadersAndSamplesReadBackIdentical)
         SCOPED_TRACE("trace " + std::to_string(t + 1));
         char th[SEGY_TRACE_HEADER_SIZE];
         ASSERT_EQ(segy_traceheader(fp.get(), t, th, trace0, trace_bytes), SEGY_OK);
-        for (const std::string& problem : HeaderDifferences(headers[static_cast<std::size_t>(t)], c.big_endian, th))
+        for (const std::string& problem :
+             HeaderDifferences(headers[static_cast<std::size_t>(t)], c.big_endian, th))
             ADD_FAILURE() << problem;
         std::vector<double> values;
         std::vector<std::uint32_t> words;

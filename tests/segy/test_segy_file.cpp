@@ -22,17 +22,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every file of this run in one folder of its own, removed when the program ends.
-std::string TempPath(const std::string& name)
-{
+std::string TempPath(const std::string& name) {
     static const test::temp_folder folder("segy");
     return folder.file(name);
 }
 
-std::vector<unsigned char> Slurp(const std::string& path) { return test::read_file(path); }
-void Spit(const std::string& path, const std::vector<unsigned char>& bytes) { test::write_file(path, bytes); }
+std::vector<unsigned char> Slurp(const std::string& path) {
+    return test::read_file(path);
+}
+void Spit(const std::string& path, const std::vector<unsigned char>& bytes) {
+    test::write_file(path, bytes);
+}
 
-void PutBE16(std::vector<unsigned char>& b, std::size_t offset, std::uint16_t v)
-{
+void PutBE16(std::vector<unsigned char>& b, std::size_t offset, std::uint16_t v) {
     b[offset] = static_cast<unsigned char>(v >> 8);
     b[offset + 1] = static_cast<unsigned char>(v & 0xFF);
 }
@@ -40,9 +42,9 @@ void PutBE16(std::vector<unsigned char>& b, std::size_t offset, std::uint16_t v)
 using HeaderEdit = std::function<void(int index, SegyHeaderType&)>;
 
 // Writes a big-endian (unless told otherwise) file of the given traces through the writer.
-std::string WriteTraces(const std::string& name, const std::vector<std::vector<double>>& traces, int format = 1,
-                        bool big_endian = true, std::int16_t dt = 1000, const HeaderEdit& edit = {})
-{
+std::string WriteTraces(const std::string& name, const std::vector<std::vector<double>>& traces,
+                        int format = 1, bool big_endian = true, std::int16_t dt = 1000,
+                        const HeaderEdit& edit = {}) {
     const std::string path = TempPath(name);
     CSegyFileOut out;
     EXPECT_TRUE(out.Open(path));
@@ -66,8 +68,7 @@ std::string WriteTraces(const std::string& name, const std::vector<std::vector<d
     return path;
 }
 
-std::vector<std::vector<double>> Ramp(int traces, int samples)
-{
+std::vector<std::vector<double>> Ramp(int traces, int samples) {
     std::vector<std::vector<double>> v(traces, std::vector<double>(samples));
     for (int i = 0; i < traces; ++i)
         for (int s = 0; s < samples; ++s)
@@ -77,8 +78,7 @@ std::vector<std::vector<double>> Ramp(int traces, int samples)
 
 } // namespace
 
-TEST(Writer, BytesOnDisk)
-{
+TEST(Writer, BytesOnDisk) {
     const std::string path = WriteTraces("bytes1.sgy", {{1.0, -118.625, 0.0}}, 1, true);
     const auto b = Slurp(path);
     ASSERT_EQ(b.size(), 3600u + 240 + 12);
@@ -92,17 +92,25 @@ TEST(Writer, BytesOnDisk)
     EXPECT_EQ(std::memcmp(le.data() + 3840, one, 4), 0);
 }
 
-TEST(Writer, IntegerFormatsRoundAndSaturate)
-{
+TEST(Writer, IntegerFormatsRoundAndSaturate) {
     struct Case {
         int format;
         double value;
         long long expected;
     };
     const Case cases[] = {
-        {2, 2.9, 3},          {2, -2.9, -3},       {2, 2.5, 3},          {2, 1e12, 2147483647},
-        {2, -1e12, -2147483648LL}, {3, 40000.0, 32767}, {3, -40000.0, -32768}, {3, -2.4, -2},
-        {8, 127.6, 127},      {8, -200.0, -128},   {8, 3.5, 4},          {2, std::nan(""), 0},
+        {2, 2.9, 3},
+        {2, -2.9, -3},
+        {2, 2.5, 3},
+        {2, 1e12, 2147483647},
+        {2, -1e12, -2147483648LL},
+        {3, 40000.0, 32767},
+        {3, -40000.0, -32768},
+        {3, -2.4, -2},
+        {8, 127.6, 127},
+        {8, -200.0, -128},
+        {8, 3.5, 4},
+        {2, std::nan(""), 0},
     };
     for (const Case& c : cases) {
         const std::string path = WriteTraces("int.sgy", {{c.value}}, c.format, true);
@@ -115,8 +123,7 @@ TEST(Writer, IntegerFormatsRoundAndSaturate)
     }
 }
 
-TEST(Writer, HeaderHandling)
-{
+TEST(Writer, HeaderHandling) {
     const std::string path = TempPath("hdr.sgy");
     CSegyFileOut out;
     ASSERT_TRUE(out.Open(path));
@@ -144,8 +151,7 @@ TEST(Writer, HeaderHandling)
     EXPECT_EQ(std::memcmp(b.data() + 3840 + 32, zeros, 8), 0);
 }
 
-TEST(Reader, RoundTripEveryFormatAndByteOrder)
-{
+TEST(Reader, RoundTripEveryFormatAndByteOrder) {
     const auto data = Ramp(7, 300);
     for (int format : {1, 2, 3, 5, 8})
         for (bool big : {true, false}) {
@@ -174,11 +180,11 @@ TEST(Reader, RoundTripEveryFormatAndByteOrder)
         }
 }
 
-TEST(Reader, RejectsWhatItCannotRead)
-{
+TEST(Reader, RejectsWhatItCannotRead) {
     const std::string good = WriteTraces("good.sgy", Ramp(3, 100));
     const auto bytes = Slurp(good);
-    // Formats 6, 7 and 9 of revision 2 are read now; 4 and codes no revision defines are refused, naming them.
+    // Formats 6, 7 and 9 of revision 2 are read now; 4 and codes no revision defines are refused, naming
+    // them.
     for (int code : {0, 4, 13, 14, 17}) {
         auto b = bytes;
         PutBE16(b, 3224, static_cast<std::uint16_t>(code));
@@ -187,7 +193,9 @@ TEST(Reader, RejectsWhatItCannotRead)
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path)) << code;
         EXPECT_FALSE(in.m_bValid);
-        EXPECT_NE(in.m_sError.find(code == 4 ? "format 4" : "code " + std::to_string(code)), std::string::npos) << in.m_sError;
+        EXPECT_NE(in.m_sError.find(code == 4 ? "format 4" : "code " + std::to_string(code)),
+                  std::string::npos)
+            << in.m_sError;
     }
     CSegyFileIn in;
     EXPECT_FALSE(in.Open(TempPath("does-not-exist.sgy")));
@@ -198,8 +206,7 @@ TEST(Reader, RejectsWhatItCannotRead)
     }
 }
 
-TEST(Reader, TruncationSweepNeverCrashes)
-{
+TEST(Reader, TruncationSweepNeverCrashes) {
     const auto bytes = Slurp(WriteTraces("sweep.sgy", Ramp(3, 40)));
     const std::size_t trace_len = 240 + 160;
     for (std::size_t cut = 3590; cut <= bytes.size(); ++cut) {
@@ -227,8 +234,7 @@ TEST(Reader, TruncationSweepNeverCrashes)
     }
 }
 
-TEST(Reader, TextHeaderDetection)
-{
+TEST(Reader, TextHeaderDetection) {
     struct Case {
         const char* name;
         std::function<void(std::vector<unsigned char>&)> text;
@@ -236,10 +242,30 @@ TEST(Reader, TextHeaderDetection)
         std::string line1_start;
     };
     const Case cases[] = {
-        {"ebcdic", [](auto& b) { const unsigned char c[] = {0xC3, 0x40, 0xF1}; std::memcpy(b.data(), c, 3); }, true, "C 1"},
-        {"ascii crlf", [](auto& b) { std::memcpy(b.data(), "C 1 X\r\n", 7); std::memset(b.data() + 7, ' ', 3193); }, false, "C 1 X  "},
-        {"ascii C with high bytes", [](auto& b) { std::memset(b.data(), 'C', 3200); b[5] = 0xC1; }, false, "CCCCC C"},
-        {"nul padded", [](auto& b) { std::memset(b.data(), 0, 3200); std::memcpy(b.data() + 1, "KEY", 3); }, false, " KEY "},
+        {"ebcdic",
+         [](auto& b) {
+             const unsigned char c[] = {0xC3, 0x40, 0xF1};
+             std::memcpy(b.data(), c, 3);
+         },
+         true, "C 1"},
+        {"ascii crlf",
+         [](auto& b) {
+             std::memcpy(b.data(), "C 1 X\r\n", 7);
+             std::memset(b.data() + 7, ' ', 3193);
+         },
+         false, "C 1 X  "},
+        {"ascii C with high bytes",
+         [](auto& b) {
+             std::memset(b.data(), 'C', 3200);
+             b[5] = 0xC1;
+         },
+         false, "CCCCC C"},
+        {"nul padded",
+         [](auto& b) {
+             std::memset(b.data(), 0, 3200);
+             std::memcpy(b.data() + 1, "KEY", 3);
+         },
+         false, " KEY "},
     };
     const auto base = Slurp(WriteTraces("text.sgy", Ramp(2, 50)));
     for (const Case& c : cases) {
@@ -269,8 +295,7 @@ TEST(Reader, TextHeaderDetection)
     EXPECT_TRUE(in.m_bSwap);
 }
 
-TEST(Reader, SampleCountDecisions)
-{
+TEST(Reader, SampleCountDecisions) {
     // Binary header 0, traces 1000: the trace count wins and the header is corrected.
     {
         auto b = Slurp(WriteTraces("zero.sgy", Ramp(2, 1000)));
@@ -315,8 +340,7 @@ TEST(Reader, SampleCountDecisions)
     }
 }
 
-TEST(Reader, VariableLengthTracesReadInSequence)
-{
+TEST(Reader, VariableLengthTracesReadInSequence) {
     const std::string path = TempPath("var.sgy");
     {
         CSegyFileOut out;
@@ -342,17 +366,17 @@ TEST(Reader, VariableLengthTracesReadInSequence)
     EXPECT_EQ(in.m_nTraces, 60);
 }
 
-TEST(Reader, IntervalRepairAndUnits)
-{
+TEST(Reader, IntervalRepairAndUnits) {
     struct Case {
         std::int16_t trace_dt;
         std::int16_t expected;
     };
     for (const Case& c : {Case{0, 1000}, Case{11000, 1000}, Case{10000, 10000}, Case{-5, 1000}}) {
-        const std::string path = WriteTraces("dt.sgy", Ramp(3, 50), 1, true, 1000, [&](int i, SegyHeaderType& h) {
-            if (i == 1)
-                h.sample_interval = c.trace_dt;
-        });
+        const std::string path =
+            WriteTraces("dt.sgy", Ramp(3, 50), 1, true, 1000, [&](int i, SegyHeaderType& h) {
+                if (i == 1)
+                    h.sample_interval = c.trace_dt;
+            });
         CSegyFileIn in;
         ASSERT_TRUE(in.Open(path));
         CSegyTrace t;
@@ -362,8 +386,7 @@ TEST(Reader, IntervalRepairAndUnits)
     }
 }
 
-TEST(Reader, HeaderTextShotTimeAndPlausibility)
-{
+TEST(Reader, HeaderTextShotTimeAndPlausibility) {
     auto b = Slurp(WriteTraces("line.sgy", Ramp(1, 20)));
     std::memset(b.data(), 0xC1, 80); // 80 EBCDIC letters A
     Spit(TempPath("line2.sgy"), b);
@@ -391,7 +414,7 @@ TEST(Reader, HeaderTextShotTimeAndPlausibility)
         bool ok;
     };
     const Plausible cases[] = {
-        {[](auto& h) { h.samples = 249; }, false}, {[](auto& h) { h.samples = 250; }, true},
+        {[](auto& h) { h.samples = 249; }, false},  {[](auto& h) { h.samples = 250; }, true},
         {[](auto& h) { h.samples = 10000; }, true}, {[](auto& h) { h.year = 2021; }, false},
         {[](auto& h) { h.hour = 24; }, true},       {[](auto& h) { h.delay = -1; }, false},
     };
@@ -404,8 +427,7 @@ TEST(Reader, HeaderTextShotTimeAndPlausibility)
     }
 }
 
-TEST(PreScan, DelaysClipAndHistogram)
-{
+TEST(PreScan, DelaysClipAndHistogram) {
     const std::int16_t delays[] = {0, 50, 20};
     const std::string path = WriteTraces("delays.sgy", Ramp(3, 60), 1, true, 1000,
                                          [&](int i, SegyHeaderType& h) { h.delay = delays[i]; });
@@ -438,8 +460,7 @@ TEST(PreScan, DelaysClipAndHistogram)
     }
 }
 
-TEST(PreScan, PrecisionCoordinatesAndTimes)
-{
+TEST(PreScan, PrecisionCoordinatesAndTimes) {
     struct Prec {
         double max;
         int bits;
@@ -461,18 +482,20 @@ TEST(PreScan, PrecisionCoordinatesAndTimes)
         std::int16_t scalar, units;
         double lat;
     };
-    const Coord coords[] = {{451234, -10000, 3, 45.1234}, {162000, 0, 2, 45.0}, {45303000, -100, 4, 45.508333333333333}};
+    const Coord coords[] = {
+        {451234, -10000, 3, 45.1234}, {162000, 0, 2, 45.0}, {45303000, -100, 4, 45.508333333333333}};
     for (const Coord& c : coords) {
-        const std::string path = WriteTraces("coord.sgy", Ramp(2, 10), 1, true, 1000, [&](int i, SegyHeaderType& h) {
-            h.source_y = i == 0 ? c.y : 0; // the zero position stays out of the extents
-            h.coordinate_scalar = c.scalar;
-            h.coordinate_units = c.units;
-            h.year = 2012;
-            h.day = static_cast<std::int16_t>(100 + i);
-            h.hour = 13;
-            h.minute = 45;
-            h.second = 30;
-        });
+        const std::string path =
+            WriteTraces("coord.sgy", Ramp(2, 10), 1, true, 1000, [&](int i, SegyHeaderType& h) {
+                h.source_y = i == 0 ? c.y : 0; // the zero position stays out of the extents
+                h.coordinate_scalar = c.scalar;
+                h.coordinate_units = c.units;
+                h.year = 2012;
+                h.day = static_cast<std::int16_t>(100 + i);
+                h.hour = 13;
+                h.minute = 45;
+                h.second = 30;
+            });
         CSegyFileIn in;
         ASSERT_TRUE(in.Open(path));
         in.PreScan(false, 1.0);
@@ -484,8 +507,7 @@ TEST(PreScan, PrecisionCoordinatesAndTimes)
     }
 }
 
-TEST(PreScan, CommonStepOfTheSamples)
-{
+TEST(PreScan, CommonStepOfTheSamples) {
     const double nan = std::nan("");
     struct Case {
         const char* name;
@@ -511,8 +533,7 @@ TEST(PreScan, CommonStepOfTheSamples)
     }
 }
 
-TEST(PreScan, PrecisionFollowsTheDataScale)
-{
+TEST(PreScan, PrecisionFollowsTheDataScale) {
     // Whole numbers up to 2000 with a smallest change of 1 need 12 bits at every scale, down to amplitudes
     // far below any fixed threshold.
     std::vector<double> base = {0, 1, 2000, -1500, 3, 4, 700};
@@ -531,8 +552,7 @@ TEST(PreScan, PrecisionFollowsTheDataScale)
     EXPECT_EQ(wide.getPrecision(), 41);
 }
 
-TEST(PreScan, ClipLevelResolvedUnderASpike)
-{
+TEST(PreScan, ClipLevelResolvedUnderASpike) {
     // 20000 samples of at most 1000 and one spike of 3e38: the 10000 linear bins put everything else into
     // the lowest one, so the clip level comes from the finer exponent bins.
     std::vector<std::vector<double>> traces(200, std::vector<double>(100));
@@ -556,8 +576,7 @@ TEST(PreScan, ClipLevelResolvedUnderASpike)
     }
 }
 
-TEST(PreScan, CancelLeavesFileUnscanned)
-{
+TEST(PreScan, CancelLeavesFileUnscanned) {
     SyntheticLineOptions o;
     o.traces = 30;
     o.samples = 200;
@@ -578,8 +597,7 @@ TEST(PreScan, CancelLeavesFileUnscanned)
     EXPECT_EQ(in.m_nTraces, 30);
 }
 
-TEST(Generator, DeterministicAndVaried)
-{
+TEST(Generator, DeterministicAndVaried) {
     SyntheticLineOptions o;
     o.traces = 40;
     o.samples = 300;
@@ -601,13 +619,12 @@ TEST(Generator, DeterministicAndVaried)
     EXPECT_FALSE(err.empty());
 }
 
-TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces)
-{
+TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces) {
     struct Case {
         const char* name;
-        std::int16_t count;  // in the binary header
-        std::size_t blocks;  // actually written
-        std::int64_t start;  // where the reader must find trace 0
+        std::int16_t count; // in the binary header
+        std::size_t blocks; // actually written
+        std::int64_t start; // where the reader must find trace 0
     };
     const Case cases[] = {
         {"one extended header", 1, 1, 6800},

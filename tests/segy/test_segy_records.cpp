@@ -13,30 +13,26 @@ using namespace kelpie;
 
 namespace {
 
-std::uint32_t Bits(float f)
-{
+std::uint32_t Bits(float f) {
     std::uint32_t w;
     std::memcpy(&w, &f, 4);
     return w;
 }
 
-std::uint32_t Ibm2Ieee(std::uint32_t w)
-{
+std::uint32_t Ibm2Ieee(std::uint32_t w) {
     std::uint32_t r;
     ibm2ieee(&r, &w, 1);
     return r;
 }
 
-std::uint32_t Ieee2Ibm(std::uint32_t w)
-{
+std::uint32_t Ieee2Ibm(std::uint32_t w) {
     std::uint32_t r;
     ieee2ibm(&r, &w, 1);
     return r;
 }
 
 // Value of an IBM single by exact arithmetic: (-1)^s * 16^(e-64) * fraction / 2^24.
-double IbmValue(std::uint32_t w)
-{
+double IbmValue(std::uint32_t w) {
     const double f = static_cast<double>(w & 0x00FFFFFFu) / 16777216.0;
     const int e = static_cast<int>((w >> 24) & 0x7F) - 64;
     const double v = std::ldexp(f, 4 * e);
@@ -45,22 +41,20 @@ double IbmValue(std::uint32_t w)
 
 } // namespace
 
-TEST(Ibm2Ieee, KnownWords)
-{
+TEST(Ibm2Ieee, KnownWords) {
     struct Case {
         std::uint32_t ibm, ieee;
     };
     const Case cases[] = {
-        {0x41100000, 0x3F800000}, {0xC276A000, 0xC2ED4000}, {0x42640000, 0x42C80000}, {0x80000000, 0x80000000},
-        {0x00100000, 0x00000000}, {0x21100000, 0x00200000}, {0x7F100000, 0x7F400000}, {0x7FFFFFFF, 0x7F7FFFFF},
-        {0xFF100000, 0xFF400000},
+        {0x41100000, 0x3F800000}, {0xC276A000, 0xC2ED4000}, {0x42640000, 0x42C80000},
+        {0x80000000, 0x80000000}, {0x00100000, 0x00000000}, {0x21100000, 0x00200000},
+        {0x7F100000, 0x7F400000}, {0x7FFFFFFF, 0x7F7FFFFF}, {0xFF100000, 0xFF400000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Ibm2Ieee(c.ibm), c.ieee) << std::hex << c.ibm;
 }
 
-TEST(Ibm2Ieee, UnnormalisedFractionsAreExact)
-{
+TEST(Ibm2Ieee, UnnormalisedFractionsAreExact) {
     // Fractions with leading zero hex digits, as some recorders write them.
     for (std::uint32_t w : {0x40010000u, 0x41000001u, 0xC1000123u, 0x3F00FFFFu, 0x42000010u}) {
         float f;
@@ -70,27 +64,26 @@ TEST(Ibm2Ieee, UnnormalisedFractionsAreExact)
     }
 }
 
-TEST(Ieee2Ibm, KnownWords)
-{
+TEST(Ieee2Ibm, KnownWords) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         std::uint32_t ieee, ibm;
     };
     const Case cases[] = {
-        {Bits(1.0f), 0x41100000},     {Bits(-118.625f), 0xC276A000}, {Bits(100.0f), 0x42640000},
-        {Bits(-0.0f), 0x80000000},    {Bits(inf), 0x7FFFFFFF},       {Bits(std::nanf("")), 0x7FFFFFFF},
-        {Bits(-inf), 0xFFFFFFFF},     {0x000116C2, 0x1F8B6100},
+        {Bits(1.0f), 0x41100000},  {Bits(-118.625f), 0xC276A000}, {Bits(100.0f), 0x42640000},
+        {Bits(-0.0f), 0x80000000}, {Bits(inf), 0x7FFFFFFF},       {Bits(std::nanf("")), 0x7FFFFFFF},
+        {Bits(-inf), 0xFFFFFFFF},  {0x000116C2, 0x1F8B6100},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Ieee2Ibm(c.ieee), c.ibm) << std::hex << c.ieee;
 }
 
-TEST(Ieee2Ibm, RoundTripTruncatesOnlyTheLowestBits)
-{
+TEST(Ieee2Ibm, RoundTripTruncatesOnlyTheLowestBits) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> mag(-30.0f, 30.0f);
     for (int i = 0; i < 2000; ++i) {
-        const float v = std::ldexp(1.0f + std::abs(mag(rng)) / 31.0f, static_cast<int>(mag(rng) * 3)) * (i % 2 ? -1 : 1);
+        const float v =
+            std::ldexp(1.0f + std::abs(mag(rng)) / 31.0f, static_cast<int>(mag(rng) * 3)) * (i % 2 ? -1 : 1);
         const std::uint32_t back = Ibm2Ieee(Ieee2Ibm(Bits(v)));
         // Same sign and exponent; the significand loses at most its three lowest bits.
         EXPECT_EQ(back & ~7u, Bits(v) & ~7u);
@@ -98,8 +91,7 @@ TEST(Ieee2Ibm, RoundTripTruncatesOnlyTheLowestBits)
     }
 }
 
-TEST(TextCodes, Translation)
-{
+TEST(TextCodes, Translation) {
     char hello[] = {'\xC8', '\xC5', '\xD3', '\xD3', '\xD6', '\x40', '\xF1', '\xF2', '\x4A', '\x0D'};
     EBCDIC_to_ASCII(10, hello);
     EXPECT_EQ(std::string(hello, 10), std::string("HELLO 12.\r"));
@@ -115,8 +107,7 @@ TEST(TextCodes, Translation)
     EXPECT_EQ(none[0], 'x');
 }
 
-TEST(TextCodes, PrintableAsciiSurvivesBothWays)
-{
+TEST(TextCodes, PrintableAsciiSurvivesBothWays) {
     for (int c = 0x20; c < 0x7F; ++c) {
         if (c == '`')
             continue; // shares the apostrophe's code
@@ -127,8 +118,7 @@ TEST(TextCodes, PrintableAsciiSurvivesBothWays)
     }
 }
 
-TEST(ByteReversal, TraceHeaderGroups)
-{
+TEST(ByteReversal, TraceHeaderGroups) {
     SegyHeaderType h;
     auto* b = reinterpret_cast<unsigned char*>(&h);
     for (int i = 0; i < 240; ++i)
@@ -151,8 +141,7 @@ TEST(ByteReversal, TraceHeaderGroups)
     EXPECT_EQ(std::memcmp(&h, &original, sizeof h), 0);
 }
 
-TEST(ByteReversal, FileHeaderLeavesTextAndRestores)
-{
+TEST(ByteReversal, FileHeaderLeavesTextAndRestores) {
     SegyTapeHeaderType h;
     auto* b = reinterpret_cast<unsigned char*>(&h);
     for (int i = 0; i < 3600; ++i)
@@ -166,8 +155,7 @@ TEST(ByteReversal, FileHeaderLeavesTextAndRestores)
     EXPECT_EQ(std::memcmp(&h, &original, sizeof h), 0);
 }
 
-TEST(ByteReversal, ScalarsAndArrays)
-{
+TEST(ByteReversal, ScalarsAndArrays) {
     EXPECT_EQ(swap(std::uint32_t{0x11223344}), 0x44332211u);
     EXPECT_EQ(swap(std::uint16_t{0x1122}), 0x2211);
     EXPECT_EQ(swap(std::int16_t{-2}), static_cast<std::int16_t>(0xFEFF));

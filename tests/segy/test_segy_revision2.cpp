@@ -1,7 +1,7 @@
 // The reader and writer on files of SEG-Y revision 2: its sample formats in both byte orders, extended
 // textual headers, additional trace headers, trailer stanzas, and the layouts of damaged files.
-#include "segy_fixture.h"
 #include "segy/SegyFile.h"
+#include "segy_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TempFile(const std::string& name)
-{
-    return (fs::path(::testing::TempDir()) / ("kelpie_rev2_" + std::to_string(::getpid()) + "_" + name)).string();
+std::string TempFile(const std::string& name) {
+    return (fs::path(::testing::TempDir()) / ("kelpie_rev2_" + std::to_string(::getpid()) + "_" + name))
+        .string();
 }
 
-std::vector<unsigned char> Contents(const std::string& path)
-{
+std::vector<unsigned char> Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -52,8 +51,7 @@ const FormatCase kFormats[] = {
 
 } // namespace
 
-TEST(Revision2, EveryFormatReadsAndWritesBackInBothByteOrders)
-{
+TEST(Revision2, EveryFormatReadsAndWritesBackInBothByteOrders) {
     for (const FormatCase& c : kFormats)
         for (const bool big : {true, false})
             for (const bool constant : {false, true}) {
@@ -92,7 +90,8 @@ TEST(Revision2, EveryFormatReadsAndWritesBackInBothByteOrders)
                         in.Read(t, -1);
                         ASSERT_FALSE(in.m_bAtEnd) << what;
                         for (int i = 0; i < f.samples; ++i)
-                            ASSERT_EQ(t[static_cast<std::uint32_t>(i)], FixtureSample(f, k, i)) << what << " trace " << k << " sample " << i;
+                            ASSERT_EQ(t[static_cast<std::uint32_t>(i)], FixtureSample(f, k, i))
+                                << what << " trace " << k << " sample " << i;
                         out.Write(t);
                     }
                 }
@@ -100,17 +99,26 @@ TEST(Revision2, EveryFormatReadsAndWritesBackInBothByteOrders)
             }
 }
 
-TEST(Revision2, WriterSaturatesAtEachFormatsRange)
-{
+TEST(Revision2, WriterSaturatesAtEachFormatsRange) {
     struct Case {
         int format;
         double value;
         double back;
     };
     const Case cases[] = {
-        {7, 1e9, 8388607}, {7, -1e9, -8388608}, {7, 2.5, 3}, {10, -5, 0}, {10, 1e12, 4294967295.0},
-        {11, 70000, 65535}, {15, -1, 0}, {15, 2e7, 16777215}, {16, 300, 255}, {16, -3, 0},
-        {9, 1e30, 9223372036854775807.0}, {12, -1, 0}, {11, std::nan(""), 0},
+        {7, 1e9, 8388607},
+        {7, -1e9, -8388608},
+        {7, 2.5, 3},
+        {10, -5, 0},
+        {10, 1e12, 4294967295.0},
+        {11, 70000, 65535},
+        {15, -1, 0},
+        {15, 2e7, 16777215},
+        {16, 300, 255},
+        {16, -3, 0},
+        {9, 1e30, 9223372036854775807.0},
+        {12, -1, 0},
+        {11, std::nan(""), 0},
     };
     for (const Case& c : cases) {
         const std::string path = TempFile("sat.sgy");
@@ -132,12 +140,11 @@ TEST(Revision2, WriterSaturatesAtEachFormatsRange)
     }
 }
 
-TEST(Revision2, LayoutOfHeadersAndTrailers)
-{
+TEST(Revision2, LayoutOfHeadersAndTrailers) {
     struct Case {
         const char* name;
         SegyFixture f;
-        std::int64_t start; // where trace 0 must be found
+        std::int64_t start;   // where trace 0 must be found
         std::int64_t trailer; // bytes after the traces
     };
     auto fixture = [](auto change) {
@@ -148,15 +155,66 @@ TEST(Revision2, LayoutOfHeadersAndTrailers)
     };
     const Case cases[] = {
         // Both layouts tile (256-byte traces): the declared count wins.
-        {"two declared, both tile", fixture([](SegyFixture& f) { f.samples = 4; f.format = 5; f.extended_blocks = 2; f.extended_declared = 2; f.traces = 30; }), 10000, 0},
-        {"junk count, only the plain layout tiles", fixture([](SegyFixture& f) { f.revision2 = false; f.extended_declared = 3; }), 3600, 0},
-        {"-1, ended by the stanza", fixture([](SegyFixture& f) { f.extended_blocks = 3; f.extended_declared = -1; }), 3600 + 3 * 3200, 0},
-        {"first trace offset given", fixture([](SegyFixture& f) { f.extended_blocks = 1; f.extended_declared = 1; f.declare_first_offset = true; }), 6800, 0},
-        {"one additional trace header", fixture([](SegyFixture& f) { f.extra_headers = 1; f.traces = 25; }), 3600, 0},
-        {"two additional trace headers", fixture([](SegyFixture& f) { f.extra_headers = 2; f.format = 7; }), 3600, 0},
-        {"two trailer stanzas", fixture([](SegyFixture& f) { f.trailer_blocks = 2; f.trailer_declared = 2; }), 3600, 6400},
-        {"variable trailer with the trace count", fixture([](SegyFixture& f) { f.trailer_blocks = 1; f.trailer_declared = -1; f.declare_traces = true; }), 3600, 3200},
-        {"everything at once", fixture([](SegyFixture& f) { f.big = false; f.order_constant = true; f.format = 11; f.lo = 0; f.hi = 65535; f.extended_blocks = 2; f.extended_declared = -1; f.extra_headers = 1; f.trailer_blocks = 1; f.trailer_declared = 1; f.declare_traces = true; f.declare_first_offset = true; }), 10000, 3200},
+        {"two declared, both tile", fixture([](SegyFixture& f) {
+             f.samples = 4;
+             f.format = 5;
+             f.extended_blocks = 2;
+             f.extended_declared = 2;
+             f.traces = 30;
+         }),
+         10000, 0},
+        {"junk count, only the plain layout tiles", fixture([](SegyFixture& f) {
+             f.revision2 = false;
+             f.extended_declared = 3;
+         }),
+         3600, 0},
+        {"-1, ended by the stanza", fixture([](SegyFixture& f) {
+             f.extended_blocks = 3;
+             f.extended_declared = -1;
+         }),
+         3600 + 3 * 3200, 0},
+        {"first trace offset given", fixture([](SegyFixture& f) {
+             f.extended_blocks = 1;
+             f.extended_declared = 1;
+             f.declare_first_offset = true;
+         }),
+         6800, 0},
+        {"one additional trace header", fixture([](SegyFixture& f) {
+             f.extra_headers = 1;
+             f.traces = 25;
+         }),
+         3600, 0},
+        {"two additional trace headers", fixture([](SegyFixture& f) {
+             f.extra_headers = 2;
+             f.format = 7;
+         }),
+         3600, 0},
+        {"two trailer stanzas", fixture([](SegyFixture& f) {
+             f.trailer_blocks = 2;
+             f.trailer_declared = 2;
+         }),
+         3600, 6400},
+        {"variable trailer with the trace count", fixture([](SegyFixture& f) {
+             f.trailer_blocks = 1;
+             f.trailer_declared = -1;
+             f.declare_traces = true;
+         }),
+         3600, 3200},
+        {"everything at once", fixture([](SegyFixture& f) {
+             f.big = false;
+             f.order_constant = true;
+             f.format = 11;
+             f.lo = 0;
+             f.hi = 65535;
+             f.extended_blocks = 2;
+             f.extended_declared = -1;
+             f.extra_headers = 1;
+             f.trailer_blocks = 1;
+             f.trailer_declared = 1;
+             f.declare_traces = true;
+             f.declare_first_offset = true;
+         }),
+         10000, 3200},
     };
     for (const Case& c : cases) {
         const auto bytes = BuildSegy(c.f);
@@ -185,8 +243,7 @@ TEST(Revision2, LayoutOfHeadersAndTrailers)
     }
 }
 
-TEST(Revision2, RefusalsSayWhichCheckFailed)
-{
+TEST(Revision2, RefusalsSayWhichCheckFailed) {
     struct Case {
         const char* name;
         SegyFixture f;
@@ -198,10 +255,23 @@ TEST(Revision2, RefusalsSayWhichCheckFailed)
         return f;
     };
     const Case cases[] = {
-        {"format 4", fixture([](SegyFixture& f) { f.format = 4; }), "sample format 4 (4-byte fixed point with gain)"},
+        {"format 4", fixture([](SegyFixture& f) { f.format = 4; }),
+         "sample format 4 (4-byte fixed point with gain)"},
         {"format 13", fixture([](SegyFixture& f) { f.format = 13; }), "unknown sample format code"},
-        {"first trace offset inside the header", fixture([](SegyFixture& f) { f.revision2 = true; f.declare_first_offset = true; f.extended_blocks = 1; f.extended_declared = 1; f.traces = 0; f.drop_bytes = 3200; }), "bytes 3521-3528"},
-        {"more trailers than bytes", fixture([](SegyFixture& f) { f.revision2 = true; f.trailer_declared = 500; }), "trailer stanzas"},
+        {"first trace offset inside the header", fixture([](SegyFixture& f) {
+             f.revision2 = true;
+             f.declare_first_offset = true;
+             f.extended_blocks = 1;
+             f.extended_declared = 1;
+             f.traces = 0;
+             f.drop_bytes = 3200;
+         }),
+         "bytes 3521-3528"},
+        {"more trailers than bytes", fixture([](SegyFixture& f) {
+             f.revision2 = true;
+             f.trailer_declared = 500;
+         }),
+         "trailer stanzas"},
     };
     for (const Case& c : cases) {
         const std::string path = TempFile("refused.sgy");
@@ -222,11 +292,11 @@ TEST(Revision2, RefusalsSayWhichCheckFailed)
     WriteBytes(path, bytes);
     CSegyFileIn in;
     EXPECT_FALSE(in.Open(path));
-    EXPECT_NE(in.m_sError.find("70000 samples per trace (bytes 3269-3272)"), std::string::npos) << in.m_sError;
+    EXPECT_NE(in.m_sError.find("70000 samples per trace (bytes 3269-3272)"), std::string::npos)
+        << in.m_sError;
 }
 
-TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders)
-{
+TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders) {
     struct Case {
         const char* name;
         SegyFixture f;
@@ -242,8 +312,16 @@ TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders)
         return f;
     };
     const Case cases[] = {
-        {"one corrupt header", fixture([](SegyFixture& f) { f.header_samples = {100, 100, 100, 100, 100, 100, 500}; }), 20, 1, 0, 0},
-        {"headers all wrong but the first zero", fixture([](SegyFixture& f) { f.traces = 3; f.samples = 6000; f.format = 2; f.header_samples = {0, 1975, 6187}; }), 3, 2, 0, 0},
+        {"one corrupt header",
+         fixture([](SegyFixture& f) { f.header_samples = {100, 100, 100, 100, 100, 100, 500}; }), 20, 1, 0,
+         0},
+        {"headers all wrong but the first zero", fixture([](SegyFixture& f) {
+             f.traces = 3;
+             f.samples = 6000;
+             f.format = 2;
+             f.header_samples = {0, 1975, 6187};
+         }),
+         3, 2, 0, 0},
         {"partial last trace", fixture([](SegyFixture& f) { f.drop_bytes = 50; }), 19, 0, 390, 50},
     };
     for (const Case& c : cases) {
@@ -267,8 +345,7 @@ TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders)
     EXPECT_EQ(in.m_oddHeaders[0], (std::pair<std::int32_t, std::uint32_t>{7, 500}));
 }
 
-TEST(Revision2, GenuinelyVariableFilesStayVariable)
-{
+TEST(Revision2, GenuinelyVariableFilesStayVariable) {
     // Traces of 100 and 150 samples: no fixed layout tiles, so each trace is read with its own count.
     SegyFixture f;
     f.traces = 2;
@@ -290,8 +367,7 @@ TEST(Revision2, GenuinelyVariableFilesStayVariable)
     EXPECT_EQ(in.m_nPartialTraceBytes, 0);
 }
 
-TEST(Revision2, TruncationAtEveryByteFailsCleanly)
-{
+TEST(Revision2, TruncationAtEveryByteFailsCleanly) {
     SegyFixture f;
     f.revision2 = true;
     f.format = 7;
@@ -308,7 +384,9 @@ TEST(Revision2, TruncationAtEveryByteFailsCleanly)
     // Every byte across the traces and the start of the trailer, coarser steps through the text blocks.
     const std::size_t traces_end = bytes.size() - 3200;
     for (std::size_t size = 0; size <= bytes.size();
-         size = size >= 6800 && size < traces_end + 240 ? size + 1 : std::min(size + 97, std::max(size + 1, size < 6800 ? 6800 : bytes.size()))) {
+         size = size >= 6800 && size < traces_end + 240
+                    ? size + 1
+                    : std::min(size + 97, std::max(size + 1, size < 6800 ? 6800 : bytes.size()))) {
         WriteBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
         CSegyFileIn in;
         if (!in.Open(path)) {
@@ -330,8 +408,7 @@ TEST(Revision2, TruncationAtEveryByteFailsCleanly)
     }
 }
 
-TEST(Revision2, JunkInTheLaterFieldsOfOldFilesIsIgnored)
-{
+TEST(Revision2, JunkInTheLaterFieldsOfOldFilesIsIgnored) {
     // A revision 1 file with junk where revision 2 keeps its additional-header count, trace count, first
     // trace offset and trailer count reads as before.
     SegyFixture f;

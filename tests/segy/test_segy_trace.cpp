@@ -12,8 +12,7 @@ using namespace kelpie;
 
 namespace {
 
-CSegyTrace MakeTrace(const std::vector<double>& v, std::int16_t dt = 1000, std::int16_t delay = 0)
-{
+CSegyTrace MakeTrace(const std::vector<double>& v, std::int16_t dt = 1000, std::int16_t delay = 0) {
     CSegyTrace t(static_cast<std::int32_t>(v.size()));
     for (std::uint32_t i = 0; i < v.size(); ++i)
         t[i] = v[i];
@@ -22,8 +21,7 @@ CSegyTrace MakeTrace(const std::vector<double>& v, std::int16_t dt = 1000, std::
     return t;
 }
 
-std::vector<double> Samples(const CSegyTrace& t)
-{
+std::vector<double> Samples(const CSegyTrace& t) {
     std::vector<double> v(t.GetSamples());
     t.LoadTo(v.data());
     return v;
@@ -31,8 +29,7 @@ std::vector<double> Samples(const CSegyTrace& t)
 
 } // namespace
 
-TEST(Trace, StorageAndIndexing)
-{
+TEST(Trace, StorageAndIndexing) {
     CSegyTrace t(4);
     ASSERT_NE(t.m_pHeader, nullptr);
     EXPECT_EQ(t.m_pHeader->samples, 4);
@@ -61,8 +58,7 @@ TEST(Trace, StorageAndIndexing)
     EXPECT_FALSE(t.m_bAllocated);
 }
 
-TEST(Trace, ScalePadDecimate)
-{
+TEST(Trace, ScalePadDecimate) {
     CSegyTrace t = MakeTrace({4, -8, 2});
     t.Scale(1);
     EXPECT_EQ(Samples(t), (std::vector<double>{2, -4, 1}));
@@ -91,8 +87,7 @@ TEST(Trace, ScalePadDecimate)
     EXPECT_EQ(d.m_pHeader->sample_interval, 750);
 }
 
-TEST(Trace, ReSampleIsScaledFourierInterpolation)
-{
+TEST(Trace, ReSampleIsScaledFourierInterpolation) {
     CSegyTrace c = MakeTrace(std::vector<double>(100, 2.0), 1000);
     c.ReSample(500.0);
     ASSERT_EQ(c.GetSamples(), 200u);
@@ -107,11 +102,11 @@ TEST(Trace, ReSampleIsScaledFourierInterpolation)
     CSegyTrace t = MakeTrace(s, 1000);
     t.ReSample(500.0);
     for (int i = 0; i < 200; ++i)
-        EXPECT_NEAR(t[static_cast<std::uint32_t>(i)], 0.5 * std::sin(2 * std::numbers::pi * 5 * i / 200.0), 1e-9);
+        EXPECT_NEAR(t[static_cast<std::uint32_t>(i)], 0.5 * std::sin(2 * std::numbers::pi * 5 * i / 200.0),
+                    1e-9);
 }
 
-TEST(Trace, Statistics)
-{
+TEST(Trace, Statistics) {
     EXPECT_EQ(MakeTrace({1, -3.5, 2}).GetMaxValue(), 3.5);
     EXPECT_EQ(CSegyTrace().GetMaxValue(), 0.0);
     EXPECT_EQ(MakeTrace({1, 1, 1}).GetMinDerivative(), 9.9e30);
@@ -141,8 +136,7 @@ TEST(Trace, Statistics)
     EXPECT_EQ(zero[0], 2);
 }
 
-TEST(Trace, LoadToSaturatesAndTruncates)
-{
+TEST(Trace, LoadToSaturatesAndTruncates) {
     CSegyTrace t = MakeTrace({2.9, -2.9, 40000.0, 1e12, -1e12});
     std::array<std::int32_t, 5> i32{};
     std::array<std::int16_t, 5> i16{};
@@ -155,8 +149,7 @@ TEST(Trace, LoadToSaturatesAndTruncates)
     EXPECT_EQ(t[1], -2.0);
 }
 
-TEST(Trace, TimeStamps)
-{
+TEST(Trace, TimeStamps) {
     CSegyTrace t(1);
     t.m_pHeader->year = 2010;
     t.m_pHeader->day = 1;
@@ -182,8 +175,7 @@ TEST(Trace, TimeStamps)
     EXPECT_EQ(s.ReadTime(), static_cast<std::int64_t>(when));
 }
 
-TEST(Trace, Sidescan)
-{
+TEST(Trace, Sidescan) {
     CSegyTrace port = MakeTrace({1, 2, 3}), starboard = MakeTrace({4, 5, 6});
     CSegyTrace both(6);
     ASSERT_TRUE(both.FlipSidescan(port, starboard));
@@ -205,8 +197,7 @@ TEST(Trace, Sidescan)
         EXPECT_NEAR(v[i] - s[i], i < 200 ? floor1 : floor2, 1e-12) << i;
 }
 
-TEST(Filter, GainTableIsTrapezoid)
-{
+TEST(Filter, GainTableIsTrapezoid) {
     CSegyTrace t = MakeTrace(std::vector<double>(1000, 0.0), 1000);
     t.SetFilter(50, 100, 20);
     auto gain = [&](int bin) { return t.m_pFilter[2 * bin - 1]; };
@@ -228,8 +219,7 @@ TEST(Filter, GainTableIsTrapezoid)
         ASSERT_EQ(t.m_pFilter[k], 1.0) << k;
 }
 
-TEST(Filter, FFTFilterPassesAndRecordsTheBand)
-{
+TEST(Filter, FFTFilterPassesAndRecordsTheBand) {
     std::vector<double> v(256);
     for (int i = 0; i < 256; ++i)
         v[i] = std::sin(i * 0.3) + 0.5 * std::cos(i * 1.1) + 0.1;
@@ -248,8 +238,7 @@ TEST(Filter, FFTFilterPassesAndRecordsTheBand)
     EXPECT_DOUBLE_EQ(band.m_dLowCut, 50.7);
 }
 
-TEST(Filter, DegenerateInputsAreSafe)
-{
+TEST(Filter, DegenerateInputsAreSafe) {
     const std::vector<double> v{1, 2, 3, 4};
     CSegyTrace no_dt = MakeTrace(v, 0);
     no_dt.FFTFilter(nullptr, 0, 0, 100, 0);
@@ -269,8 +258,7 @@ TEST(Filter, DegenerateInputsAreSafe)
     EXPECT_EQ(two[0], 1.0);
 }
 
-TEST(Filter, IirSettles)
-{
+TEST(Filter, IirSettles) {
     struct Case {
         double low, expected;
     };
@@ -281,8 +269,7 @@ TEST(Filter, IirSettles)
     }
 }
 
-TEST(Filter, HilbertAndEnvelope)
-{
+TEST(Filter, HilbertAndEnvelope) {
     std::vector<double> impulse(61, 0.0), out(61);
     impulse[30] = 1.0;
     CSegyTrace::hilbert(61, impulse.data(), out.data());
@@ -305,8 +292,7 @@ TEST(Filter, HilbertAndEnvelope)
     EXPECT_NEAR(e[200], 4.0, 0.2);
 }
 
-TEST(Filter, ConvolutionWithFirstIndices)
-{
+TEST(Filter, ConvolutionWithFirstIndices) {
     const double x[] = {1, 2};
     const double y[] = {1, 1, 1};
     double z[4];

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 temp_folder::temp_folder(std::string_view label) {
     std::string name = "kelpie-" + std::string(label) + "-XXXXXX";
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
     std::string pattern = (fs::path(::testing::TempDir()) / name).string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary folder like " + pattern);
@@ -92,7 +93,8 @@ std::vector<fs::path> real_segy_files() {
 
 std::string no_real_segy_files() {
     return "no real SEG-Y files in " + real_segy_folder().string() +
-           " (they sit in ../shared/data/segy beside the checkout; KELPIE_SHARED_DATA names another data folder)";
+           " (they sit in ../shared/data/segy beside the checkout; KELPIE_SHARED_DATA names another data "
+           "folder)";
 }
 
 // ---------------------------------------------------------------- programs of this build
@@ -122,7 +124,8 @@ std::string installed_program(std::string_view name) {
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
         const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-        if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate))
+        if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0 &&
+            !fs::is_directory(candidate))
             return candidate.string();
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
@@ -135,7 +138,8 @@ std::string jpylyzer_report(const fs::path& file) {
         return {};
     const temp_folder folder("jpylyzer");
     const std::string report = folder.file("report.xml");
-    if (run_shell(shell_quoted(jpylyzer) + " " + shell_quoted(file.string()) + " > " + shell_quoted(report)) != 0)
+    if (run_shell(shell_quoted(jpylyzer) + " " + shell_quoted(file.string()) + " > " +
+                  shell_quoted(report)) != 0)
         return {};
     const std::vector<unsigned char> text = read_file(report);
     return {text.begin(), text.end()};
