@@ -11,10 +11,10 @@ PACKAGES := cmake g++ make pkg-config git \
   libgsl-dev zlib1g-dev libpugixml-dev libopenjp2-7-dev \
   qt6-base-dev qt6-charts-dev xvfb xauth \
   procps libopenjp2-tools segyio-bin python3-segyio libsegyio-dev python3-jpylyzer \
-  slurmctld slurmd slurm-client munge parallel \
+  slurmctld slurmd slurm-client munge parallel clang-format \
   clang libclang-rt-14-dev
 
-.PHONY: all deps configure build test test-asan fuzz demo bench clean
+.PHONY: all deps configure build test test-asan fuzz demo bench clean format-check
 
 all: build
 
@@ -51,6 +51,10 @@ fuzz: deps
 	  -DKELPIE_FUZZ=ON -DBUILD_TESTING=OFF -DKELPIE_BUILD_UI=OFF -DKELPIE_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Every C++ source as the committed .clang-format lays it out.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 demo: deps
 	$(MAKE) build
