@@ -336,6 +336,24 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
                                         (err ? ": " + std::string(std::strerror(err)) : ""));
         return false;
     }
+    // What is reported as rebuilt must read back: a forged file header can describe a layout
+    // (extended headers, a first-trace offset, trailers) that the traces written do not have.
+    {
+        CSegyFileIn back;
+        CSegyTrace read_back;
+        bool readable = back.Open(pending.temp.string());
+        if (readable) {
+            back.Read(read_back, 0);
+            readable = !back.m_bAtEnd && (!back.m_bConstantLength || back.m_nTraces == out.m_nTraces);
+        }
+        if (!readable) {
+            obs().on_error(jp2_path,
+                           "the rebuilt SEG-Y file does not read back as the " +
+                               std::to_string(out.m_nTraces) +
+                               " traces written: its metadata document describes another file layout");
+            return false;
+        }
+    }
     if (std::string why; !pending.commit(why)) {
         obs().on_error(output_path, "cannot be moved into place: " + why);
         return false;
