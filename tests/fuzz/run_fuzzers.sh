@@ -4,7 +4,8 @@
 # BUILD/fuzz-artifacts/ and fail the run.
 #
 #   run_fuzzers.sh BUILD SECONDS [TARGET...]      (environment: FUZZ_RUNS caps executions per target,
-#                                                  FUZZ_JOBS runs that many targets at once, default 1)
+#                                                  FUZZ_JOBS runs that many targets at once, default 1,
+#                                                  FUZZ_SEED fixes the mutations, default 0: random)
 set -uo pipefail
 build=$1
 seconds=$2
@@ -12,6 +13,7 @@ shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(segy_reader jp2_boxes document_text codec_options raw_image decode)
 runs=${FUZZ_RUNS:--1}
+seed=${FUZZ_SEED:-0}
 jobs=${FUZZ_JOBS:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 shared=${KELPIE_SHARED_DATA:-$here/../../../shared/data}
@@ -27,7 +29,7 @@ run_one() {
   [ -d "$here/regressions/$t" ] && dirs+=("$here/regressions/$t")
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -timeout=25 -rss_limit_mb=2048 \
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" -runs="$runs" -seed="$seed" -timeout=25 -rss_limit_mb=2048 \
     -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t-" \
     "${dirs[@]}" >"$build/fuzz-$t.log" 2>&1
   local rc=$?
