@@ -157,15 +157,7 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
     if (pr.exit_code != 0 || !fs::exists(work_dir / "exp.rawl")) {
         obs().on_message("Couldn't find the decompressed image file");
         obs().on_status("Couldn't find the decompressed image file");
-        std::string why = "the decoder failed (exit status " + std::to_string(pr.exit_code) + ")";
-        std::string last = pr.diagnostics;
-        while (!last.empty() && last.back() == '\n')
-            last.pop_back();
-        if (const auto nl = last.rfind('\n'); nl != std::string::npos)
-            last.erase(0, nl + 1);
-        if (!last.empty())
-            why += ": " + last;
-        obs().on_error(jp2_path, why);
+        obs().on_error(jp2_path, codec_failure("the decoder", pr));
         return false;
     }
     obs().on_status("Decompressed image file");

@@ -371,21 +371,6 @@ ProcessResult ConversionEngine::run_codec(const std::string& program, const std:
 
 namespace {
 
-// The codec's own last words, for an error message.
-std::string codec_failure(const std::string& what, const ProcessResult& pr) {
-    if (!pr.started)
-        return pr.error;
-    std::string text = what + " failed (exit status " + std::to_string(pr.exit_code) + ")";
-    std::string last = pr.diagnostics;
-    while (!last.empty() && last.back() == '\n')
-        last.pop_back();
-    if (const auto nl = last.rfind('\n'); nl != std::string::npos)
-        last.erase(0, nl + 1);
-    if (!last.empty())
-        text += ": " + last;
-    return text;
-}
-
 // Fixed names inside the working folder: the codec programs never see the user's file names.
 constexpr const char* kImageName = "image.jp2";
 constexpr const char* kThumbnailName = "image.bmp";

@@ -275,6 +275,20 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
     return true;
 }
 
+std::string codec_failure(const std::string& what, const ProcessResult& pr) {
+    if (!pr.started)
+        return pr.error;
+    std::string text = what + " failed (exit status " + std::to_string(pr.exit_code) + ")";
+    std::string last = pr.diagnostics;
+    while (!last.empty() && last.back() == '\n')
+        last.pop_back();
+    if (const auto nl = last.rfind('\n'); nl != std::string::npos)
+        last.erase(0, nl + 1);
+    if (!last.empty())
+        text += ": " + last;
+    return text;
+}
+
 std::string running_program_dir() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -63,6 +63,9 @@ struct ProcessResult {
     std::string diagnostics; // the last lines the program printed (standard output and error)
 };
 
+// Why a codec run failed, with the program's own last line: "the encoder failed (exit status 1): ...".
+std::string codec_failure(const std::string& what, const ProcessResult& pr);
+
 // Runs an external program by name through the search path. Tests substitute a fake.
 class ProcessRunner {
   public:
