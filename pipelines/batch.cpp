@@ -74,6 +74,39 @@ class FileWatcher : public EngineObserver {
     bool m_haveError = false;
 };
 
+// Lets engines on several threads share one observer that was written for one: every call is made
+// under one lock, so the caller's observer sees its calls one at a time.
+class SerialObserver : public EngineObserver {
+  public:
+    explicit SerialObserver(EngineObserver& inner) : m_inner(inner) {}
+    void on_stage(const std::string& s, const std::string& f) override {
+        pass(&EngineObserver::on_stage, s, f);
+    }
+    void on_progress(std::int64_t d, std::int64_t t) override { pass(&EngineObserver::on_progress, d, t); }
+    void on_status(const std::string& t) override { pass(&EngineObserver::on_status, t); }
+    void on_message(const std::string& t) override { pass(&EngineObserver::on_message, t); }
+    void on_error(const std::string& f, const std::string& r) override {
+        pass(&EngineObserver::on_error, f, r);
+    }
+    void on_note(const std::string& f, const std::string& t) override {
+        pass(&EngineObserver::on_note, f, t);
+    }
+    void on_file_done(const std::string& i, const std::string& o) override {
+        pass(&EngineObserver::on_file_done, i, o);
+    }
+    void on_tool_output(const std::string& f, const std::string& l) override {
+        pass(&EngineObserver::on_tool_output, f, l);
+    }
+
+  private:
+    template <class... P, class... A> void pass(void (EngineObserver::*call)(P...), const A&... args) {
+        std::lock_guard<std::mutex> g(m_lock);
+        (m_inner.*call)(args...);
+    }
+    EngineObserver& m_inner;
+    std::mutex m_lock;
+};
+
 std::optional<std::int64_t> file_size(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
@@ -195,9 +228,10 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 }
 
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,
-                      const ConversionSettings& settings, int jobs, EngineObserver& observer,
+                      const ConversionSettings& settings, int jobs, EngineObserver& caller_observer,
                       const std::function<FileOutcome(ConversionEngine&, const std::string&)>& convert,
                       const std::atomic<int>* interrupt, bool no_clobber, BatchRecorder* recorder) {
+    SerialObserver observer(caller_observer);
     remove_stale_work_folders(output_dir);
     const std::vector<std::string> files = unique_inputs(inputs, observer);
     OutputClaims claims(no_clobber);

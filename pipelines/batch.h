@@ -58,7 +58,7 @@ struct BatchResult {
 };
 
 // Converts every input with up to `jobs` engines at once, each made with `settings` and reporting to
-// `observer` (which must then take calls from several threads). `convert` runs one file on one engine.
+// `observer` (called from the workers' threads, one call at a time). `convert` runs one file on one engine.
 // Stale working folders of dead processes are removed from output_dir first; `interrupt`, when given, is
 // polled as a cancel request by every engine. `recorder`, when given, takes note of every input.
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,
