@@ -190,10 +190,9 @@ class ScanCommand : public Command {
             if (engine.cancel_requested())
                 break;
             const int errors_before = console.errors();
-            const std::string text = engine.report(path);
+            const auto [text, valid] = engine.report(path);
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputs("\r\n", stdout);
-            const bool valid = text != path + " is not a valid jp2 or segy file ";
             if (!valid && console.errors() == errors_before)
                 console.on_error(path, why_unrecognised(path));
             if (!valid || console.errors() > errors_before)
@@ -255,6 +254,23 @@ class EncodeCommand : public Command {
                "  -h, --help                  this text\n";
     }
     int run(const std::vector<std::string>& args) override {
+        const Request r = Check(ParseArgs(args));
+        return Run(r);
+    }
+
+  private:
+    // What the command line asks for.
+    struct Request {
+        std::vector<std::string> inputs;
+        std::string output_dir;
+        ConversionSettings settings;
+        int jobs = 1;
+        bool no_clobber = false;
+        bool quiet = false;
+        std::optional<std::string> manifest;
+    };
+
+    static ParsedArgs ParseArgs(const std::vector<std::string>& args) {
         auto specs = kScanOptions;
         for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition",
                               "instrument", "data-type", "expedition-comments", "instrument-comments"})
@@ -264,12 +280,19 @@ class EncodeCommand : public Command {
         specs.push_back({"output", 'o', true});
         specs.push_back({"jobs", 'j', true});
         specs.push_back({"manifest", 0, true});
-        const ParsedArgs p = Parse(args, specs);
+        return Parse(args, specs);
+    }
+
+    // The request, with every value in its range and no two options at odds; a UsageError otherwise.
+    static Request Check(const ParsedArgs& p) {
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
             throw UsageError{"no output folder given (-o DIR)"};
-        ConversionSettings s;
+        Request r;
+        r.inputs = p.operands;
+        r.output_dir = p.get("output");
+        ConversionSettings& s = r.settings;
         ApplyScanOptions(p, s);
         if (p.has("max-bits"))
             s.max_bits_per_sample = static_cast<int>(ParseInteger("--max-bits", p.get("max-bits"), 4, 32));
@@ -295,30 +318,29 @@ class EncodeCommand : public Command {
         s.data_type = p.get("data-type", s.data_type);
         s.expedition_comments = p.get("expedition-comments");
         s.instrument_comments = p.get("instrument-comments");
-        const int jobs = p.has("jobs") ? static_cast<int>(ParseInteger("--jobs", p.get("jobs"), 1, 64)) : 1;
-        const std::string dir = p.get("output");
-        if (!MakeOutputFolder(dir))
-            return kFileFailed;
-
-        ConsoleObserver console(p.has("quiet"));
-        std::optional<ManifestRecorder> manifest;
+        if (p.has("jobs"))
+            r.jobs = static_cast<int>(ParseInteger("--jobs", p.get("jobs"), 1, 64));
+        r.no_clobber = p.has("no-clobber");
+        r.quiet = p.has("quiet");
         if (p.has("manifest"))
-            manifest.emplace(p.get("manifest"), "encode", settings_as_options(s, true));
-        const BatchResult r = run_batch(
-            p.operands, dir, s, jobs, console,
-            [&dir](ConversionEngine& engine, const std::string& path) {
-                if (std::string why; !isSEGY(path, &why)) {
-                    // Missing files, folders and JP2 files are named as such; anything else by the SEG-Y
-                    // check it failed.
-                    const std::string general = why_unrecognised(path);
-                    engine.observer->on_error(path, general.rfind("is neither", 0) == 0 ? why : general);
-                    return FileOutcome::failed;
-                }
-                engine.convert_segy_to_jp2(path, dir);
-                return engine.last_outcome();
+            r.manifest = p.get("manifest");
+        return r;
+    }
+
+    static int Run(const Request& r) {
+        if (!MakeOutputFolder(r.output_dir))
+            return kFileFailed;
+        ConsoleObserver console(r.quiet);
+        std::optional<ManifestRecorder> manifest;
+        if (r.manifest)
+            manifest.emplace(*r.manifest, "encode", settings_as_options(r.settings, true));
+        const BatchResult b = run_batch(
+            r.inputs, r.output_dir, r.settings, r.jobs, console,
+            [&r](ConversionEngine& engine, const std::string& path) {
+                return encode_input(engine, path, r.output_dir);
             },
-            InstallInterruptHandlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
-        return FinalStatus(r.failed ? kFileFailed : kOk);
+            InstallInterruptHandlers(), r.no_clobber, manifest ? &*manifest : nullptr);
+        return FinalStatus(b.failed ? kFileFailed : kOk);
     }
 };
 
@@ -369,15 +391,15 @@ class DecodeCommand : public Command {
             const auto dash = v.find('-');
             if (dash == std::string::npos)
                 throw UsageError{"--traces: expected A-B, got '" + v + "'"};
-            s.time_window_mode = false;
-            s.start_trace = ParseInteger("--traces", v.substr(0, dash), 0, 2147483647);
-            s.end_trace = ParseInteger("--traces", v.substr(dash + 1), 0, 2147483647);
-            if (s.end_trace < s.start_trace)
+            s.selection.time_window_mode = false;
+            s.selection.start_trace = ParseInteger("--traces", v.substr(0, dash), 0, 2147483647);
+            s.selection.end_trace = ParseInteger("--traces", v.substr(dash + 1), 0, 2147483647);
+            if (s.selection.end_trace < s.selection.start_trace)
                 throw UsageError{"--traces: the end comes before the start"};
         } else if (p.has("start")) {
-            s.time_window_mode = true;
-            s.start_time = ParseDateTime("--start", p.get("start"));
-            s.end_time = ParseDateTime("--end", p.get("end"));
+            s.selection.time_window_mode = true;
+            s.selection.start_time = ParseDateTime("--start", p.get("start"));
+            s.selection.end_time = ParseDateTime("--end", p.get("end"));
         }
         const std::string dir = p.get("output");
         if (!MakeOutputFolder(dir))
@@ -388,16 +410,8 @@ class DecodeCommand : public Command {
             manifest.emplace(p.get("manifest"), "decode", settings_as_options(s, false, whole));
         const BatchResult r = run_batch(
             p.operands, dir, s, 1, console,
-            [&dir, whole](ConversionEngine& engine, const std::string& path) {
-                if (whole) {
-                    engine.Convert_Chosen_JP2_to_SEGY({path}, dir);
-                    return engine.last_outcome();
-                }
-                const fs::path out =
-                    fs::path(dir) / (fs::path(path).stem().string() + engine.partial_section_suffix());
-                engine.observer->on_stage("Converting To SEGY", path);
-                engine.convert_jp2_to_sgy(path, out.string());
-                return engine.last_outcome();
+            [&dir, &s, whole](ConversionEngine& engine, const std::string& path) {
+                return decode_input(engine, path, dir, whole ? std::nullopt : std::optional(s.selection));
             },
             InstallInterruptHandlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
         return FinalStatus(r.failed ? kFileFailed : kOk);
@@ -728,11 +742,11 @@ class DemoCommand : public Command {
         engine.settings.create_noise_file = true;
         std::printf("== Sample line: %s (%d traces x %d samples, IBM float, big-endian)\n\n", sample.c_str(),
                     o.traces, o.samples);
-        std::printf("== Scan report\n%s\n", engine.report(sample).c_str());
+        std::printf("== Scan report\n%s\n", engine.report(sample).text.c_str());
         const auto jp2 = engine.convert_segy_to_jp2(sample, dir);
         if (!jp2)
             return kFileFailed;
-        std::printf("== JP2 report\n%s\n", engine.report(*jp2).c_str());
+        std::printf("== JP2 report\n%s\n", engine.report(*jp2).text.c_str());
         if (engine.Convert_Chosen_JP2_to_SEGY({*jp2}, dir) != 0)
             return kFileFailed;
         const std::string decoded = (fs::path(dir) / (fs::path(*jp2).stem().string() + "_jp2.sgy")).string();

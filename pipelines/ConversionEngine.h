@@ -29,6 +29,20 @@
 
 namespace kelpie {
 
+// Which traces a JP2-to-SEG-Y conversion writes: a range of trace numbers (from 0), or in time-window mode
+// the traces recorded from the start minute to the end minute.
+struct TraceSelection {
+    bool time_window_mode = false;
+    date_time start_time{2009, 1, 22, 0, 0, 0, 0};
+    date_time end_time{2009, 1, 22, 0, 0, 0, 0};
+    std::int64_t start_trace = 0;
+    std::int64_t end_trace = 0;
+};
+// Every trace of a file of `traces` traces, by number (times may be missing or out of order).
+TraceSelection whole_file_selection(std::int64_t traces);
+// The name suffix of a partial section: "_subrecord_..._jp2.sgy".
+std::string partial_section_suffix(const TraceSelection& selection);
+
 // The window's controls that drive the conversions, with their defaults.
 struct ConversionSettings {
     // SEG-Y to JP2
@@ -58,12 +72,8 @@ struct ConversionSettings {
     double spectra_hi_hz = 50000.0;
     double spectra_taper_hz = 300.0;
 
-    // JP2 to SEG-Y selection
-    bool time_window_mode = false;
-    date_time start_time{2009, 1, 22, 0, 0, 0, 0};
-    date_time end_time{2009, 1, 22, 0, 0, 0, 0};
-    std::int64_t start_trace = 0;
-    std::int64_t end_trace = 0;
+    // JP2 to SEG-Y: the window's selection controls and the amplitude option.
+    TraceSelection selection;
     bool reverse_amplitudes = false;
 };
 
@@ -156,8 +166,13 @@ class ConversionEngine {
     std::optional<std::string> Update_Text_Box_with_Scan_info(const std::string& path);
     // The report of a Kelpie JP2 file from its metadata document; nothing without a readable document.
     std::optional<std::string> display_sxml_content(const std::string& path);
-    // The report of any file: the scan report, the JP2 report, or the "is not a valid" message.
-    std::string report(const std::string& path);
+    // The report of any file: the scan report, the JP2 report, or the "is not a valid" message, and
+    // whether the file was taken as either kind.
+    struct FileReport {
+        std::string text;
+        bool recognised = false;
+    };
+    FileReport report(const std::string& path);
     // The cumulative amplitude histogram of the last full scan up to its clip level (x: fraction of the
     // largest amplitude, y: cumulative percentage of the samples), as the histogram window draws it.
     chart_series cumulative_histogram() const;
@@ -196,13 +211,13 @@ class ConversionEngine {
     bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir,
                            std::optional<std::pair<std::int64_t, std::int64_t>> traces = std::nullopt,
                            std::int64_t total_traces = 0);
-    // Converts one JP2 into a SEG-Y file under the current selection. False on failure or when skipped
-    // (last_outcome() tells which).
+    // Converts one JP2 into a SEG-Y file under the window's selection (settings.selection), or under the
+    // given one. False on failure or when skipped (last_outcome() tells which).
     bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path);
+    bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path,
+                            const TraceSelection& selection);
     // The batch: every JP2 whole, as NAME_jp2.sgy in output_dir. Returns the number of files that failed.
     int Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths, const std::string& output_dir);
-    // The name suffix of a partial section under the current selection.
-    std::string partial_section_suffix() const;
 
     // --- Rejected energy ---
     // Writes NAME_noise.sgy (source minus decoded) next to the JP2's output. False on failure.
@@ -258,9 +273,10 @@ class ConversionEngine {
     bool encode_image(const std::string& path, const std::string& work_dir);
     bool append_metadata_box(const std::string& path, const std::filesystem::path& image);
     // Stages of one JP2 file.
-    bool decode_file(const std::string& jp2_path, const std::string& output_path);
-    // Which traces of the document the current selection takes.
-    std::vector<char> selected_traces(const JPEG2000_SEGY& doc) const;
+    bool decode_file(const std::string& jp2_path, const std::string& output_path,
+                     const TraceSelection& selection);
+    // Which traces of the document a selection takes.
+    static std::vector<char> selected_traces(const JPEG2000_SEGY& doc, const TraceSelection& selection);
 
     std::atomic<bool> m_cancel{false};
     EngineObserver m_quiet;

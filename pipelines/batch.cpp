@@ -143,15 +143,17 @@ std::string settings_as_options(const ConversionSettings& s, bool encode, bool w
                 format_general(s.taper_hz));
         return o;
     }
-    if (!whole && s.time_window_mode) {
+    if (!whole && s.selection.time_window_mode) {
         char b[192];
         std::snprintf(b, sizeof b, "--start \"%04d-%02d-%02d %02d:%02d\" --end \"%04d-%02d-%02d %02d:%02d\"",
-                      s.start_time.year, s.start_time.month, s.start_time.day, s.start_time.hour,
-                      s.start_time.minute, s.end_time.year, s.end_time.month, s.end_time.day, s.end_time.hour,
-                      s.end_time.minute);
+                      s.selection.start_time.year, s.selection.start_time.month, s.selection.start_time.day,
+                      s.selection.start_time.hour, s.selection.start_time.minute, s.selection.end_time.year,
+                      s.selection.end_time.month, s.selection.end_time.day, s.selection.end_time.hour,
+                      s.selection.end_time.minute);
         add(b);
     } else if (!whole) {
-        add("--traces " + std::to_string(s.start_trace) + "-" + std::to_string(s.end_trace));
+        add("--traces " + std::to_string(s.selection.start_trace) + "-" +
+            std::to_string(s.selection.end_trace));
     }
     if (s.reverse_amplitudes)
         add("--reverse-amplitudes");
@@ -225,6 +227,31 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
         out.push_back(in);
     }
     return out;
+}
+
+FileOutcome encode_input(ConversionEngine& engine, const std::string& path, const std::string& output_dir) {
+    if (std::string why; !isSEGY(path, &why)) {
+        const std::string general = why_unrecognised(path);
+        if (engine.observer)
+            engine.observer->on_error(path, general.rfind("is neither", 0) == 0 ? why : general);
+        return FileOutcome::failed;
+    }
+    engine.convert_segy_to_jp2(path, output_dir);
+    return engine.last_outcome();
+}
+
+FileOutcome decode_input(ConversionEngine& engine, const std::string& path, const std::string& output_dir,
+                         const std::optional<TraceSelection>& section) {
+    if (!section) {
+        engine.Convert_Chosen_JP2_to_SEGY({path}, output_dir);
+        return engine.last_outcome();
+    }
+    const fs::path out =
+        fs::path(output_dir) / (fs::path(path).stem().string() + partial_section_suffix(*section));
+    if (engine.observer)
+        engine.observer->on_stage("Converting To SEGY", path);
+    engine.convert_jp2_to_sgy(path, out.string(), *section);
+    return engine.last_outcome();
 }
 
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,

@@ -50,6 +50,14 @@ class ManifestRecorder : public BatchRecorder {
 // decode of every trace, without selection.
 std::string settings_as_options(const ConversionSettings& settings, bool encode, bool whole = true);
 
+// One SEG-Y file of a batch into output_dir. An input that is not SEG-Y is refused with the reason:
+// missing files, folders and JP2 files as such, anything else by the SEG-Y check it failed.
+FileOutcome encode_input(ConversionEngine& engine, const std::string& path, const std::string& output_dir);
+// One JP2 file of a batch into output_dir: whole as NAME_jp2.sgy, or, given a section, only its traces
+// under the section's name.
+FileOutcome decode_input(ConversionEngine& engine, const std::string& path, const std::string& output_dir,
+                         const std::optional<TraceSelection>& section = std::nullopt);
+
 struct BatchResult {
     int converted = 0;
     int skipped = 0;

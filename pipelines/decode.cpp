@@ -109,14 +109,13 @@ bool ConversionEngine::UpdateDateTime(const std::string& jp2_path) {
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
     const BoundingBox& bb = *jp2->FileInfo->bounding_box;
+    TraceSelection& s = settings.selection;
     if (!(bb.starttime == bb.endtime)) {
-        settings.time_window_mode = true;
-        settings.start_time = bb.starttime;
-        settings.end_time = bb.endtime;
+        s.time_window_mode = true;
+        s.start_time = bb.starttime;
+        s.end_time = bb.endtime;
     } else {
-        settings.time_window_mode = false;
-        settings.start_trace = 0;
-        settings.end_trace = static_cast<std::int64_t>(bb.number_of_traces) - 1;
+        s = whole_file_selection(bb.number_of_traces);
     }
     return true;
 }
@@ -164,8 +163,13 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
     return true;
 }
 
-std::string ConversionEngine::partial_section_suffix() const {
-    const ConversionSettings& s = settings;
+TraceSelection whole_file_selection(std::int64_t traces) {
+    TraceSelection s;
+    s.end_trace = traces - 1;
+    return s;
+}
+
+std::string partial_section_suffix(const TraceSelection& s) {
     if (s.time_window_mode)
         return "_subrecord_" + std::to_string(day_of_year(s.start_time)) + "_" + Two(s.start_time.hour) +
                Two(s.start_time.minute) + "_" + std::to_string(day_of_year(s.end_time)) + "_" +
@@ -174,8 +178,7 @@ std::string ConversionEngine::partial_section_suffix() const {
            "_jp2.sgy";
 }
 
-std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) const {
-    const ConversionSettings& s = settings;
+std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc, const TraceSelection& s) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const std::int64_t traces = info.bounding_box->number_of_traces;
     std::vector<char> selected(static_cast<std::size_t>(traces), 0);
@@ -198,9 +201,15 @@ std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc) co
 }
 
 bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path) {
+    return convert_jp2_to_sgy(jp2_path, output_path, settings.selection);
+}
+
+bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path,
+                                          const TraceSelection& selection) {
     m_currentFile = jp2_path;
     m_lastOutcome = FileOutcome::failed;
-    const bool ok = guard_file<bool>(obs(), jp2_path, [&] { return decode_file(jp2_path, output_path); });
+    const bool ok =
+        guard_file<bool>(obs(), jp2_path, [&] { return decode_file(jp2_path, output_path, selection); });
     if (ok) {
         m_lastOutcome = FileOutcome::converted;
         obs().on_file_done(jp2_path, output_path);
@@ -208,8 +217,8 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     return ok;
 }
 
-bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path) {
-    const ConversionSettings& s = settings;
+bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path,
+                                   const TraceSelection& s) {
     if (s.time_window_mode && !(Minutes(s.start_time) < Minutes(s.end_time))) {
         obs().on_message(" Check Time Windows");
         return false;
@@ -227,7 +236,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         return false;
     }
     const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
-    const std::vector<char> selected = selected_traces(*jp2);
+    const std::vector<char> selected = selected_traces(*jp2, s);
     if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
         const BoundingBox& bb = *info.bounding_box;
         std::string holds =
@@ -306,8 +315,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
                     ? static_cast<std::int64_t>(
                           std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval))
                     : 0;
-            UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, s.reverse_amplitudes, maxval,
-                      cp.transform_gain, trace.m_pData, n);
+            UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, settings.reverse_amplitudes,
+                      maxval, cp.transform_gain, trace.m_pData, n);
             out.Write(trace);
         }
         obs().on_progress(span + (i - first + 1), 2 * span);
@@ -368,13 +377,11 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
             ++failed;
             continue;
         }
-        // A batch converts every trace, whatever the time stamps say.
-        settings.time_window_mode = false;
-        settings.start_trace = 0;
-        settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
         const fs::path out = fs::path(output_dir) / (fs::path(path).stem().string() + "_jp2.sgy");
         obs().on_stage("Converting To SEGY", path);
-        if (!convert_jp2_to_sgy(path, out.string()) && m_lastOutcome == FileOutcome::failed)
+        // A batch converts every trace, whatever the time stamps say.
+        const TraceSelection whole = whole_file_selection(jp2->FileInfo->bounding_box->number_of_traces);
+        if (!convert_jp2_to_sgy(path, out.string(), whole) && m_lastOutcome == FileOutcome::failed)
             ++failed;
     }
     return failed;
@@ -382,17 +389,13 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
 
 bool ConversionEngine::generate_difference_segy(const std::string& source_path, const std::string& jp2_path,
                                                 const std::string& output_dir) {
-    const ConversionSettings saved = settings;
-    if (!UpdateDateTime(jp2_path))
+    // The whole new file is decoded, whatever the window's selection.
+    if (!load_document(jp2_path) || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
-    settings.time_window_mode = false;
-    settings.start_trace = 0;
-    settings.end_trace = std::int64_t{jp2->FileInfo->bounding_box->number_of_traces} - 1;
+    const TraceSelection whole = whole_file_selection(jp2->FileInfo->bounding_box->number_of_traces);
     const ScopedFolder work = make_work_dir(output_dir);
     const fs::path compressed = fs::path(work.path()) / "compressed.sgy";
-    const bool decoded = !work.empty() && decode_file(jp2_path, compressed.string());
-    settings = saved;
-    if (!decoded)
+    if (work.empty() || !decode_file(jp2_path, compressed.string(), whole))
         return false;
 
     CSegyFileIn a;

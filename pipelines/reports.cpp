@@ -192,10 +192,10 @@ std::optional<std::string> ConversionEngine::display_sxml_content(const std::str
     return w.text;
 }
 
-std::string ConversionEngine::report(const std::string& path) {
+ConversionEngine::FileReport ConversionEngine::report(const std::string& path) {
     if (isSEGY(path)) {
         if (auto text = Update_Text_Box_with_Scan_info(path))
-            return *text;
+            return {std::move(*text), true};
         obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file"
                                                          : input_segy.m_sError);
     } else if (check_sxml_content(path)) {
@@ -203,10 +203,10 @@ std::string ConversionEngine::report(const std::string& path) {
             // The report shows what the document says; whether the archive can be decoded is said beside it.
             if (const auto why = check_archive_file(path, &*jp2))
                 obs().on_error(path, *why);
-            return *text;
+            return {std::move(*text), true};
         }
     }
-    return path + " is not a valid jp2 or segy file ";
+    return {path + " is not a valid jp2 or segy file ", false};
 }
 
 chart_series ConversionEngine::cumulative_histogram() const {

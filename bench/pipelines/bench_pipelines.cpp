@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
             TimingRunner runner;
             ConversionEngine engine;
             engine.runner = &runner;
-            engine.settings.time_window_mode = false;
-            engine.settings.start_trace = first;
-            engine.settings.end_trace = first + opt.region_traces - 1;
+            engine.settings.selection.time_window_mode = false;
+            engine.settings.selection.start_trace = first;
+            engine.settings.selection.end_trace = first + opt.region_traces - 1;
             const auto t0 = Clock::now();
             p.ok = engine.convert_jp2_to_sgy(jp2.string(), part.string());
             p.total = Seconds(t0);

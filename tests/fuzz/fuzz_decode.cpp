@@ -128,14 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = dir / (fs::path(jp2.path()).stem().string() + "_jp2.sgy");
         break;
     case 1: // a range of traces
-        engine.settings.time_window_mode = false;
-        engine.settings.start_trace = (input.mode >> 4) & 3;
-        engine.settings.end_trace = engine.settings.start_trace + (input.mode >> 6) * 5;
+        engine.settings.selection.time_window_mode = false;
+        engine.settings.selection.start_trace = (input.mode >> 4) & 3;
+        engine.settings.selection.end_trace = engine.settings.selection.start_trace + (input.mode >> 6) * 5;
         [[fallthrough]];
     default: // the file's own time window, when it has one
         if ((input.mode & 3) == 2 && !engine.UpdateDateTime(jp2.path()))
             break;
-        expected = dir / (fs::path(jp2.path()).stem().string() + engine.partial_section_suffix());
+        expected =
+            dir / (fs::path(jp2.path()).stem().string() + partial_section_suffix(engine.settings.selection));
         ok = engine.convert_jp2_to_sgy(jp2.path(), expected.string());
         break;
     }

@@ -78,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(mode & 128))
         return 0;
     ConversionEngine engine;
-    g_sink = g_sink + static_cast<double>(engine.report(file.path()).size());
+    g_sink = g_sink + static_cast<double>(engine.report(file.path()).text.size());
     return 0;
 }

@@ -150,7 +150,7 @@ TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero) {
             EXPECT_NEAR(t[j], expected, tolerance) << i << "," << j;
         }
     }
-    const std::string report = e.report(src);
+    const std::string report = e.report(src).text;
     EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
 }
 
@@ -243,14 +243,14 @@ TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds) {
     const Case cases[] = {
         {"traces past the end",
          [](ConversionSettings& s) {
-             s.start_trace = 500;
-             s.end_trace = 600;
+             s.selection.start_trace = 500;
+             s.selection.end_trace = 600;
          }},
         {"window before the line",
          [](ConversionSettings& s) {
-             s.time_window_mode = true;
-             s.start_time = {2001, 1, 1, 0, 0, 0, 0};
-             s.end_time = {2001, 1, 2, 0, 0, 0, 0};
+             s.selection.time_window_mode = true;
+             s.selection.start_time = {2001, 1, 1, 0, 0, 0, 0};
+             s.selection.end_time = {2001, 1, 2, 0, 0, 0, 0};
          }},
     };
     for (const Case& c : cases) {
@@ -267,8 +267,8 @@ TEST_F(Integrity, EmptySelectionsSayWhatTheFileHolds) {
     }
     // A selection that overlaps the end keeps what there is.
     ConversionEngine e;
-    e.settings.start_trace = 15;
-    e.settings.end_trace = 600;
+    e.settings.selection.start_trace = 15;
+    e.settings.selection.end_trace = 600;
     ASSERT_TRUE(e.convert_jp2_to_sgy(dir / "line.jp2", dir / "tail.sgy"));
     EXPECT_EQ(TracesIn(dir / "tail.sgy"), 5);
 }

@@ -82,5 +82,7 @@ TEST(ReportText, Jp2ReportFromItsDocument) {
     std::string body = *text;
     body.replace(0, body.find("\r\n"), "Kelpie File Name      :  LINE1.jp2");
     CompareWithGolden(body, "jp2_report.txt");
-    EXPECT_EQ(e.report(path).substr(0, 25), "Kelpie File Name      :  ");
+    const auto report = e.report(path);
+    EXPECT_EQ(report.text.substr(0, 25), "Kelpie File Name      :  ");
+    EXPECT_TRUE(report.recognised);
 }

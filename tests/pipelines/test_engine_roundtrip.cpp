@@ -329,11 +329,11 @@ TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime) {
     ASSERT_TRUE(jp2);
 
     ASSERT_TRUE(e.UpdateDateTime(*jp2));
-    EXPECT_TRUE(e.settings.time_window_mode);
-    e.settings.time_window_mode = false;
-    e.settings.start_trace = 10;
-    e.settings.end_trace = 10;
-    const std::string one = dir / ("line" + e.partial_section_suffix());
+    EXPECT_TRUE(e.settings.selection.time_window_mode);
+    e.settings.selection.time_window_mode = false;
+    e.settings.selection.start_trace = 10;
+    e.settings.selection.end_trace = 10;
+    const std::string one = dir / ("line" + partial_section_suffix(e.settings.selection));
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, one));
     EXPECT_EQ(fs::path(one).filename(), "line_subrecord_trace_10_to_10_jp2.sgy");
     CSegyFileIn in, part;
@@ -348,9 +348,9 @@ TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime) {
         ASSERT_EQ(a[j], b[j]);
 
     // Traces at 06:00:00, :02, ... : the window 06:01 to 06:02 holds the traces stamped 06:01:00 to 06:02:58.
-    e.settings.time_window_mode = true;
-    e.settings.start_time = {2019, 7, 19, 6, 1, 0, 0};
-    e.settings.end_time = {2019, 7, 19, 6, 2, 59, 0};
+    e.settings.selection.time_window_mode = true;
+    e.settings.selection.start_time = {2019, 7, 19, 6, 1, 0, 0};
+    e.settings.selection.end_time = {2019, 7, 19, 6, 2, 59, 0};
     const std::string window = dir / "window.sgy";
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
     CSegyFileIn w;
@@ -363,7 +363,7 @@ TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime) {
 
     RecordingObserver seen;
     e.observer = &seen;
-    e.settings.end_time = {2019, 7, 19, 6, 1, 30, 0}; // same minute as the start
+    e.settings.selection.end_time = {2019, 7, 19, 6, 1, 30, 0}; // same minute as the start
     EXPECT_FALSE(e.convert_jp2_to_sgy(*jp2, dir / "none.sgy"));
     ASSERT_EQ(seen.messages.size(), 1u);
     EXPECT_EQ(seen.messages[0], " Check Time Windows");
@@ -431,9 +431,9 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
                         {250, 1000, "-region {0,0.83333333333333337},{1,0.16666666666666666}"},
                         {0, 299, nullptr}};
     for (const auto& c : cuts) {
-        e.settings.time_window_mode = false;
-        e.settings.start_trace = c.first;
-        e.settings.end_trace = c.last;
+        e.settings.selection.time_window_mode = false;
+        e.settings.selection.start_trace = c.first;
+        e.settings.selection.end_trace = c.last;
         const std::string part = dir / "part.sgy";
         ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part)) << c.first;
         const std::string& line = runner.lines.back();
@@ -449,9 +449,9 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
     }
 
     // A time window: the traces stamped 06:01:00 to 06:02:58 (numbers 30 to 89).
-    e.settings.time_window_mode = true;
-    e.settings.start_time = {2019, 7, 19, 6, 1, 0, 0};
-    e.settings.end_time = {2019, 7, 19, 6, 2, 59, 0};
+    e.settings.selection.time_window_mode = true;
+    e.settings.selection.start_time = {2019, 7, 19, 6, 1, 0, 0};
+    e.settings.selection.end_time = {2019, 7, 19, 6, 2, 59, 0};
     const std::string window = dir / "window.sgy";
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
     EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"),

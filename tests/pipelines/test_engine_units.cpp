@@ -213,13 +213,13 @@ TEST(Packing, RowsAreScaledShiftedAndReversed) {
 
 TEST(Selection, PartialSectionNames) {
     ConversionEngine e;
-    e.settings.start_trace = 10;
-    e.settings.end_trace = 250;
-    EXPECT_EQ(e.partial_section_suffix(), "_subrecord_trace_10_to_250_jp2.sgy");
-    e.settings.time_window_mode = true;
-    e.settings.start_time = {2012, 2, 14, 7, 5, 0, 0};
-    e.settings.end_time = {2012, 2, 15, 13, 40, 0, 0};
-    EXPECT_EQ(e.partial_section_suffix(), "_subrecord_45_0705_46_1340_jp2.sgy");
+    e.settings.selection.start_trace = 10;
+    e.settings.selection.end_trace = 250;
+    EXPECT_EQ(partial_section_suffix(e.settings.selection), "_subrecord_trace_10_to_250_jp2.sgy");
+    e.settings.selection.time_window_mode = true;
+    e.settings.selection.start_time = {2012, 2, 14, 7, 5, 0, 0};
+    e.settings.selection.end_time = {2012, 2, 15, 13, 40, 0, 0};
+    EXPECT_EQ(partial_section_suffix(e.settings.selection), "_subrecord_45_0705_46_1340_jp2.sgy");
 }
 
 TEST(EncoderRuns, FailureLeavesNothingBehind) {
@@ -282,12 +282,15 @@ TEST(Reports, NeitherJp2NorSegy) {
     TempDir dir("report");
     std::ofstream(dir / "x.txt") << "text";
     ConversionEngine e;
-    EXPECT_EQ(e.report(dir / "x.txt"), dir / "x.txt" + " is not a valid jp2 or segy file ");
+    EXPECT_EQ(e.report(dir / "x.txt").text, dir / "x.txt" + " is not a valid jp2 or segy file ");
+    EXPECT_FALSE(e.report(dir / "x.txt").recognised);
     // A JP2 signature without any metadata box is no Kelpie file either.
     const unsigned char sig[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     std::ofstream(dir / "bare.jp2", std::ios::binary).write(reinterpret_cast<const char*>(sig), 12);
     EXPECT_TRUE(check_sxml_content(dir / "bare.jp2"));
-    EXPECT_EQ(e.report(dir / "bare.jp2"), dir / "bare.jp2" + " is not a valid jp2 or segy file ");
+    const auto bare = e.report(dir / "bare.jp2");
+    EXPECT_EQ(bare.text, dir / "bare.jp2" + " is not a valid jp2 or segy file ");
+    EXPECT_FALSE(bare.recognised);
 }
 
 // The codec programs' progress lines, and nothing else, read as progress.

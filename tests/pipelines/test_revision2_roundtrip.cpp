@@ -348,9 +348,9 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout) {
     const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
     ASSERT_TRUE(jp2);
     ASSERT_TRUE(e.UpdateDateTime(*jp2));
-    e.settings.time_window_mode = false;
-    e.settings.start_trace = 3;
-    e.settings.end_trace = 6;
+    e.settings.selection.time_window_mode = false;
+    e.settings.selection.start_trace = 3;
+    e.settings.selection.end_trace = 6;
     const std::string part = dir / "part.sgy";
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part));
     const auto section = Slurp(part);
@@ -402,7 +402,7 @@ TEST(Revision2Report, ScanReportNamesTheDamage) {
     WriteBytes(dir / "four.sgy", BuildSegy(four));
     RecordingObserver refused;
     e.observer = &refused;
-    EXPECT_EQ(e.report(dir / "four.sgy"), dir / "four.sgy" + " is not a valid jp2 or segy file ");
+    EXPECT_EQ(e.report(dir / "four.sgy").text, dir / "four.sgy" + " is not a valid jp2 or segy file ");
     ASSERT_EQ(refused.errors.size(), 1u);
     EXPECT_NE(refused.errors[0].find("sample format 4"), std::string::npos) << refused.errors[0];
 }
