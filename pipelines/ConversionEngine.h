@@ -268,10 +268,27 @@ class ConversionEngine {
     // Claims the outputs of `input` for this run. False when they must not be written: taken by another
     // input (an error) or existing under no-clobber (a note, the outcome `skipped`).
     bool claim_outputs(const std::vector<std::filesystem::path>& outputs, const std::string& input);
-    // Stages of one SEG-Y file.
+    // Stages of one SEG-Y file, in order.
     std::optional<std::string> encode_file(const std::string& path, const std::string& output_dir);
+    // The file to read: the source, or its local copy in output_dir when asked for. Nothing on failure.
+    std::optional<std::string> local_source(const std::string& source, const std::string& output_dir);
+    // Opens and pre-scans the file and reports what the scan found; false when it cannot be encoded.
+    bool scan_source(const std::string& path);
+    struct EncodeOutputs {
+        std::filesystem::path image, noise, thumbnail;
+    };
+    // The output names, claimed for this run; nothing when they must not be written.
+    std::optional<EncodeOutputs> claim_encode_outputs(const std::string& source, const std::string& path,
+                                                      const std::string& output_dir);
+    // Builds the document and the raw image, and records the source's digest.
+    bool transcribe_stage(const std::string& source, const std::string& path,
+                          const std::filesystem::path& raw);
     bool encode_image(const std::string& path, const std::string& work_dir);
     bool append_metadata_box(const std::string& path, const std::filesystem::path& image);
+    bool make_thumbnail(const std::string& path, const std::string& work_dir);
+    // Moves the finished image (and thumbnail) to their names.
+    bool publish_outputs(const std::string& path, const std::string& work_dir, const EncodeOutputs& outputs,
+                         bool thumbnail);
     // Stages of one JP2 file.
     bool decode_file(const std::string& jp2_path, const std::string& output_path,
                      const TraceSelection& selection);

@@ -436,41 +436,24 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
     return true;
 }
 
-std::optional<std::string> ConversionEngine::encode_file(const std::string& source,
-                                                         const std::string& output_dir) {
-    std::string path = source;
-    std::string local_copy;
-    if (settings.make_local_copy) {
-        const fs::path target = fs::path(output_dir) / fs::path(source).filename();
-        std::error_code ec;
-        if (fs::exists(target)) {
-            obs().on_message(
-                "Local file copy already exists : file will be processed from original directory");
-            settings.make_local_copy = false;
-        } else if (fs::copy_file(source, target, fs::copy_options::none, ec)) {
-            path = local_copy = target.string();
-        } else {
-            obs().on_error(source, "cannot make a local copy: " + ec.message());
-            return std::nullopt;
-        }
+std::optional<std::string> ConversionEngine::local_source(const std::string& source,
+                                                          const std::string& output_dir) {
+    if (!settings.make_local_copy)
+        return source;
+    const fs::path target = fs::path(output_dir) / fs::path(source).filename();
+    std::error_code ec;
+    if (fs::exists(target)) {
+        obs().on_message("Local file copy already exists : file will be processed from original directory");
+        settings.make_local_copy = false;
+        return source;
     }
-    // Declared first, so it goes last: the reader closes and the copy goes before the working folder.
-    const ScopedFolder work = make_work_dir(output_dir);
-    struct Cleanup {
-        std::string copy;
-        CSegyFileIn* reader;
-        ~Cleanup() {
-            reader->Close();
-            std::error_code ec;
-            if (!copy.empty())
-                fs::remove(copy, ec);
-        }
-    } cleanup{local_copy, &input_segy};
-    if (work.empty()) {
-        obs().on_error(output_dir, std::string("cannot create a working folder: ") + std::strerror(errno));
-        return std::nullopt;
-    }
+    if (fs::copy_file(source, target, fs::copy_options::none, ec))
+        return target.string();
+    obs().on_error(source, "cannot make a local copy: " + ec.message());
+    return std::nullopt;
+}
 
+bool ConversionEngine::scan_source(const std::string& path) {
     if (!input_segy.Open(path)) {
         obs().on_error(
             path,
@@ -478,12 +461,12 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
             : !input_segy.m_sError.empty()
                 ? input_segy.m_sError
                 : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
-        return std::nullopt;
+        return false;
     }
     obs().on_stage("Scanning Input Segy File", path);
     if (!prescan_current() || cancel_requested()) {
         obs().on_error(path, "cancelled");
-        return std::nullopt;
+        return false;
     }
     note_unusable_samples(path);
     note_spike(path);
@@ -497,79 +480,122 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
                                  std::to_string(input_segy.m_nDataStart) + " and end at byte " +
                                  std::to_string(input_segy.m_nDataEnd) + ", one trace takes " +
                                  std::to_string(trace_bytes) + " bytes");
-        return std::nullopt;
+        return false;
     }
     obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
     captured_expedition_id = settings.expedition_id;
     captured_instrument_type = settings.instrument_type;
     captured_data_type = settings.data_type;
+    return true;
+}
 
-    // The names are known once the scan has the start time: claim them before the long work.
+std::optional<ConversionEngine::EncodeOutputs>
+ConversionEngine::claim_encode_outputs(const std::string& source, const std::string& path,
+                                       const std::string& output_dir) {
     const std::string name = output_file_name(path);
-    const fs::path final_path = fs::path(output_dir) / name;
-    const fs::path noise_path = fs::path(output_dir) / (fs::path(source).stem().string() + "_noise.sgy");
-    const fs::path thumb_path = fs::path(output_dir) / (fs::path(name).stem().string() + ".bmp");
-    std::vector<fs::path> outputs{final_path};
+    EncodeOutputs o{fs::path(output_dir) / name,
+                    fs::path(output_dir) / (fs::path(source).stem().string() + "_noise.sgy"),
+                    fs::path(output_dir) / (fs::path(name).stem().string() + ".bmp")};
+    std::vector<fs::path> claimed{o.image};
     if (settings.create_noise_file)
-        outputs.push_back(noise_path);
+        claimed.push_back(o.noise);
     if (settings.create_thumbnail)
-        outputs.push_back(thumb_path);
-    if (!claim_outputs(outputs, source))
+        claimed.push_back(o.thumbnail);
+    if (!claim_outputs(claimed, source))
         return std::nullopt;
+    return o;
+}
 
+bool ConversionEngine::transcribe_stage(const std::string& source, const std::string& path,
+                                        const fs::path& raw) {
     obs().on_stage("Transcribing Input Segy File", path);
-    const fs::path raw = fs::path(work.path()) / "segy.rawl";
     if (!transcibe_segy_file(path, raw)) {
         // The stage has said why, unless it was told to stop.
         if (cancel_requested())
             obs().on_error(path, "cancelled");
-        return std::nullopt;
+        return false;
     }
     const auto source_digest = sha256_of_file(source);
     if (!source_digest) {
         obs().on_error(path, std::string("cannot be read to take its digest: ") + std::strerror(errno));
-        return std::nullopt;
+        return false;
     }
     jp2->FileInfo->fixity = ArchiveFixity{std::nullopt, *source_digest};
-    if (!encode_image(path, work.path()))
-        return std::nullopt;
-    const fs::path made = fs::path(work.path()) / kImageName;
-    if (!append_metadata_box(path, made))
-        return std::nullopt;
-    bool thumbnail = false;
-    if (settings.create_thumbnail) {
-        const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
-        const int n =
-            thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
-        const ProcessResult t = run_codec("kdu_expand",
-                                          std::string("-i ") + kImageName + " -o " + kThumbnailName +
-                                              " -reduce " + std::to_string(n),
-                                          work.path());
-        thumbnail = t.started && !t.cancelled && t.exit_code == 0;
-        if (!thumbnail && !cancel_requested())
-            obs().on_error(path, "the thumbnail was not made: " + codec_failure("the decoder", t));
+    return true;
+}
+
+bool ConversionEngine::make_thumbnail(const std::string& path, const std::string& work_dir) {
+    const auto& cp = *jp2->FileInfo->jpeg2000_compression_parameters;
+    const int n = thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length);
+    const ProcessResult t =
+        run_codec("kdu_expand",
+                  std::string("-i ") + kImageName + " -o " + kThumbnailName + " -reduce " + std::to_string(n),
+                  work_dir);
+    const bool made = t.started && !t.cancelled && t.exit_code == 0;
+    if (!made && !cancel_requested())
+        obs().on_error(path, "the thumbnail was not made: " + codec_failure("the decoder", t));
+    return made;
+}
+
+bool ConversionEngine::publish_outputs(const std::string& path, const std::string& work_dir,
+                                       const EncodeOutputs& outputs, bool thumbnail) {
+    std::error_code ec;
+    fs::rename(fs::path(work_dir) / kImageName, outputs.image, ec);
+    if (ec) {
+        obs().on_error(path, "cannot move the result to " + outputs.image.string() + ": " + ec.message());
+        return false;
     }
+    if (thumbnail) {
+        fs::rename(fs::path(work_dir) / kThumbnailName, outputs.thumbnail, ec);
+        if (ec)
+            obs().on_error(path, "cannot move the thumbnail to " + outputs.thumbnail.string() + ": " +
+                                     ec.message());
+    }
+    return true;
+}
+
+std::optional<std::string> ConversionEngine::encode_file(const std::string& source,
+                                                         const std::string& output_dir) {
+    const std::optional<std::string> opened = local_source(source, output_dir);
+    if (!opened)
+        return std::nullopt;
+    const std::string& path = *opened;
+    // Declared first, so it goes last: the reader closes and the copy goes before the working folder.
+    const ScopedFolder work = make_work_dir(output_dir);
+    struct Cleanup {
+        std::string copy;
+        CSegyFileIn* reader;
+        ~Cleanup() {
+            reader->Close();
+            std::error_code ec;
+            if (!copy.empty())
+                fs::remove(copy, ec);
+        }
+    } cleanup{path == source ? std::string() : path, &input_segy};
+    if (work.empty()) {
+        obs().on_error(output_dir, std::string("cannot create a working folder: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!scan_source(path))
+        return std::nullopt;
+    // The names are known once the scan has the start time: claim them before the long work.
+    const auto outputs = claim_encode_outputs(source, path, output_dir);
+    if (!outputs || !transcribe_stage(source, path, fs::path(work.path()) / "segy.rawl") ||
+        !encode_image(path, work.path()) || !append_metadata_box(path, fs::path(work.path()) / kImageName))
+        return std::nullopt;
+    const bool thumbnail = settings.create_thumbnail && make_thumbnail(path, work.path());
     if (cancel_requested()) {
         obs().on_error(path, "cancelled");
         return std::nullopt;
     }
-    std::error_code ec;
-    fs::rename(made, final_path, ec);
-    if (ec) {
-        obs().on_error(path, "cannot move the result to " + final_path.string() + ": " + ec.message());
+    if (!publish_outputs(path, work.path(), *outputs, thumbnail))
         return std::nullopt;
-    }
-    if (thumbnail) {
-        fs::rename(fs::path(work.path()) / kThumbnailName, thumb_path, ec);
-        if (ec)
-            obs().on_error(path, "cannot move the thumbnail to " + thumb_path.string() + ": " + ec.message());
-    }
     if (settings.create_noise_file) {
         obs().on_stage("Generating Rejected Segy", path);
-        if (!generate_difference_segy(path, final_path.string(), output_dir))
+        if (!generate_difference_segy(path, outputs->image.string(), output_dir))
             obs().on_error(path, "the rejected-energy file was not written");
     }
-    return final_path.string();
+    return outputs->image.string();
 }
 
 std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::string& source,
