@@ -44,7 +44,7 @@ struct ParsedArgs {
     }
 };
 
-ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs parse_arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
     ParsedArgs out;
     auto find_long = [&](const std::string& n) -> const OptionSpec* {
         for (const auto& s : specs)
@@ -101,7 +101,7 @@ ParsedArgs Parse(const std::vector<std::string>& args, const std::vector<OptionS
 }
 
 // Creates the output folder when missing; false (with the reason on stderr) when it cannot be had.
-bool MakeOutputFolder(const std::string& dir) {
+bool make_output_folder(const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::error_code is_dir;
@@ -123,11 +123,11 @@ const std::vector<OptionSpec> kScanOptions = {{"clip", 0, true},
                                               {"quiet", 'q', false},
                                               {"help", 'h', false}};
 
-void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s) {
+void apply_scan_options(const ParsedArgs& p, ConversionSettings& s) {
     if (p.has("clip"))
-        s.clipping_percent = ParseNumber("--clip", p.get("clip"), 1.0, 100.0);
+        s.clipping_percent = parse_number("--clip", p.get("clip"), 1.0, 100.0);
     if (p.has("prefilter")) {
-        const auto v = ParseNumberList("--prefilter", p.get("prefilter"), 3);
+        const auto v = parse_number_list("--prefilter", p.get("prefilter"), 3);
         if (v[0] < 0 || v[1] < 0 || v[2] < 0)
             throw UsageError{"--prefilter: frequencies must not be negative"};
         s.prefilter = true;
@@ -140,7 +140,7 @@ void ApplyScanOptions(const ParsedArgs& p, ConversionSettings& s) {
         s.envelope = true;
         s.half_wave = false;
         s.max_bits_per_sample = 16;
-        s.exponent = ParseNumber("--envelope", p.get("envelope"), 0.1, 1.0);
+        s.exponent = parse_number("--envelope", p.get("envelope"), 0.1, 1.0);
     }
 }
 
@@ -168,14 +168,14 @@ class ScanCommand : public Command {
     int run(const std::vector<std::string>& args) override {
         auto specs = kScanOptions;
         specs.push_back({"histogram", 0, true});
-        const ParsedArgs p = Parse(args, specs);
+        const ParsedArgs p = parse_arguments(args, specs);
         if (p.operands.empty())
             throw UsageError{"no file given"};
         ConsoleObserver console(p.has("quiet"));
         ConversionEngine engine;
         engine.observer = &console;
-        engine.interrupt = InstallInterruptHandlers();
-        ApplyScanOptions(p, engine.settings);
+        engine.interrupt = install_interrupt_handlers();
+        apply_scan_options(p, engine.settings);
         std::ofstream histogram;
         if (p.has("histogram")) {
             histogram.open(p.get("histogram"));
@@ -209,7 +209,7 @@ class ScanCommand : public Command {
                          std::strerror(errno));
             ++failed;
         }
-        return FinalStatus(failed ? kFileFailed : kOk);
+        return final_status(failed ? kFileFailed : kOk);
     }
 };
 
@@ -254,8 +254,8 @@ class EncodeCommand : public Command {
                "  -h, --help                  this text\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const Request r = Check(ParseArgs(args));
-        return Run(r);
+        const Request r = check(parse_args(args));
+        return execute(r);
     }
 
   private:
@@ -270,7 +270,7 @@ class EncodeCommand : public Command {
         std::optional<std::string> manifest;
     };
 
-    static ParsedArgs ParseArgs(const std::vector<std::string>& args) {
+    static ParsedArgs parse_args(const std::vector<std::string>& args) {
         auto specs = kScanOptions;
         for (const char* o : {"max-bits", "ratio", "layers", "half-wave", "exponent", "expedition",
                               "instrument", "data-type", "expedition-comments", "instrument-comments"})
@@ -280,11 +280,11 @@ class EncodeCommand : public Command {
         specs.push_back({"output", 'o', true});
         specs.push_back({"jobs", 'j', true});
         specs.push_back({"manifest", 0, true});
-        return Parse(args, specs);
+        return parse_arguments(args, specs);
     }
 
     // The request, with every value in its range and no two options at odds; a UsageError otherwise.
-    static Request Check(const ParsedArgs& p) {
+    static Request check(const ParsedArgs& p) {
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
@@ -293,22 +293,22 @@ class EncodeCommand : public Command {
         r.inputs = p.operands;
         r.output_dir = p.get("output");
         ConversionSettings& s = r.settings;
-        ApplyScanOptions(p, s);
+        apply_scan_options(p, s);
         if (p.has("max-bits"))
-            s.max_bits_per_sample = static_cast<int>(ParseInteger("--max-bits", p.get("max-bits"), 4, 32));
+            s.max_bits_per_sample = static_cast<int>(parse_integer("--max-bits", p.get("max-bits"), 4, 32));
         if (p.has("ratio"))
-            s.compression_ratio = ParseNumber("--ratio", p.get("ratio"), 1, 100);
+            s.compression_ratio = parse_number("--ratio", p.get("ratio"), 1, 100);
         if (p.has("layers"))
-            s.quality_layers = static_cast<int>(ParseInteger("--layers", p.get("layers"), 1, 10));
+            s.quality_layers = static_cast<int>(parse_integer("--layers", p.get("layers"), 1, 10));
         s.reversible = p.has("reversible");
         if (p.has("half-wave")) {
             if (s.envelope)
                 throw UsageError{"--envelope and --half-wave exclude each other"};
             s.half_wave = true;
-            s.exponent = ParseNumber("--half-wave", p.get("half-wave"), 0.1, 1.0);
+            s.exponent = parse_number("--half-wave", p.get("half-wave"), 0.1, 1.0);
         }
         if (p.has("exponent"))
-            s.exponent = ParseNumber("--exponent", p.get("exponent"), 0.1, 1.0);
+            s.exponent = parse_number("--exponent", p.get("exponent"), 0.1, 1.0);
         s.auto_file_name = p.has("auto-name");
         s.make_local_copy = p.has("local-copy");
         s.create_thumbnail = p.has("thumbnail");
@@ -319,7 +319,7 @@ class EncodeCommand : public Command {
         s.expedition_comments = p.get("expedition-comments");
         s.instrument_comments = p.get("instrument-comments");
         if (p.has("jobs"))
-            r.jobs = static_cast<int>(ParseInteger("--jobs", p.get("jobs"), 1, 64));
+            r.jobs = static_cast<int>(parse_integer("--jobs", p.get("jobs"), 1, 64));
         r.no_clobber = p.has("no-clobber");
         r.quiet = p.has("quiet");
         if (p.has("manifest"))
@@ -327,8 +327,8 @@ class EncodeCommand : public Command {
         return r;
     }
 
-    static int Run(const Request& r) {
-        if (!MakeOutputFolder(r.output_dir))
+    static int execute(const Request& r) {
+        if (!make_output_folder(r.output_dir))
             return kFileFailed;
         ConsoleObserver console(r.quiet);
         std::optional<ManifestRecorder> manifest;
@@ -339,8 +339,8 @@ class EncodeCommand : public Command {
             [&r](ConversionEngine& engine, const std::string& path) {
                 return encode_input(engine, path, r.output_dir);
             },
-            InstallInterruptHandlers(), r.no_clobber, manifest ? &*manifest : nullptr);
-        return FinalStatus(b.failed ? kFileFailed : kOk);
+            install_interrupt_handlers(), r.no_clobber, manifest ? &*manifest : nullptr);
+        return final_status(b.failed ? kFileFailed : kOk);
     }
 };
 
@@ -366,15 +366,15 @@ class DecodeCommand : public Command {
                "  -h, --help              this text\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = Parse(args, {{"output", 'o', true},
-                                          {"traces", 0, true},
-                                          {"start", 0, true},
-                                          {"end", 0, true},
-                                          {"reverse-amplitudes", 0, false},
-                                          {"no-clobber", 0, false},
-                                          {"quiet", 'q', false},
-                                          {"manifest", 0, true},
-                                          {"help", 'h', false}});
+        const ParsedArgs p = parse_arguments(args, {{"output", 'o', true},
+                                                    {"traces", 0, true},
+                                                    {"start", 0, true},
+                                                    {"end", 0, true},
+                                                    {"reverse-amplitudes", 0, false},
+                                                    {"no-clobber", 0, false},
+                                                    {"quiet", 'q', false},
+                                                    {"manifest", 0, true},
+                                                    {"help", 'h', false}});
         if (p.operands.empty())
             throw UsageError{"no file given"};
         if (!p.has("output"))
@@ -392,17 +392,17 @@ class DecodeCommand : public Command {
             if (dash == std::string::npos)
                 throw UsageError{"--traces: expected A-B, got '" + v + "'"};
             s.selection.time_window_mode = false;
-            s.selection.start_trace = ParseInteger("--traces", v.substr(0, dash), 0, 2147483647);
-            s.selection.end_trace = ParseInteger("--traces", v.substr(dash + 1), 0, 2147483647);
+            s.selection.start_trace = parse_integer("--traces", v.substr(0, dash), 0, 2147483647);
+            s.selection.end_trace = parse_integer("--traces", v.substr(dash + 1), 0, 2147483647);
             if (s.selection.end_trace < s.selection.start_trace)
                 throw UsageError{"--traces: the end comes before the start"};
         } else if (p.has("start")) {
             s.selection.time_window_mode = true;
-            s.selection.start_time = ParseDateTime("--start", p.get("start"));
-            s.selection.end_time = ParseDateTime("--end", p.get("end"));
+            s.selection.start_time = parse_date_time("--start", p.get("start"));
+            s.selection.end_time = parse_date_time("--end", p.get("end"));
         }
         const std::string dir = p.get("output");
-        if (!MakeOutputFolder(dir))
+        if (!make_output_folder(dir))
             return kFileFailed;
         ConsoleObserver console(p.has("quiet"));
         std::optional<ManifestRecorder> manifest;
@@ -413,14 +413,14 @@ class DecodeCommand : public Command {
             [&dir, &s, whole](ConversionEngine& engine, const std::string& path) {
                 return decode_input(engine, path, dir, whole ? std::nullopt : std::optional(s.selection));
             },
-            InstallInterruptHandlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
-        return FinalStatus(r.failed ? kFileFailed : kOk);
+            install_interrupt_handlers(), p.has("no-clobber"), manifest ? &*manifest : nullptr);
+        return final_status(r.failed ? kFileFailed : kOk);
     }
 };
 
 // ------------------------------------------------------------------ verify
 
-const char* DigestWord(digest_state d) {
+const char* digest_word(digest_state d) {
     switch (d) {
     case digest_state::match:
         return "match";
@@ -434,7 +434,7 @@ const char* DigestWord(digest_state d) {
     return "not_checked";
 }
 
-std::string Number(double v) {
+std::string number_text(double v) {
     if (std::isinf(v))
         return v > 0 ? "inf" : "-inf";
     char b[32];
@@ -442,11 +442,11 @@ std::string Number(double v) {
     return b;
 }
 
-std::string JsonNumber(double v) {
-    return std::isfinite(v) ? Number(v) : json_string(Number(v));
+std::string json_number(double v) {
+    return std::isfinite(v) ? number_text(v) : json_string(number_text(v));
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
+std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const auto& s : items)
         out += (out.size() > 1 ? "," : "") + json_string(s);
@@ -454,22 +454,22 @@ std::string JsonList(const std::vector<std::string>& items) {
 }
 
 // One line per archive: "PASS path: what was checked" or "FAIL path: what failed", or a JSON object.
-std::string VerificationLine(const archive_verification& v, const std::optional<std::string>& source,
-                             bool json, const std::string& manifest_check = {}, bool archive = true) {
+std::string verification_line(const archive_verification& v, const std::optional<std::string>& source,
+                              bool json, const std::string& manifest_check = {}, bool archive = true) {
     if (json) {
         std::string o = "{\"file\":" + json_string(v.path) + ",\"passed\":" + (v.passed ? "true" : "false") +
-                        ",\"failures\":" + JsonList(v.failures) + ",\"notes\":" + JsonList(v.notes) +
-                        ",\"codestream_sha256\":\"" + DigestWord(v.codestream_digest) +
+                        ",\"failures\":" + json_list(v.failures) + ",\"notes\":" + json_list(v.notes) +
+                        ",\"codestream_sha256\":\"" + digest_word(v.codestream_digest) +
                         "\",\"decoded\":" + (v.decoded ? "true" : "false") +
                         ",\"traces\":" + std::to_string(v.traces);
         if (!manifest_check.empty())
             o += ",\"manifest\":" + json_string(manifest_check);
         if (source) {
             o += ",\"source\":" + json_string(*source) + ",\"source_sha256\":\"" +
-                 DigestWord(v.source_digest) + "\"";
+                 digest_word(v.source_digest) + "\"";
             if (v.comparison && !v.comparison->error)
-                o += ",\"snr_db\":" + JsonNumber(v.comparison->snr_db) +
-                     ",\"max_error\":" + JsonNumber(v.comparison->max_error) +
+                o += ",\"snr_db\":" + json_number(v.comparison->snr_db) +
+                     ",\"max_error\":" + json_number(v.comparison->max_error) +
                      ",\"header_bytes_replaced\":" + std::to_string(v.comparison->replaced_bytes) +
                      ",\"header_bytes_differing\":" + std::to_string(v.comparison->differing_bytes);
         }
@@ -494,7 +494,8 @@ std::string VerificationLine(const archive_verification& v, const std::optional<
         o += "; source " + *source + ": ";
         if (v.source_digest == digest_state::match)
             o += "SHA-256, ";
-        o += "SNR " + Number(c.snr_db) + " dB, max error " + Number(c.max_error) + ", every header byte back";
+        o += "SNR " + number_text(c.snr_db) + " dB, max error " + number_text(c.max_error) +
+             ", every header byte back";
         if (c.replaced_bytes)
             o += " (" + std::to_string(c.replaced_bytes) + " documented replacements)";
     }
@@ -528,7 +529,7 @@ class VerifyCommand : public Command {
                "Exit status 0 when every file passes, 1 otherwise.\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = Parse(
+        const ParsedArgs p = parse_arguments(
             args, {{"source", 0, true}, {"manifest", 0, true}, {"json", 0, false}, {"help", 'h', false}});
         if (p.operands.empty() && !p.has("manifest"))
             throw UsageError{"no file given"};
@@ -539,14 +540,14 @@ class VerifyCommand : public Command {
             source = p.get("source");
         }
         const bool json = p.has("json");
-        const auto* interrupt = InstallInterruptHandlers();
+        const auto* interrupt = install_interrupt_handlers();
         std::error_code ec;
         remove_stale_work_folders(
             fs::temp_directory_path(ec).string()); // left by verifications killed outright
         int failed = 0;
         auto report = [&](const archive_verification& v, const std::optional<std::string>& src,
                           const std::string& extra, bool archive) {
-            const std::string line = VerificationLine(v, src, json, extra, archive);
+            const std::string line = verification_line(v, src, json, extra, archive);
             std::fprintf(stdout, "%s\n", line.c_str());
             std::fflush(stdout);
             if (!v.passed)
@@ -558,13 +559,13 @@ class VerifyCommand : public Command {
             report(verify_archive(path, source, {}, interrupt), source, {}, true);
         }
         if (p.has("manifest"))
-            CheckManifest(p.get("manifest"), interrupt, report);
-        return FinalStatus(failed ? kFileFailed : kOk);
+            check_manifest(p.get("manifest"), interrupt, report);
+        return final_status(failed ? kFileFailed : kOk);
     }
 
   private:
     template <class Report>
-    static void CheckManifest(const std::string& path, const std::atomic<int>* interrupt, Report& report) {
+    static void check_manifest(const std::string& path, const std::atomic<int>* interrupt, Report& report) {
         const auto lines = read_manifest(path);
         if (!lines) {
             archive_verification v;
@@ -632,7 +633,7 @@ class XmlCommand : public Command {
                "box.\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = Parse(args, {{"help", 'h', false}});
+        const ParsedArgs p = parse_arguments(args, {{"help", 'h', false}});
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one file"};
         const auto doc = extract_xml_header_class(p.operands[0]);
@@ -655,24 +656,24 @@ const std::vector<OptionSpec> kSynthOptions = {
     {"seed", 0, true},     {"delay-steps", 0, true}, {"little-endian", 0, false}, {"ascii", 0, false},
     {"degrees", 0, false}, {"help", 'h', false}};
 
-SyntheticLineOptions SynthOptions(const ParsedArgs& p) {
+SyntheticLineOptions synth_options(const ParsedArgs& p) {
     SyntheticLineOptions o;
     if (p.has("traces"))
-        o.traces = static_cast<std::int32_t>(ParseInteger("--traces", p.get("traces"), 1, 10'000'000));
+        o.traces = static_cast<std::int32_t>(parse_integer("--traces", p.get("traces"), 1, 10'000'000));
     if (p.has("samples"))
-        o.samples = static_cast<std::int32_t>(ParseInteger("--samples", p.get("samples"), 1, 65535));
+        o.samples = static_cast<std::int32_t>(parse_integer("--samples", p.get("samples"), 1, 65535));
     if (p.has("interval"))
-        o.interval_us = static_cast<std::int16_t>(ParseInteger("--interval", p.get("interval"), 1, 32767));
+        o.interval_us = static_cast<std::int16_t>(parse_integer("--interval", p.get("interval"), 1, 32767));
     if (p.has("format")) {
-        o.format = static_cast<std::int32_t>(ParseInteger("--format", p.get("format"), 1, 8));
+        o.format = static_cast<std::int32_t>(parse_integer("--format", p.get("format"), 1, 8));
         if (BytesPerSample(o.format) == 0)
             throw UsageError{"--format: one of 1, 2, 3, 5, 8"};
     }
     if (p.has("seed"))
-        o.seed = static_cast<std::uint32_t>(ParseInteger("--seed", p.get("seed"), 0, 4294967295LL));
+        o.seed = static_cast<std::uint32_t>(parse_integer("--seed", p.get("seed"), 0, 4294967295LL));
     if (p.has("delay-steps"))
         o.delay_steps =
-            static_cast<std::int32_t>(ParseInteger("--delay-steps", p.get("delay-steps"), 1, 100));
+            static_cast<std::int32_t>(parse_integer("--delay-steps", p.get("delay-steps"), 1, 100));
     o.big_endian = !p.has("little-endian");
     o.ebcdic = !p.has("ascii");
     o.degrees = p.has("degrees");
@@ -699,11 +700,11 @@ class SynthCommand : public Command {
                "  -h, --help        this text\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = Parse(args, kSynthOptions);
+        const ParsedArgs p = parse_arguments(args, kSynthOptions);
         if (p.operands.size() != 1)
             throw UsageError{"give exactly one output file"};
         std::string error;
-        if (!WriteSyntheticLine(p.operands[0], SynthOptions(p), &error)) {
+        if (!WriteSyntheticLine(p.operands[0], synth_options(p), &error)) {
             std::fprintf(stderr, "kelpie-cli: %s: %s\n", p.operands[0].c_str(), error.c_str());
             return kFileFailed;
         }
@@ -725,7 +726,7 @@ class DemoCommand : public Command {
                "error.\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = Parse(args, {{"help", 'h', false}});
+        const ParsedArgs p = parse_arguments(args, {{"help", 'h', false}});
         const std::string dir = p.operands.empty() ? "demo-out" : p.operands[0];
         std::error_code ec;
         fs::create_directories(dir, ec);
@@ -791,7 +792,7 @@ class DemoCommand : public Command {
 
 } // namespace
 
-std::vector<std::unique_ptr<Command>> AllCommands() {
+std::vector<std::unique_ptr<Command>> all_commands() {
     std::vector<std::unique_ptr<Command>> c;
     c.push_back(std::make_unique<ScanCommand>());
     c.push_back(std::make_unique<EncodeCommand>());

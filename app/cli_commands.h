@@ -17,6 +17,6 @@ class Command {
     virtual int run(const std::vector<std::string>& args) = 0;
 };
 
-std::vector<std::unique_ptr<Command>> AllCommands();
+std::vector<std::unique_ptr<Command>> all_commands();
 
 } // namespace kelpie::cli

@@ -17,15 +17,15 @@ namespace {
 std::atomic<int> g_interrupt{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnInterrupt(int signo) {
+extern "C" void on_interrupt(int signo) {
     g_interrupt.store(signo);
 }
 
 } // namespace
 
-const std::atomic<int>* InstallInterruptHandlers() {
+const std::atomic<int>* install_interrupt_handlers() {
     struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
+    sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND; // the second signal takes its default course
     sigaction(SIGINT, &sa, nullptr);
@@ -33,7 +33,7 @@ const std::atomic<int>* InstallInterruptHandlers() {
     return &g_interrupt;
 }
 
-int FinalStatus(int status) {
+int final_status(int status) {
     const int signo = g_interrupt.load();
     if (signo == 0)
         return status;
@@ -46,7 +46,7 @@ int FinalStatus(int status) {
     return 128 + signo;
 }
 
-double ParseNumber(const std::string& option, const std::string& value, double lo, double hi) {
+double parse_number(const std::string& option, const std::string& value, double lo, double hi) {
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
     if (value.empty() || *end != '\0' || !(v >= lo && v <= hi)) {
@@ -57,7 +57,7 @@ double ParseNumber(const std::string& option, const std::string& value, double l
     return v;
 }
 
-long long ParseInteger(const std::string& option, const std::string& value, long long lo, long long hi) {
+long long parse_integer(const std::string& option, const std::string& value, long long lo, long long hi) {
     char* end = nullptr;
     const long long v = std::strtoll(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || v < lo || v > hi)
@@ -66,19 +66,20 @@ long long ParseInteger(const std::string& option, const std::string& value, long
     return v;
 }
 
-std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count) {
+std::vector<double> parse_number_list(const std::string& option, const std::string& value,
+                                      std::size_t count) {
     std::vector<double> out;
     std::stringstream in(value);
     std::string part;
     while (std::getline(in, part, ','))
-        out.push_back(ParseNumber(option, part, -1e12, 1e12));
+        out.push_back(parse_number(option, part, -1e12, 1e12));
     if (out.size() != count)
         throw UsageError{option + ": expected " + std::to_string(count) + " comma-separated numbers, got '" +
                          value + "'"};
     return out;
 }
 
-date_time ParseDateTime(const std::string& option, const std::string& value) {
+date_time parse_date_time(const std::string& option, const std::string& value) {
     date_time t;
     char tail = 0;
     if (std::sscanf(value.c_str(), "%d-%d-%d %d:%d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute,
@@ -91,7 +92,7 @@ date_time ParseDateTime(const std::string& option, const std::string& value) {
 
 ConsoleObserver::ConsoleObserver(bool quiet) : m_quiet(quiet), m_tty(isatty(2) != 0) {}
 
-void ConsoleObserver::EndBar() {
+void ConsoleObserver::end_bar() {
     if (m_barOpen) {
         std::fputc('\n', stderr);
         m_barOpen = false;
@@ -104,7 +105,7 @@ void ConsoleObserver::on_stage(const std::string& stage, const std::string& file
     m_lastPercent = -1;
     if (m_quiet)
         return;
-    EndBar();
+    end_bar();
     if (!m_tty)
         std::fprintf(stderr, "%s\n", m_stage.c_str());
 }
@@ -131,20 +132,20 @@ void ConsoleObserver::on_status(const std::string&) {}
 
 void ConsoleObserver::on_message(const std::string& text) {
     std::lock_guard<std::mutex> g(s_lock);
-    EndBar();
+    end_bar();
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void ConsoleObserver::on_error(const std::string& file, const std::string& reason) {
     std::lock_guard<std::mutex> g(s_lock);
     ++m_errors;
-    EndBar();
+    end_bar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), reason.c_str());
 }
 
 void ConsoleObserver::on_file_done(const std::string& input, const std::string& output) {
     std::lock_guard<std::mutex> g(s_lock);
-    EndBar();
+    end_bar();
     std::printf("%s -> %s\n", input.c_str(), output.c_str());
     std::fflush(stdout);
 }
@@ -153,7 +154,7 @@ void ConsoleObserver::on_tool_output(const std::string& file, const std::string&
     std::lock_guard<std::mutex> g(s_lock);
     if (m_quiet)
         return;
-    EndBar();
+    end_bar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), line.c_str());
 }
 
@@ -161,7 +162,7 @@ void ConsoleObserver::on_note(const std::string& file, const std::string& text) 
     // Notes are about the data (skipped files, capped settings, damaged traces): quiet hides chatter, not
     // these.
     std::lock_guard<std::mutex> g(s_lock);
-    EndBar();
+    end_bar();
     std::fprintf(stderr, "kelpie-cli: %s: %s\n", file.c_str(), text.c_str());
 }
 

@@ -22,16 +22,16 @@ struct UsageError {
 
 // SIGINT and SIGTERM cancel the work in progress: the engines poll this, set to the signal's number.
 // A second signal ends the tool at once (its working folders go at the next start).
-const std::atomic<int>* InstallInterruptHandlers();
+const std::atomic<int>* install_interrupt_handlers();
 // 128 + the signal's number after an interruption (with a message), else `status`.
-int FinalStatus(int status);
+int final_status(int status);
 
 // Parses "A,B,C" into three numbers; throws UsageError naming the option otherwise.
-std::vector<double> ParseNumberList(const std::string& option, const std::string& value, std::size_t count);
-double ParseNumber(const std::string& option, const std::string& value, double lo, double hi);
-long long ParseInteger(const std::string& option, const std::string& value, long long lo, long long hi);
+std::vector<double> parse_number_list(const std::string& option, const std::string& value, std::size_t count);
+double parse_number(const std::string& option, const std::string& value, double lo, double hi);
+long long parse_integer(const std::string& option, const std::string& value, long long lo, long long hi);
 // "YYYY-MM-DD HH:MM"
-date_time ParseDateTime(const std::string& option, const std::string& value);
+date_time parse_date_time(const std::string& option, const std::string& value);
 
 // Prints stages, progress, messages and errors on stderr: a bar on a terminal, plain lines otherwise.
 class ConsoleObserver : public EngineObserver {
@@ -48,7 +48,7 @@ class ConsoleObserver : public EngineObserver {
     int errors() const { return m_errors; }
 
   private:
-    void EndBar();
+    void end_bar();
     bool m_quiet;
     bool m_tty;
     std::string m_stage;

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     using namespace kelpie::cli;
-    const auto commands = AllCommands();
+    const auto commands = all_commands();
     auto overview = [&](FILE* out) {
         std::fprintf(out,
                      "Usage: kelpie-cli COMMAND [OPTION]... [FILE]...\n"
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
                 return kUsage;
             } catch (const std::bad_alloc&) {
                 std::fprintf(stderr, "kelpie-cli %s: not enough memory\n", c->name());
-                return FinalStatus(kFileFailed);
+                return final_status(kFileFailed);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kelpie-cli %s: %s\n", c->name(), e.what());
-                return FinalStatus(kFileFailed);
+                return final_status(kFileFailed);
             }
         }
     std::fprintf(stderr, "kelpie-cli: unknown command '%s'\n", argv[1]);

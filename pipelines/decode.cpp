@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Minutes since 1970 of a calendar time, seconds dropped.
-std::int64_t Minutes(const date_time& t) {
+std::int64_t minutes_of(const date_time& t) {
     using namespace std::chrono;
     const sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                       day{static_cast<unsigned>(t.day)}};
@@ -27,14 +27,14 @@ std::int64_t Minutes(const date_time& t) {
 }
 
 // Minutes since 1970 of a trace's recording time (year, day of year, hour, minute).
-std::int64_t TraceMinutes(const SegyHeaderType& h) {
+std::int64_t trace_minutes(const SegyHeaderType& h) {
     using namespace std::chrono;
     const sys_days jan1 = year_month_day{year{h.year}, January, day{1}};
     return (static_cast<std::int64_t>(jan1.time_since_epoch().count()) + h.day - 1) * 1440 + h.hour * 60 +
            h.minute;
 }
 
-std::string Two(int v) {
+std::string two_digits(int v) {
     char b[8];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
@@ -171,9 +171,10 @@ TraceSelection whole_file_selection(std::int64_t traces) {
 
 std::string partial_section_suffix(const TraceSelection& s) {
     if (s.time_window_mode)
-        return "_subrecord_" + std::to_string(day_of_year(s.start_time)) + "_" + Two(s.start_time.hour) +
-               Two(s.start_time.minute) + "_" + std::to_string(day_of_year(s.end_time)) + "_" +
-               Two(s.end_time.hour) + Two(s.end_time.minute) + "_jp2.sgy";
+        return "_subrecord_" + std::to_string(day_of_year(s.start_time)) + "_" +
+               two_digits(s.start_time.hour) + two_digits(s.start_time.minute) + "_" +
+               std::to_string(day_of_year(s.end_time)) + "_" + two_digits(s.end_time.hour) +
+               two_digits(s.end_time.minute) + "_jp2.sgy";
     return "_subrecord_trace_" + std::to_string(s.start_trace) + "_to_" + std::to_string(s.end_trace) +
            "_jp2.sgy";
 }
@@ -190,11 +191,11 @@ std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc, co
     }
     if (info.bounding_box->starttime == info.bounding_box->endtime)
         return selected; // no times: no trace lies in any window
-    const std::int64_t tmin = Minutes(s.start_time), tmax = Minutes(s.end_time);
+    const std::int64_t tmin = minutes_of(s.start_time), tmax = minutes_of(s.end_time);
     CSegyTrace trace(0);
     for (std::int64_t i = 0; i < traces; ++i) {
         Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), doc);
-        const std::int64_t t = TraceMinutes(*trace.m_pHeader);
+        const std::int64_t t = trace_minutes(*trace.m_pHeader);
         selected[static_cast<std::size_t>(i)] = tmin <= t && t <= tmax;
     }
     return selected;
@@ -219,7 +220,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
 
 bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path,
                                    const TraceSelection& s) {
-    if (s.time_window_mode && !(Minutes(s.start_time) < Minutes(s.end_time))) {
+    if (s.time_window_mode && !(minutes_of(s.start_time) < minutes_of(s.end_time))) {
         obs().on_message(" Check Time Windows");
         return false;
     }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int32_t TruncToInt32(double v) {
+std::int32_t trunc_to_int32(double v) {
     if (!(v > -2147483648.0))
         return std::numeric_limits<std::int32_t>::min();
     if (!(v < 2147483647.0))
@@ -29,7 +29,7 @@ std::int32_t TruncToInt32(double v) {
 }
 
 // The largest sample precision the codec programs encode correctly.
-int CodecBitsCap(bool reversible) {
+int codec_bits_cap(bool reversible) {
     return reversible ? 24 : 31;
 }
 
@@ -64,8 +64,8 @@ void ConversionEngine::Set_Bounding_Box(JPEG2000_SEGYFileInfo& info) {
     bb.southern_latititude = input_segy.getMinLat();
     bb.northern_latititude = input_segy.getMaxLat();
     bb.number_of_traces = static_cast<std::uint32_t>(std::max(input_segy.m_nTraces, 0));
-    bb.minimum_trace_time = TruncToInt32(std::trunc(input_segy.m_dMinStartTime * 1000.0));
-    bb.maximum_trace_time = TruncToInt32(std::trunc(input_segy.m_dMaxEndTime * 1000.0));
+    bb.minimum_trace_time = trunc_to_int32(std::trunc(input_segy.m_dMinStartTime * 1000.0));
+    bb.maximum_trace_time = trunc_to_int32(std::trunc(input_segy.m_dMaxEndTime * 1000.0));
     bb.number_of_samples_per_trace = input_segy.GetSamples();
     bb.number_of_channels = 1;
     info.bounding_box = bb;
@@ -82,7 +82,7 @@ void ConversionEngine::Set_Comment_Box(JPEG2000_SEGYFileInfo& info) {
 void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
     JPEG2000CompressionParameters cp;
     const double max = input_segy.GetMaxValue();
-    const int cap = CodecBitsCap(settings.reversible);
+    const int cap = codec_bits_cap(settings.reversible);
     const int limit = std::min(settings.max_bits_per_sample, cap);
     // Samples that are all integer multiples of one step (integers, or floats holding them, or 16-bit data
     // that use only the top bits) are coded as those multiples: gain 1/step and b just large enough for
@@ -137,7 +137,7 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
     const double padded = dt > 0.0 ? (span_us > 0.0 ? std::floor(span_us / dt + 1e-6) : 0.0)
                                    : static_cast<double>(input_segy.GetSamples());
     cp.padded_trace_length = padded > 0.0 && padded < 4294967295.0 ? static_cast<std::uint32_t>(padded) : 0u;
-    cp.minimum_trace_delaymsec = TruncToInt32(std::trunc(input_segy.GetMinDelay()));
+    cp.minimum_trace_delaymsec = trunc_to_int32(std::trunc(input_segy.GetMinDelay()));
     // An all-zero file has no amplitude to scale: gain 1 keeps the zeros zero.
     cp.transform_gain = gain > 0.0 ? gain : max > 0.0 ? maxval / max : 1.0;
     // Said when the codec's limit cut what the settings allowed, and when integers at lossless settings do

@@ -28,7 +28,7 @@ struct ReportWriter {
     }
 };
 
-std::string TrueFalse(bool b) {
+std::string true_false(bool b) {
     return b ? "True" : "False";
 }
 
@@ -115,7 +115,7 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     ReportWriter w;
     w.text = std::string("File Name :               ") + path + kCrLf + kCrLf;
     w.item("Sample  Format:          ", std::to_string(r.GetFormat()), false);
-    w.item("Byte Order (Big = true) : ", TrueFalse(r.m_bSwap), true);
+    w.item("Byte Order (Big = true) : ", true_false(r.m_bSwap), true);
     w.item("Number of Samples/Trace : ", std::to_string(r.GetSamples()), false);
     w.item("Sample Interval (usec) : ", std::to_string(r.GetSampleInterval()), false);
     w.item("Number of Bytes/Samples : ", std::to_string(r.m_nBytesPerSample), false);
@@ -175,7 +175,7 @@ std::optional<std::string> ConversionEngine::display_sxml_content(const std::str
     ReportWriter w;
     w.text = std::string("Kelpie File Name      :  ") + path + kCrLf + kCrLf;
     w.item("Sample  Format:           ", std::to_string(bfh.data_sample_format_code), true);
-    w.item("Byte Order (Big = true) : ", TrueFalse(info.input_byte_order), true);
+    w.item("Byte Order (Big = true) : ", true_false(info.input_byte_order), true);
     w.item("Number of Samples/Trace : ", std::to_string(bfh.number_of_samples_per_data_trace), true);
     w.item("Number of Traces        : ", std::to_string(bb.number_of_traces), true);
     // The amplitude that maps to full scale, recovered from the gain, so both reports agree on the label.
