@@ -289,9 +289,22 @@ class ConversionEngine {
     // Moves the finished image (and thumbnail) to their names.
     bool publish_outputs(const std::string& path, const std::string& work_dir, const EncodeOutputs& outputs,
                          bool thumbnail);
-    // Stages of one JP2 file.
+    // Stages of one JP2 file, in order.
     bool decode_file(const std::string& jp2_path, const std::string& output_path,
                      const TraceSelection& selection);
+    // Reads the document and checks it against the image; false (reported) when it cannot be trusted.
+    bool load_checked_document(const std::string& jp2_path);
+    // Whether work_dir's file system holds the decoded rows of `span` columns and the SEG-Y file.
+    bool room_to_decode(const std::string& jp2_path, const std::string& work_dir,
+                        const std::vector<char>& selected, std::int64_t span);
+    // Writes the selected traces among rows first..last of the raw image to `target`; the number of traces
+    // written, nothing on failure or cancel.
+    std::optional<std::int64_t>
+    write_rebuilt_segy(const std::string& jp2_path, const std::string& output_path,
+                       const std::filesystem::path& raw_path, const std::filesystem::path& target,
+                       const std::vector<char>& selected, std::int64_t first, std::int64_t last);
+    // Whether the rebuilt file reads back as the traces written.
+    bool reads_back(const std::string& jp2_path, const std::filesystem::path& rebuilt, std::int64_t traces);
     // Which traces of the document a selection takes.
     static std::vector<char> selected_traces(const JPEG2000_SEGY& doc, const TraceSelection& selection);
 

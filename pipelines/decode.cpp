@@ -218,12 +218,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     return ok;
 }
 
-bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path,
-                                   const TraceSelection& s) {
-    if (s.time_window_mode && !(minutes_of(s.start_time) < minutes_of(s.end_time))) {
-        obs().on_message(" Check Time Windows");
-        return false;
-    }
+bool ConversionEngine::load_checked_document(const std::string& jp2_path) {
     load_document(jp2_path);
     if (!jp2) {
         const std::string why = why_unrecognised(jp2_path);
@@ -236,51 +231,31 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_error(jp2_path, *why);
         return false;
     }
-    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
-    const std::vector<char> selected = selected_traces(*jp2, s);
-    if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
-        const BoundingBox& bb = *info.bounding_box;
-        std::string holds =
-            "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
-        holds += bb.starttime == bb.endtime ? " without recording times"
-                                            : ", recorded from " + format_report_time(bb.starttime) + " to " +
-                                                  format_report_time(bb.endtime);
-        obs().on_error(jp2_path, "the selection holds no traces: " + holds);
-        return false;
-    }
-    if (!claim_outputs({fs::path(output_path)}, jp2_path))
-        return false;
+    return true;
+}
 
-    const fs::path out_dir = fs::absolute(output_path).parent_path();
-    const ScopedFolder work = make_work_dir(out_dir.string());
-    if (work.empty()) {
-        obs().on_error(output_path, std::string("cannot create a working folder: ") + std::strerror(errno));
+bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::string& work_dir,
+                                      const std::vector<char>& selected, std::int64_t span) {
+    // The decoded rows and the SEG-Y file (at most four bytes a sample) side by side.
+    const auto& cps = *jp2->FileInfo->jpeg2000_compression_parameters;
+    const double row_bytes = static_cast<double>(cps.padded_trace_length) *
+                             raw_bytes_per_sample(cps.number_of_significant_bits_in_input_stream);
+    const double trace_bytes = 240.0 + 4.0 * cps.padded_trace_length;
+    const double chosen = static_cast<double>(std::count(selected.begin(), selected.end(), 1));
+    const double need = static_cast<double>(span) * row_bytes + chosen * trace_bytes + (1 << 20);
+    if (const auto why = lacks_space(work_dir, static_cast<std::uintmax_t>(need))) {
+        obs().on_error(jp2_path, "not converted: it " + *why);
         return false;
     }
-    // Only the columns from the first to the last selected trace are decoded.
-    const auto first =
-        static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
-    const auto last =
-        static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
+    return true;
+}
+
+std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
+    const std::string& jp2_path, const std::string& output_path, const fs::path& raw_path,
+    const fs::path& target, const std::vector<char>& selected, std::int64_t first, std::int64_t last) {
+    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
     const std::int64_t span = last - first + 1;
     const auto image_traces = static_cast<std::int64_t>(selected.size());
-    {
-        // The decoded rows and the SEG-Y file (at most four bytes a sample) side by side.
-        const auto& cps = *info.jpeg2000_compression_parameters;
-        const double row_bytes = static_cast<double>(cps.padded_trace_length) *
-                                 raw_bytes_per_sample(cps.number_of_significant_bits_in_input_stream);
-        const double trace_bytes = 240.0 + 4.0 * cps.padded_trace_length;
-        const double chosen = static_cast<double>(std::count(selected.begin(), selected.end(), 1));
-        const double need = static_cast<double>(span) * row_bytes + chosen * trace_bytes + (1 << 20);
-        if (const auto why = lacks_space(work.path(), static_cast<std::uintmax_t>(need))) {
-            obs().on_error(jp2_path, "not converted: it " + *why);
-            return false;
-        }
-    }
-    if (!dump_raw_from_jp2(jp2_path, work.path(),
-                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)),
-                           image_traces))
-        return false;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
     const int bits = cp.number_of_significant_bits_in_input_stream;
@@ -288,13 +263,12 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     const std::int64_t maxval = (std::int64_t{1} << (bits - 1)) - 1;
     const std::int64_t padded = cp.padded_trace_length;
 
-    std::ifstream raw(fs::path(work.path()) / "exp.rawl", std::ios::binary);
-    PendingFile pending(output_path, work.path());
+    std::ifstream raw(raw_path, std::ios::binary);
     CSegyFileOut out;
     out.m_bSwap = info.input_byte_order;
-    if (!out.Open(pending.temp.string())) {
+    if (!out.Open(target.string())) {
         obs().on_error(output_path, std::string("cannot be created: ") + std::strerror(errno));
-        return false;
+        return std::nullopt;
     }
     Transcribe_File_Header(out, *jp2, [this](const std::string& m) { obs().on_status(m); });
     out.WriteHeader();
@@ -323,7 +297,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_progress(span + (i - first + 1), 2 * span);
         if (cancel_requested()) {
             obs().on_error(jp2_path, "cancelled");
-            return false;
+            return std::nullopt;
         }
     }
     // A section holds fewer traces than its source: a header that counts them says so.
@@ -336,26 +310,74 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         const int err = errno;
         obs().on_error(output_path, std::string("cannot be written") +
                                         (err ? ": " + std::string(std::strerror(err)) : ""));
-        return false;
+        return std::nullopt;
     }
+    return out.m_nTraces;
+}
+
+bool ConversionEngine::reads_back(const std::string& jp2_path, const fs::path& rebuilt, std::int64_t traces) {
     // What is reported as rebuilt must read back: a forged file header can describe a layout
     // (extended headers, a first-trace offset, trailers) that the traces written do not have.
-    {
-        CSegyFileIn back;
-        CSegyTrace read_back;
-        bool readable = back.Open(pending.temp.string());
-        if (readable) {
-            back.Read(read_back, 0);
-            readable = !back.m_bAtEnd && (!back.m_bConstantLength || back.m_nTraces == out.m_nTraces);
-        }
-        if (!readable) {
-            obs().on_error(jp2_path,
-                           "the rebuilt SEG-Y file does not read back as the " +
-                               std::to_string(out.m_nTraces) +
-                               " traces written: its metadata document describes another file layout");
-            return false;
-        }
+    CSegyFileIn back;
+    CSegyTrace read_back;
+    bool readable = back.Open(rebuilt.string());
+    if (readable) {
+        back.Read(read_back, 0);
+        readable = !back.m_bAtEnd && (!back.m_bConstantLength || back.m_nTraces == traces);
     }
+    if (!readable)
+        obs().on_error(jp2_path, "the rebuilt SEG-Y file does not read back as the " +
+                                     std::to_string(traces) +
+                                     " traces written: its metadata document describes another file layout");
+    return readable;
+}
+
+bool ConversionEngine::decode_file(const std::string& jp2_path, const std::string& output_path,
+                                   const TraceSelection& s) {
+    if (s.time_window_mode && !(minutes_of(s.start_time) < minutes_of(s.end_time))) {
+        obs().on_message(" Check Time Windows");
+        return false;
+    }
+    if (!load_checked_document(jp2_path))
+        return false;
+    const std::vector<char> selected = selected_traces(*jp2, s);
+    if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
+        const BoundingBox& bb = *jp2->FileInfo->bounding_box;
+        std::string holds =
+            "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
+        holds += bb.starttime == bb.endtime ? " without recording times"
+                                            : ", recorded from " + format_report_time(bb.starttime) + " to " +
+                                                  format_report_time(bb.endtime);
+        obs().on_error(jp2_path, "the selection holds no traces: " + holds);
+        return false;
+    }
+    if (!claim_outputs({fs::path(output_path)}, jp2_path))
+        return false;
+
+    const fs::path out_dir = fs::absolute(output_path).parent_path();
+    const ScopedFolder work = make_work_dir(out_dir.string());
+    if (work.empty()) {
+        obs().on_error(output_path, std::string("cannot create a working folder: ") + std::strerror(errno));
+        return false;
+    }
+    // Only the columns from the first to the last selected trace are decoded.
+    const auto first =
+        static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
+    const auto last =
+        static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
+    const std::int64_t span = last - first + 1;
+    const auto image_traces = static_cast<std::int64_t>(selected.size());
+    if (!room_to_decode(jp2_path, work.path(), selected, span))
+        return false;
+    if (!dump_raw_from_jp2(jp2_path, work.path(),
+                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)),
+                           image_traces))
+        return false;
+    PendingFile pending(output_path, work.path());
+    const auto written = write_rebuilt_segy(jp2_path, output_path, fs::path(work.path()) / "exp.rawl",
+                                            pending.temp, selected, first, last);
+    if (!written || !reads_back(jp2_path, pending.temp, *written))
+        return false;
     if (std::string why; !pending.commit(why)) {
         obs().on_error(output_path, "cannot be moved into place: " + why);
         return false;
