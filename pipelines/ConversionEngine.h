@@ -303,6 +303,11 @@ class ConversionEngine {
     write_rebuilt_segy(const std::string& jp2_path, const std::string& output_path,
                        const std::filesystem::path& raw_path, const std::filesystem::path& target,
                        const std::vector<char>& selected, std::int64_t first, std::int64_t last);
+    // Writes source minus decoded, trace by trace, to `temp` (to become `target`); the SNR of the decoded
+    // samples, nothing on failure (reported).
+    std::optional<double> write_difference(const std::string& source_path, CSegyFileIn& source,
+                                           CSegyFileIn& decoded, const std::filesystem::path& temp,
+                                           const std::filesystem::path& target);
     // Whether the rebuilt file reads back as the traces written.
     bool reads_back(const std::string& jp2_path, const std::filesystem::path& rebuilt, std::int64_t traces);
     // Which traces of the document a selection takes.

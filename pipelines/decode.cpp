@@ -435,9 +435,27 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     a.Rewind();
     b.PreScan();
     b.Rewind();
-
+    if (a.GetSamples() != b.GetSamples()) {
+        obs().on_error(source_path, "the decoded file has " + std::to_string(b.GetSamples()) +
+                                        " samples per trace, the source " + std::to_string(a.GetSamples()));
+        return false;
+    }
     const fs::path target = fs::path(output_dir) / (fs::path(source_path).stem().string() + "_noise.sgy");
     PendingFile pending(target, work.path());
+    const auto snr = write_difference(source_path, a, b, pending.temp, target);
+    if (!snr)
+        return false;
+    if (std::string why; !pending.commit(why)) {
+        obs().on_error(target.string(), "cannot be written: " + why);
+        return false;
+    }
+    m_lastSnrDb = *snr;
+    return true;
+}
+
+std::optional<double> ConversionEngine::write_difference(const std::string& source_path, CSegyFileIn& a,
+                                                         CSegyFileIn& b, const fs::path& temp,
+                                                         const fs::path& target) {
     // A new writer: big-endian with ASCII text, whatever the source's order and code. The file header is
     // the source reader's record, whose text is ASCII already.
     CSegyFileOut out;
@@ -445,9 +463,9 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     // travel as the file's bytes, which only the source's order reads right.
     if (a.m_nRevision >= 2)
         out.m_bSwap = a.m_bSwap;
-    if (!out.Open(pending.temp.string())) {
+    if (!out.Open(temp.string())) {
         obs().on_error(target.string(), "cannot be created");
-        return false;
+        return std::nullopt;
     }
     std::memcpy(out.m_pTapeHeader.get(), a.m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
     // Extended textual headers go along (in ASCII too), so the traces stay where the header says they are.
@@ -462,11 +480,6 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     out.SetSamples(static_cast<std::int16_t>(a.GetSamples()));
     out.SetSampleInterval(a.GetSampleInterval());
     out.WriteHeader();
-    if (a.GetSamples() != b.GetSamples()) {
-        obs().on_error(source_path, "the decoded file has " + std::to_string(b.GetSamples()) +
-                                        " samples per trace, the source " + std::to_string(a.GetSamples()));
-        return false;
-    }
     CSegyTrace ta, tb;
     double signal = 0.0, noise = 0.0;
     for (std::int32_t i = 0; i < a.m_nTraces; ++i) {
@@ -474,7 +487,7 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
         b.Read(tb, -1);
         if (a.m_bAtEnd || b.m_bAtEnd) {
             obs().on_error(source_path, "the decoded file ended at trace " + std::to_string(i));
-            return false;
+            return std::nullopt;
         }
         const std::uint32_t n = std::min(ta.GetSamples(), tb.GetSamples());
         for (std::uint32_t j = 0; j < n; ++j) {
@@ -495,16 +508,13 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     errno = 0;
     out.WriteTrailer();
     out.Close();
-    const int err = errno;
-    std::string why;
-    if (out.m_file.Fail() || !pending.commit(why)) {
+    if (out.m_file.Fail()) {
+        const int err = errno;
         obs().on_error(target.string(),
-                       "cannot be written: " +
-                           (out.m_file.Fail() ? std::string(err ? std::strerror(err) : "write error") : why));
-        return false;
+                       std::string("cannot be written: ") + (err ? std::strerror(err) : "write error"));
+        return std::nullopt;
     }
-    m_lastSnrDb = snr_db(signal, noise);
-    return true;
+    return snr_db(signal, noise);
 }
 
 } // namespace kelpie
