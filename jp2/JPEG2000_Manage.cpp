@@ -287,7 +287,7 @@ bool JPEG2000_Manage::copy_box(std::istream& input, std::ostream& output, std::i
 }
 
 JPEG2000_Manage::box_contents JPEG2000_Manage::read_contents(std::string_view type, std::istream& stream,
-                                                             std::int64_t max_bytes) {
+                                                             std::int64_t max_bytes, bool inflate) {
     box_contents result;
     for (;;) {
         const auto label = get_next_box_header(stream);
@@ -319,7 +319,7 @@ JPEG2000_Manage::box_contents JPEG2000_Manage::read_contents(std::string_view ty
         return result;
     }
     result.compressed = has_gzip_magic(result.bytes);
-    if (!result.compressed) {
+    if (!result.compressed || !inflate) {
         result.status = contents_status::ok;
         return result;
     }

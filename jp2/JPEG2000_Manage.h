@@ -168,11 +168,17 @@ class JPEG2000_Manage {
     static bool write_xml_box(const JPEG2000_SEGY& document, std::string_view type, const std::string& path);
 
     // Walks forward from the stream's position to the first box of this type and parses its contents,
-    // gzip-compressed or plain. See xml_read_status for the outcomes.
+    // gzip-compressed or plain. See xml_read_status for the outcomes. The contents are held (at most
+    // kMaxDocumentBytes and max_bytes); a compressed document is read as it inflates, up to max_bytes of
+    // text, so its text is never held whole. A document with more than max_trace_headers trace header
+    // entries (when not negative) does not read: an archive has one per image column.
     xml_read_result read_xml_box(std::string_view box_type, std::istream& stream,
-                                 std::int64_t max_bytes = kMaxDocumentBytes);
+                                 std::int64_t max_bytes = kMaxStreamedDocumentBytes,
+                                 std::int64_t max_trace_headers = -1);
     // The same on this object's file, from its current position; nothing while closed.
-    xml_read_result read_xml_box(std::string_view box_type, std::int64_t max_bytes = kMaxDocumentBytes);
+    xml_read_result read_xml_box(std::string_view box_type,
+                                 std::int64_t max_bytes = kMaxStreamedDocumentBytes,
+                                 std::int64_t max_trace_headers = -1);
 
     // find_box("sxml"): the file is left at its top.
     bool has_sxml_content();
@@ -204,7 +210,9 @@ class JPEG2000_Manage {
         bool compressed = false;
         std::vector<std::uint8_t> bytes;
     };
-    box_contents read_contents(std::string_view type, std::istream& stream, std::int64_t max_bytes);
+    // With `inflate` false, compressed contents are returned as they are (`compressed` set).
+    box_contents read_contents(std::string_view type, std::istream& stream, std::int64_t max_bytes,
+                               bool inflate = true);
     int header_size() const { return xl_box ? 16 : 8; }
     void message(const std::string& text) const;
 

@@ -149,35 +149,72 @@ gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int
     return status;
 }
 
-std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data) {
-    zstream_guard guard(false);
-    z_stream& z = guard.z;
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    guard.set_ready();
+gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
+                              const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    std::int64_t total = 0;
+    return inflate_members(compressed, limit, total, sink);
+}
 
+struct gzip_deflater::state {
+    zstream_guard guard{false};
     std::vector<std::uint8_t> out;
-    out.reserve(data.size() / 4 + 64);
-    std::array<std::uint8_t, kOutChunk> chunk{};
-    std::size_t consumed = 0;
-    int rc = Z_OK;
-    do {
-        if (z.avail_in == 0 && consumed < data.size()) {
-            const std::size_t take = std::min(kZlibChunk, data.size() - consumed);
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
-            z.avail_in = static_cast<uInt>(take);
-            consumed += take;
-        }
-        const int flush = (consumed == data.size()) ? Z_FINISH : Z_NO_FLUSH;
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
-        rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR)
-            return std::nullopt;
-        out.insert(out.end(), chunk.begin(),
-                   chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - z.avail_out));
-    } while (rc != Z_STREAM_END);
-    return out;
+    bool ok = false;
+
+    // Runs deflate over the pending input with `flush`; false on a zlib error.
+    bool run(int flush) {
+        z_stream& z = guard.z;
+        std::array<std::uint8_t, kOutChunk> chunk{};
+        int rc = Z_OK;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR)
+                return false;
+            out.insert(out.end(), chunk.begin(),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() - z.avail_out));
+        } while (flush == Z_FINISH ? rc != Z_STREAM_END : z.avail_out == 0);
+        return true;
+    }
+};
+
+gzip_deflater::gzip_deflater() : m_state(std::make_unique<state>()) {
+    z_stream& z = m_state->guard.z;
+    m_state->ok =
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (m_state->ok)
+        m_state->guard.set_ready();
+}
+
+gzip_deflater::~gzip_deflater() = default;
+
+bool gzip_deflater::add(std::string_view data) {
+    state& s = *m_state;
+    z_stream& z = s.guard.z;
+    while (s.ok && !data.empty()) {
+        const std::size_t take = std::min(kZlibChunk, data.size());
+        // zlib's input pointer is not const in its declaration but is never written through.
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(take);
+        s.ok = s.run(Z_NO_FLUSH);
+        data.remove_prefix(take);
+    }
+    return s.ok;
+}
+
+std::optional<std::vector<std::uint8_t>> gzip_deflater::finish() {
+    state& s = *m_state;
+    s.guard.z.avail_in = 0;
+    if (!s.ok || !s.run(Z_FINISH))
+        return std::nullopt;
+    s.ok = false;
+    return std::move(s.out);
+}
+
+std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data) {
+    gzip_deflater deflater;
+    deflater.add(data);
+    return deflater.finish();
 }
 
 } // namespace kelpie

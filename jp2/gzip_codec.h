@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +16,8 @@ namespace kelpie {
 
 // Largest document we inflate or read whole: 1 GiB.
 inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t{1} << 30;
+// Largest document text read as it inflates, never held whole (a line of millions of traces): 64 GiB.
+inline constexpr std::int64_t kMaxStreamedDocumentBytes = std::int64_t{1} << 36;
 
 // Largest output accepted for compressed_size input bytes: 1000 times the input, but never more
 // than max_bytes. Deflate cannot reach much above 1000:1, so only forged data meets the factor.
@@ -33,7 +37,29 @@ enum class gunzip_status {
 gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
                               std::vector<std::uint8_t>& out);
 
+// As above, handing the output to `sink` in pieces instead of holding it (on any status but ok, the sink
+// may have been given part of it).
+gunzip_status gzip_decompress(std::span<const std::uint8_t> compressed, std::int64_t limit,
+                              const std::function<void(std::span<const std::uint8_t>)>& sink);
+
 // One gzip member at zlib's default level, without name or time stamp. Nothing on allocation failure.
 std::optional<std::vector<std::uint8_t>> gzip_compress(std::string_view data);
+
+// One gzip member built from data handed over in pieces, so that the uncompressed data is never whole.
+class gzip_deflater {
+  public:
+    gzip_deflater();
+    ~gzip_deflater();
+    gzip_deflater(const gzip_deflater&) = delete;
+    gzip_deflater& operator=(const gzip_deflater&) = delete;
+    // False once compression has failed; later pieces are ignored.
+    bool add(std::string_view data);
+    // The member; nothing when compression failed.
+    std::optional<std::vector<std::uint8_t>> finish();
+
+  private:
+    struct state;
+    std::unique_ptr<state> m_state;
+};
 
 } // namespace kelpie

@@ -32,11 +32,15 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The contents of a box holding the document: its text, or one gzip member of it.
+// The contents of a box holding the document: its text, or one gzip member of it, compressed as the text
+// is made so that a long line's text is never held whole.
 std::optional<std::vector<std::uint8_t>> box_payload(const JPEG2000_SEGY& document, bool compress) {
+    if (compress) {
+        gzip_deflater deflater;
+        write_document(document, [&deflater](std::string_view piece) { return deflater.add(piece); });
+        return deflater.finish();
+    }
     const std::string text = write_document_text(document);
-    if (compress)
-        return gzip_compress(text);
     const auto bytes = bytes_of(text);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -128,21 +132,39 @@ bool JPEG2000_Manage::write_xml_box(const JPEG2000_SEGY& document, std::string_v
 }
 
 xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::istream& stream,
-                                              std::int64_t max_bytes) {
-    const box_contents contents = read_contents(box_type, stream, max_bytes);
+                                              std::int64_t max_bytes, std::int64_t max_trace_headers) {
+    // The box's contents are held as they are; a compressed document is read as it inflates.
+    const box_contents contents =
+        read_contents(box_type, stream, std::min(max_bytes, kMaxDocumentBytes), false);
     if (contents.status != contents_status::ok)
         return {};
-    auto document = read_document_text(text_of(contents.bytes));
-    if (document)
-        return {xml_read_status::document, std::move(document)};
-    // Damaged compressed data is no document; plain text that does not parse is the caller's error.
-    return {contents.compressed ? xml_read_status::nothing : xml_read_status::error, std::nullopt};
+    document_reader reader(max_trace_headers);
+    std::string reason;
+    if (!contents.compressed) {
+        reader.feed(text_of(contents.bytes));
+        auto document = reader.finish(reason);
+        // Plain text that does not parse is the caller's error.
+        return document ? xml_read_result{xml_read_status::document, std::move(document)}
+                        : xml_read_result{xml_read_status::error, std::nullopt};
+    }
+    const auto limit = gzip_inflate_limit(static_cast<std::int64_t>(contents.bytes.size()), max_bytes);
+    const gunzip_status inflated =
+        gzip_decompress(contents.bytes, limit, [&reader](std::span<const std::uint8_t> piece) {
+            reader.feed({reinterpret_cast<const char*>(piece.data()), piece.size()});
+        });
+    if (inflated != gunzip_status::ok)
+        return {};
+    auto document = reader.finish(reason);
+    if (!document)
+        return {}; // damaged compressed data is no document
+    return {xml_read_status::document, std::move(document)};
 }
 
-xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::int64_t max_bytes) {
+xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::int64_t max_bytes,
+                                              std::int64_t max_trace_headers) {
     if (!input_file_is_open_)
         return {};
-    return read_xml_box(box_type, *filestream_, max_bytes);
+    return read_xml_box(box_type, *filestream_, max_bytes, max_trace_headers);
 }
 
 bool JPEG2000_Manage::has_sxml_content() {

@@ -4,10 +4,13 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <unordered_map>
@@ -18,6 +21,8 @@ namespace {
 
 constexpr const char* xsi_namespace = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* xsd_namespace = "http://www.w3.org/2001/XMLSchema";
+// The element of one trace header; a long line's document is mostly these.
+constexpr const char* trace_element = "binary_trace";
 
 // Keep white-space-only text: a blank header line is data.
 constexpr unsigned parse_options = pugi::parse_default | pugi::parse_ws_pcdata;
@@ -217,11 +222,21 @@ template <auto M> member_rule<owner_t<M>> if_set(std::string_view name) {
             }};
 }
 
+// While a document is written piece by piece, the trace headers are left out of its tree and this mark
+// stands where they go; they are written one at a time in its place.
+thread_local const char* t_trace_mark = nullptr;
+
 // An array of objects: one element per entry, in array order.
 template <auto M> member_rule<owner_t<M>> repeated(std::string_view name) {
     using C = owner_t<M>;
     return {name, node_kind::element, true,
             [](const C& o, pugi::xml_node parent, const char* n) {
+                if constexpr (std::is_same_v<typename type_t<M>::value_type, BinaryTrace>) {
+                    if (t_trace_mark && !(o.*M).empty()) {
+                        parent.append_child(pugi::node_pi).set_name(t_trace_mark);
+                        return;
+                    }
+                }
                 for (const auto& entry : o.*M)
                     write_object(entry, parent.append_child(n));
             },
@@ -417,7 +432,7 @@ template <> const class_table<SegyContents>& table() {
     static const class_table<C> t({
         if_set<&C::text_file_header>("text_file_header"),
         if_set<&C::binary_file_header>("binary_file_header"),
-        repeated<&C::binary_trace>("binary_trace"),
+        repeated<&C::binary_trace>(trace_element),
         unless<&C::original_trace_converted_to_envelope, false>("original_trace_converted_to_envelope"),
         unless<&C::envelope_exponent, 1>("envelope_exponent"),
         unless<&C::time_lines_embedded_in_trace_data, false>("time_lines_embedded_in_trace_data"),
@@ -634,6 +649,25 @@ template <class C> bool read_object(C& object, pugi::xml_node node, std::string&
     return true;
 }
 
+// The document's tree as text, the trace headers left out and `mark` (when given) where they go.
+std::string document_frame(const JPEG2000_SEGY& doc, const char* mark) {
+    t_trace_mark = mark;
+    struct reset {
+        ~reset() { t_trace_mark = nullptr; }
+    } reset_mark;
+    pugi::xml_document xml;
+    pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
+    declaration.append_attribute("version").set_value("1.0");
+    declaration.append_attribute("encoding").set_value("utf-8");
+    pugi::xml_node root = xml.append_child("JPEG2000_SEGY");
+    root.append_attribute("xmlns:xsi").set_value(xsi_namespace);
+    root.append_attribute("xmlns:xsd").set_value(xsd_namespace);
+    write_object(doc, root);
+    string_writer out;
+    xml.save(out, "", pugi::format_raw | pugi::format_write_bom, pugi::encoding_utf8);
+    return std::move(out.text);
+}
+
 } // namespace
 
 std::optional<any_element> any_element::from_xml(std::string_view xml) {
@@ -657,28 +691,61 @@ std::optional<any_element> any_element::from_xml(std::string_view xml) {
     return any_element(std::move(out.text));
 }
 
-std::string write_document_text(const JPEG2000_SEGY& doc) {
-    pugi::xml_document xml;
-    pugi::xml_node declaration = xml.append_child(pugi::node_declaration);
-    declaration.append_attribute("version").set_value("1.0");
-    declaration.append_attribute("encoding").set_value("utf-8");
-    pugi::xml_node root = xml.append_child("JPEG2000_SEGY");
-    root.append_attribute("xmlns:xsi").set_value(xsi_namespace);
-    root.append_attribute("xmlns:xsd").set_value(xsd_namespace);
-    write_object(doc, root);
-    string_writer out;
-    xml.save(out, "", pugi::format_raw | pugi::format_write_bom, pugi::encoding_utf8);
-    return std::move(out.text);
+bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::string_view)>& sink) {
+    const SegyContents* contents =
+        doc.FileInfo && doc.FileInfo->input_file_contents && doc.FileInfo->input_file_contents->segy_contents
+            ? &*doc.FileInfo->input_file_contents->segy_contents
+            : nullptr;
+    if (!contents || contents->binary_trace.empty())
+        return sink(document_frame(doc, nullptr));
+    // Text cannot hold a processing instruction, so the mark appears once, where the traces go; the
+    // random part makes it unlike anything a kept foreign element could hold.
+    std::random_device random;
+    const std::string mark = "kelpie-trace-headers-" + std::to_string(random()) + std::to_string(random());
+    const std::string frame = document_frame(doc, mark.c_str());
+    const std::string written_mark = "<?" + mark + "?>";
+    const std::size_t at = frame.find(written_mark);
+    if (at == std::string::npos || !sink(std::string_view(frame).substr(0, at)))
+        return false;
+    std::string piece;
+    for (const BinaryTrace& trace : contents->binary_trace) {
+        pugi::xml_document one;
+        write_object(trace, one.append_child(trace_element));
+        string_writer out;
+        one.document_element().print(out, "", pugi::format_raw, pugi::encoding_utf8);
+        // Handed over in pieces of about a megabyte: few calls, little memory.
+        piece += out.text;
+        if (piece.size() >= (std::size_t{1} << 20)) {
+            if (!sink(piece))
+                return false;
+            piece.clear();
+        }
+    }
+    if (!piece.empty() && !sink(piece))
+        return false;
+    return sink(std::string_view(frame).substr(at + written_mark.size()));
 }
 
-std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason) {
+std::string write_document_text(const JPEG2000_SEGY& doc) {
+    std::string text;
+    write_document(doc, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    return text;
+}
+
+namespace {
+
+// The document in `text` read through one tree. A text that is not well-formed sets *bad_offset.
+std::optional<JPEG2000_SEGY> read_tree(std::string_view text, std::string& reason, std::int64_t* bad_offset) {
     pugi::xml_document xml;
     // As a fragment, so that text outside the root reaches us to be refused; pugixml would drop it.
     const pugi::xml_parse_result parsed =
         xml.load_buffer(text.data(), text.size(), parse_options | pugi::parse_fragment, pugi::encoding_auto);
     if (!parsed) {
-        reason =
-            "not well-formed XML at offset " + std::to_string(parsed.offset) + ": " + parsed.description();
+        *bad_offset = parsed.offset;
+        reason = parsed.description();
         return std::nullopt;
     }
     pugi::xml_node root;
@@ -708,6 +775,306 @@ std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::stri
     if (!read_object(doc, root, reason))
         return std::nullopt;
     return doc;
+}
+
+std::string not_well_formed(std::int64_t offset, const std::string& description) {
+    return "not well-formed XML at offset " + std::to_string(offset) + ": " + description;
+}
+
+} // namespace
+
+// The trace headers of a document are read as they arrive, each from its own small tree; everything else
+// (the frame) is kept as text and read as one tree at the end. Only documents that declare themselves
+// UTF-8, as ours do, are split so; any other text is read whole, exactly as before.
+struct document_reader::state {
+    // The elements on the way to the trace headers; only the first of each name counts, as when reading.
+    static constexpr std::array<std::string_view, 4> path{"JPEG2000_SEGY", "FileInfo", "input_file_contents",
+                                                          "segy_contents"};
+    struct level {
+        bool on_path;
+        bool path_child_seen; // a child of the next name on the path was met already
+    };
+
+    std::string pending;     // bytes not yet taken apart
+    std::int64_t offset = 0; // offset of pending[0] in the whole text
+    enum class mode { undecided, split, whole } how = mode::undecided;
+    std::string frame;
+    // (frame size, bytes taken out before it) after each trace header, to give offsets in the whole text.
+    std::vector<std::pair<std::int64_t, std::int64_t>> taken_out;
+    std::int64_t taken = 0;
+    std::vector<level> levels;
+    bool root_seen = false;
+    int trace_depth = 0; // elements open inside the trace header being read; 0 outside one
+    std::string trace_text;
+    std::int64_t trace_offset = 0;
+    std::vector<BinaryTrace> traces;
+    std::int64_t max_traces = -1;
+    static constexpr std::size_t max_held_bytes = std::size_t{1} << 30;
+    bool too_large = false;
+    std::int64_t entries = 0;               // trace header entries met, wherever they are
+    std::optional<std::int64_t> bad_offset; // the first trace header that is not well-formed
+    std::string bad_reason;                 // its description, or the first unreadable value
+
+    void route(std::string_view text) {
+        if (trace_depth > 0)
+            trace_text.append(text);
+        else
+            frame.append(text);
+    }
+
+    void decide() {
+        std::string_view head(pending);
+        if (head.substr(0, 3) == "\xEF\xBB\xBF")
+            head.remove_prefix(3);
+        const std::string_view ours = R"(<?xml version="1.0" encoding="utf-8"?>)";
+        if (head.size() < ours.size() && ours.substr(0, head.size()) == head)
+            return; // wait for more
+        how = head.substr(0, ours.size()) == ours ? mode::split : mode::whole;
+    }
+
+    void start_tag(std::string_view tag, bool empty) {
+        std::size_t n = 1;
+        while (n < tag.size() && std::string_view(" \t\r\n/>").find(tag[n]) == std::string_view::npos)
+            ++n;
+        const std::string_view name = tag.substr(1, n - 1);
+        if (trace_depth > 0) {
+            route(tag);
+            if (!empty)
+                ++trace_depth;
+            return;
+        }
+        const std::size_t depth = levels.size();
+        bool on_path = false;
+        if (depth == 0) {
+            on_path = !root_seen && name == path[0];
+            root_seen = true;
+        } else if (levels.back().on_path) {
+            if (depth == path.size() && name == trace_element) {
+                trace_depth = 1;
+                trace_offset = offset;
+                trace_text.assign(tag);
+                if (empty)
+                    end_trace();
+                return;
+            }
+            if (depth < path.size() && name == path[depth] && !levels.back().path_child_seen) {
+                levels.back().path_child_seen = true;
+                on_path = true;
+            }
+        }
+        frame.append(tag);
+        if (!empty)
+            levels.push_back({on_path, false});
+    }
+
+    void end_tag(std::string_view tag) {
+        route(tag);
+        if (trace_depth > 0) {
+            if (--trace_depth == 0)
+                end_trace();
+            return;
+        }
+        if (!levels.empty())
+            levels.pop_back();
+    }
+
+    void end_trace() {
+        taken += static_cast<std::int64_t>(trace_text.size());
+        taken_out.emplace_back(static_cast<std::int64_t>(frame.size()), taken);
+        trace_depth = 0;
+        if (bad_offset || !bad_reason.empty())
+            return; // the document is unreadable already; only its frame is still looked at
+        if (max_traces >= 0 && ++entries > max_traces) {
+            bad_reason = "more trace header entries than the " + std::to_string(max_traces) + " expected";
+            traces.clear();
+            traces.shrink_to_fit();
+            return;
+        }
+        pugi::xml_document one;
+        const pugi::xml_parse_result parsed =
+            one.load_buffer(trace_text.data(), trace_text.size(), parse_options, pugi::encoding_utf8);
+        if (!parsed) {
+            bad_offset = trace_offset + parsed.offset;
+            bad_reason = parsed.description();
+            return;
+        }
+        std::string why;
+        if (!read_object(traces.emplace_back(), one.document_element(), why)) {
+            bad_reason = "JPEG2000_SEGY/FileInfo/input_file_contents/segy_contents/" + why;
+            traces.clear();
+        }
+    }
+
+    // Takes apart what pending holds, up to the last construct that is complete.
+    void take_apart(bool at_end) {
+        std::size_t i = 0;
+        const std::string_view p(pending);
+        const auto advance = [&](std::size_t to) {
+            offset += static_cast<std::int64_t>(to - i);
+            i = to;
+        };
+        while (i < p.size()) {
+            if (p[i] != '<') {
+                const std::size_t next = std::min(p.find('<', i), p.size());
+                route(p.substr(i, next - i));
+                advance(next);
+                continue;
+            }
+            const std::string_view rest = p.substr(i);
+            const auto ends_at = [&](std::string_view opening, std::string_view closing) -> std::size_t {
+                const std::size_t at = rest.find(closing, opening.size());
+                return at == std::string_view::npos ? 0 : at + closing.size();
+            };
+            const auto starts = [&](std::string_view opening) {
+                return rest.substr(0, opening.size()) == opening;
+            };
+            const auto could_start = [&](std::string_view opening) {
+                return rest.size() < opening.size() && opening.substr(0, rest.size()) == rest;
+            };
+            if (!at_end && (could_start("<!--") || could_start("<![CDATA[")))
+                break;
+            std::size_t length = 0;
+            bool markup = true; // not an element's tag
+            if (starts("<!--"))
+                length = ends_at("<!--", "-->");
+            else if (starts("<![CDATA["))
+                length = ends_at("<![CDATA[", "]]>");
+            else if (starts("<?"))
+                length = ends_at("<?", "?>");
+            else if (starts("<!"))
+                length = declaration_length(rest);
+            else {
+                markup = false;
+                length = tag_length(rest);
+            }
+            if (length == 0)
+                break; // incomplete: wait for more
+            const std::string_view token = rest.substr(0, length);
+            if (markup)
+                route(token);
+            else if (token.size() > 1 && token[1] == '/')
+                end_tag(token);
+            else
+                start_tag(token, token.size() >= 2 && token[token.size() - 2] == '/');
+            advance(i + length);
+        }
+        pending.erase(0, i);
+    }
+
+    // Length of a tag with its quoted attribute values; 0 while incomplete.
+    static std::size_t tag_length(std::string_view rest) {
+        char quote = 0;
+        for (std::size_t k = 1; k < rest.size(); ++k) {
+            const char c = rest[k];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return k + 1;
+            }
+        }
+        return 0;
+    }
+
+    // Length of a document type declaration with its internal subset; 0 while incomplete.
+    static std::size_t declaration_length(std::string_view rest) {
+        char quote = 0;
+        int brackets = 0;
+        for (std::size_t k = 2; k < rest.size(); ++k) {
+            const char c = rest[k];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                --brackets;
+            } else if (c == '>' && brackets <= 0) {
+                return k + 1;
+            }
+        }
+        return 0;
+    }
+
+    // The offset in the whole text of an offset in the frame.
+    std::int64_t whole_offset(std::int64_t in_frame) const {
+        const auto after = std::upper_bound(
+            taken_out.begin(), taken_out.end(), in_frame,
+            [](std::int64_t v, const std::pair<std::int64_t, std::int64_t>& e) { return v < e.first; });
+        return in_frame + (after == taken_out.begin() ? 0 : std::prev(after)->second);
+    }
+};
+
+document_reader::document_reader(std::int64_t max_trace_headers) : m_state(std::make_unique<state>()) {
+    m_state->max_traces = max_trace_headers;
+}
+document_reader::~document_reader() = default;
+
+void document_reader::feed(std::string_view piece) {
+    state& s = *m_state;
+    if (s.too_large)
+        return;
+    s.pending.append(piece);
+    if (s.how == state::mode::undecided)
+        s.decide();
+    if (s.how == state::mode::split)
+        s.take_apart(false);
+    // What is held whole (all of a foreign document, the frame of ours) stays within bounds.
+    if (s.pending.size() + s.frame.size() > state::max_held_bytes) {
+        s.too_large = true;
+        s.pending = {};
+        s.frame = {};
+        s.traces = {};
+    }
+}
+
+std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
+    state& s = *m_state;
+    if (s.too_large) {
+        reason = "more than " + std::to_string(state::max_held_bytes >> 20) +
+                 " MiB of text to hold at once (outside the trace headers)";
+        return std::nullopt;
+    }
+    if (s.how == state::mode::split) {
+        s.take_apart(true);
+        // Whatever is left unfinished goes to the frame, whose reading then says what is wrong.
+        s.frame.append(s.trace_text.substr(0, s.trace_depth > 0 ? std::string::npos : 0));
+        s.frame.append(s.pending);
+    } else {
+        s.frame = std::move(s.pending);
+    }
+    s.pending.clear();
+    std::int64_t bad = -1;
+    auto doc = read_tree(s.frame, reason, &bad);
+    if (bad >= 0) {
+        const std::int64_t at = s.how == state::mode::split ? s.whole_offset(bad) : bad;
+        reason = s.bad_offset && *s.bad_offset < at ? not_well_formed(*s.bad_offset, s.bad_reason)
+                                                    : not_well_formed(at, reason);
+        return std::nullopt;
+    }
+    if (s.bad_offset) {
+        reason = not_well_formed(*s.bad_offset, s.bad_reason);
+        return std::nullopt;
+    }
+    if (!doc)
+        return std::nullopt;
+    if (!s.bad_reason.empty()) {
+        reason = s.bad_reason;
+        return std::nullopt;
+    }
+    if (!s.traces.empty())
+        doc->FileInfo->input_file_contents->segy_contents->binary_trace = std::move(s.traces);
+    return doc;
+}
+
+std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason) {
+    document_reader reader;
+    reader.feed(text);
+    return reader.finish(reason);
 }
 
 std::optional<JPEG2000_SEGY> read_document_text(std::string_view text) {

@@ -25,6 +25,8 @@
 #include "metadata/JPEG2000_SEGY.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,29 @@ namespace kelpie {
 // The whole document as the bytes of a file, byte-order mark first. Always readable by read_document_text,
 // which gives back an equal tree.
 std::string write_document_text(const JPEG2000_SEGY& doc);
+// The same bytes handed to `sink` in pieces, one trace header's tree at a time, so that a long line's
+// text is never held whole. Stops and returns false as soon as the sink does.
+bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::string_view)>& sink);
+
+// Reads a document handed over in pieces (as it is inflated), with the same result as read_document_text
+// of the whole text. Trace headers are read one at a time as they arrive, so a long line's text is never
+// held whole.
+class document_reader {
+  public:
+    // A document with more than max_trace_headers trace header entries (when not negative) is unreadable,
+    // so that a forged document cannot make millions of entries out of little text.
+    explicit document_reader(std::int64_t max_trace_headers = -1);
+    ~document_reader();
+    document_reader(const document_reader&) = delete;
+    document_reader& operator=(const document_reader&) = delete;
+    void feed(std::string_view piece);
+    // The document, or nullopt with `reason` saying where and why.
+    std::optional<JPEG2000_SEGY> finish(std::string& reason);
+
+  private:
+    struct state;
+    std::unique_ptr<state> m_state;
+};
 
 // The tree of a document, with or without byte-order mark; nullopt when it is unreadable.
 std::optional<JPEG2000_SEGY> read_document_text(std::string_view text);

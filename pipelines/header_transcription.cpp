@@ -1,6 +1,7 @@
 #include "pipelines/header_transcription.h"
 
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
 
 #include <algorithm>
 #include <array>
@@ -579,8 +580,11 @@ std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_pat
     JPEG2000_Manage jp2;
     if (!jp2.open(jp2_path))
         return std::nullopt;
+    // An archive has one trace header entry per image column: no forged document makes more.
     jp2.go_to_top_of_file();
-    xml_read_result result = jp2.read_xml_box("sxml");
+    const auto image = read_codestream_info(*jp2.filestream());
+    jp2.go_to_top_of_file();
+    xml_read_result result = jp2.read_xml_box("sxml", kMaxStreamedDocumentBytes, image ? image->width : -1);
     jp2.close();
     if (result.status != xml_read_status::document)
         return std::nullopt;

@@ -19,9 +19,32 @@ std::string with_segy(const std::string& body) {
                           "</segy_contents></input_file_contents>");
 }
 
+// Reads the text whole and also, declared as the writer declares it (so that trace headers are read one
+// at a time), handed over in pieces of several sizes: every way must give the same result.
+std::optional<JPEG2000_SEGY> read_every_way(const std::string& text, std::string& reason) {
+    auto whole = read_document_text(text, reason);
+    const bool declared = text.rfind("<?xml", 0) == 0 || text.rfind("\xEF\xBB\xBF", 0) == 0;
+    const std::string split = declared ? text : R"(<?xml version="1.0" encoding="utf-8"?>)" + text;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        document_reader reader;
+        for (std::size_t at = 0; at < split.size(); at += piece)
+            reader.feed(std::string_view(split).substr(at, piece));
+        std::string why;
+        const auto doc = reader.finish(why);
+        EXPECT_EQ(doc.has_value(), whole.has_value()) << "pieces of " << piece << ": " << why << "\n" << text;
+        if (doc && whole) {
+            EXPECT_TRUE(*doc == *whole) << "pieces of " << piece << "\n" << text;
+        } else if (!doc && !whole) {
+            EXPECT_EQ(why.rfind("not well-formed", 0) == 0, reason.rfind("not well-formed", 0) == 0)
+                << why << " | " << reason;
+        }
+    }
+    return whole;
+}
+
 JPEG2000_SEGY read_or_fail(const std::string& text) {
     std::string reason;
-    auto doc = read_document_text(text, reason);
+    auto doc = read_every_way(text, reason);
     EXPECT_TRUE(doc) << reason << "\n" << text;
     return doc ? *doc : JPEG2000_SEGY{};
 }
@@ -232,7 +255,7 @@ class UnreadableDocument : public ::testing::TestWithParam<unreadable_case> {};
 
 TEST_P(UnreadableDocument, GivesNoDocument) {
     std::string reason;
-    EXPECT_FALSE(read_document_text(GetParam().text, reason)) << GetParam().text;
+    EXPECT_FALSE(read_every_way(GetParam().text, reason)) << GetParam().text;
     EXPECT_NE(reason.find(GetParam().reason_mentions), std::string::npos) << reason;
 }
 
@@ -303,6 +326,34 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// Trace headers read one at a time are found by their place in the tree, whatever markup surrounds them.
+TEST(DocumentReading, TraceHeadersAreFoundWhateverMarkupSurroundsThem) {
+    const std::vector<std::string> bodies = {
+        // comments, CDATA, processing instructions and a '>' in an attribute, inside and around entries
+        "<!-- <binary_trace trc_num=\"9\"/> --><binary_trace trc_num=\"1\"><?pi x?><ensemble>3</ensemble>"
+        "<!--c--></binary_trace><![CDATA[<binary_trace/>]]><binary_trace trc_num=\"2\" odd=\"a>b\"/>",
+        // an element of the same name deeper down is no entry of its own
+        "<binary_trace trc_num=\"1\"><unknown><binary_trace trc_num=\"5\"/></unknown></binary_trace>",
+        // entries under a second segy_contents do not count, as no second member does
+        "<binary_trace trc_num=\"1\"/></segy_contents><segy_contents><binary_trace trc_num=\"7\"/>",
+        // white space and entities in values
+        "<binary_trace trc_num=\" 4 \"><ensemble>\r\n 12 </ensemble><heading>&#x31;</heading></binary_trace>",
+    };
+    for (const std::string& body : bodies) {
+        const JPEG2000_SEGY doc = read_or_fail(with_segy(body));
+        EXPECT_FALSE(segy_of(doc).binary_trace.empty()) << body;
+    }
+    // A document type with an internal subset before the root.
+    read_or_fail("<!DOCTYPE JPEG2000_SEGY [ <!ENTITY e \"]>\"> ]>" +
+                 with_segy("<binary_trace trc_num=\"1\"/>"));
+    // Trace headers that do not close, or close what they did not open.
+    for (const std::string& body : {std::string("<binary_trace trc_num=\"1\"><ensemble>1</binary_trace>"),
+                                    std::string("<binary_trace trc_num=\"1\">")}) {
+        std::string reason;
+        EXPECT_FALSE(read_every_way(with_segy(body), reason)) << body;
+    }
+}
 
 TEST(DocumentReading, EveryTruncationOfAWrittenDocumentIsRejected) {
     const std::string text = write_document_text(test::sample_document());
