@@ -355,6 +355,22 @@ TEST(DocumentReading, TraceHeadersAreFoundWhateverMarkupSurroundsThem) {
     }
 }
 
+// A reader told how many trace headers to expect refuses a document with more, wherever they stand.
+TEST(DocumentReading, MoreTraceHeadersThanExpectedAreRefused) {
+    const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)" +
+                             with_segy("<binary_trace trc_num=\"0\"/><binary_trace trc_num=\"1\"/>");
+    for (const std::int64_t expected : {0, 1, 2}) {
+        document_reader reader(expected);
+        reader.feed(text);
+        std::string reason;
+        const auto doc = reader.finish(reason);
+        EXPECT_EQ(doc.has_value(), expected == 2) << expected;
+        if (!doc) {
+            EXPECT_NE(reason.find("more trace header entries"), std::string::npos) << reason;
+        }
+    }
+}
+
 TEST(DocumentReading, EveryTruncationOfAWrittenDocumentIsRejected) {
     const std::string text = write_document_text(test::sample_document());
     for (std::size_t length = 0; length < text.size(); ++length)
