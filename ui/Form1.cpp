@@ -120,6 +120,13 @@ QPushButton* two_line_button(QWidget* parent, const char* name, const QString& c
     return b;
 }
 
+// The reports line their values up with tabs after labels of about 25 characters: a fixed font with a tab
+// stop every 8 characters, as on a terminal, puts them in one column.
+void use_report_font(QPlainTextEdit* box) {
+    box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    box->setTabStopDistance(QFontMetricsF(box->font()).horizontalAdvance(' ') * 8);
+}
+
 QDateTime to_qt(const date_time& t) {
     return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
 }
@@ -295,7 +302,7 @@ QWidget* Form1::build_main_tab() {
     textBox1 = named(new QPlainTextEdit(page), "textBox1");
     textBox1->setReadOnly(true);
     textBox1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    textBox1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    use_report_font(textBox1);
 
     auto* left = new QVBoxLayout;
     left->addWidget(named(heading("Input Process List", page), "label3"), 0, Qt::AlignHCenter);
@@ -501,6 +508,7 @@ QWidget* Form1::build_segy_to_kelpie_tab() {
     add("Calculated  Bits/Sample", label_calculated_bits_sample);
     add("Prescribed Compression Ratio", numericUpDown_prescribed_compression_ratio);
     add("Number of Quality Layers", numericUpDown_quality_layers);
+    grid->setColumnStretch(2, 1);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(checkBox_prefilter_trace);
     for (auto [caption, field] : {std::pair<const char*, QSpinBox*>{"Lo (Hz)", numericUpDownLoEnd},
@@ -557,7 +565,7 @@ QWidget* Form1::build_kelpie_to_segy_tab() {
     textBox2 = named(new QPlainTextEdit(page), "textBox2");
     textBox2->setReadOnly(true);
     textBox2->setLineWrapMode(QPlainTextEdit::NoWrap);
-    textBox2->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    use_report_font(textBox2);
     button2 = button(page, "button2", "Batch Convert to SEGY");
     auto* hint = named(new QLabel("To generate a SEGY from part of a jp2, double click the desired filename in the "
                                   "input list box and adjust time limits",
@@ -994,10 +1002,9 @@ void Form1::set_stage_colour(QLabel* label, const char* colour) {
 }
 
 void Form1::show_stage(const QString& stage, const QString& file) {
-    if (m_jobKind != "encode") {
-        show_status(stage + " " + file);
+    show_status(stage + " " + file);
+    if (m_jobKind != "encode")
         return;
-    }
     QLabel* label = stage == "Scanning Input Segy File"       ? label_prescan
                     : stage == "Transcribing Input Segy File" ? label_transcribe
                     : stage == "Converting To JPEG2000"       ? label_convert_to_jpeg2000
@@ -1095,7 +1102,7 @@ bool Form1::spectra_ready() const {
     return SP_file_open && item && item->isSelected();
 }
 
-void Form1::draw(const chart_view& view) {
+void Form1::draw(const chart_view& view, const QString& note) {
     fastLine1->clear();
     fastLine2->clear();
     tChart1->chart()->setTitle(q(chart_header(s(SP_file_name), SP_trace_number)));
@@ -1121,10 +1128,41 @@ void Form1::draw(const chart_view& view) {
     }
     tChart1->chart()->zoomReset();
     if (xmin <= xmax && ymin <= ymax) {
-        m_bottomAxis->setRange(xmin, xmax > xmin ? xmax : xmin + 1.0);
-        m_leftAxis->setRange(ymin, ymax > ymin ? ymax : ymin + 1.0);
+        // Decibels are below the peak, which shows as 0 dB; a flat line gets some room around it.
+        if (view.left_title == kSpectrumTitle)
+            ymax = 0.0;
+        if (ymax - ymin < 1e-12 * std::max(1.0, std::fabs(ymax))) {
+            ymin -= std::max(1.0, std::fabs(ymin) * 0.1);
+            ymax += std::max(1.0, std::fabs(ymax) * 0.1);
+        }
+        // The time or frequency axis ends where the data end, with ticks at round values. Fixed ticks
+        // while the range changes: the step of the last view over this view's range could be millions.
+        const double x1 = xmax > xmin ? xmax : xmin + 1.0;
+        const double step = std::pow(10.0, std::floor(std::log10((x1 - xmin) / 6.0)));
+        const double ratio = (x1 - xmin) / step;
+        const double unit = ratio > 30 ? 5 * step : ratio > 12 ? 2 * step : step;
+        m_bottomAxis->setTickType(QValueAxis::TicksFixed);
+        m_bottomAxis->setRange(xmin, x1);
+        m_bottomAxis->setTickAnchor(0.0);
+        m_bottomAxis->setTickInterval(unit);
+        m_bottomAxis->setLabelFormat(unit >= 1 ? "%.0f" : unit >= 0.1 ? "%.1f" : unit >= 0.01 ? "%.2f" : "%.3g");
+        m_bottomAxis->setTickType(QValueAxis::TicksDynamic);
+        m_leftAxis->setRange(ymin, ymax);
         m_leftAxis->applyNiceNumbers();
     }
+    if (!note.isEmpty())
+        tChart1->chart()->setTitle(tChart1->chart()->title() + "<br>" + note);
+}
+
+QString Form1::band_note() const {
+    const trace_samples t = samples_of(SP_trace);
+    if (t.interval_us <= 0)
+        return {};
+    const double nyquist = 0.5e6 / t.interval_us;
+    if (numericUpDown_lo_cut->value() < nyquist)
+        return {};
+    return QString("Low Cut is not below this trace's Nyquist frequency (%1 Hz): the band passes nothing")
+        .arg(nyquist, 0, 'g', 6);
 }
 
 void Form1::button_see_single_trace_Click() {
@@ -1157,7 +1195,7 @@ void Form1::button1_Click_1() {
         GetNextTrace();
     if (const auto view = filter_response_view(samples_of(SP_trace),
                                                band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
-        draw(*view);
+        draw(*view, band_note());
 }
 
 void Form1::button3_Click() {
@@ -1167,7 +1205,7 @@ void Form1::button3_Click() {
         GetNextTrace();
     if (const auto view = filtered_traces_view(samples_of(SP_trace),
                                                band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
-        draw(*view);
+        draw(*view, band_note());
 }
 
 void Form1::button_compute_stacked_spectra_Click() {
@@ -1178,7 +1216,7 @@ void Form1::button_compute_stacked_spectra_Click() {
     if (const auto view = filtered_envelope_view(samples_of(SP_trace),
                                                  band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
                                                  numericUpDown_SP_envelope_exponent->value()))
-        draw(*view);
+        draw(*view, band_note());
     GetNextTrace();
 }
 
@@ -1191,7 +1229,7 @@ void Form1::button4_Click() {
                                                 band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
                                                 numericUpDown_SP_envelope_exponent->value(),
                                                 numericUpDown_clipping->value()))
-        draw(*view);
+        draw(*view, band_note());
     GetNextTrace();
 }
 

@@ -112,7 +112,9 @@ class Form1 : public QMainWindow {
     // Spectra tab
     void GetNextTrace();
     bool spectra_ready() const;
-    void draw(const chart_view& view);
+    void draw(const chart_view& view, const QString& note = {});
+    // What the chart header adds when the band lies above the trace's frequencies.
+    QString band_note() const;
     void button_see_single_trace_Click();
     void button_compute_single_spectra_Click();
     void button1_Click_1();

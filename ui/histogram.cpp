@@ -31,7 +31,7 @@ histogram::histogram(std::span<const std::int32_t> counts, double fraction, cons
     auto* chart = new QChart;
     chart->legend()->hide();
     // A file of silent traces has no amplitudes to distribute: say so instead of drawing nothing.
-    chart->setTitle(points.isEmpty() ? title + "\nno amplitudes: every sample is zero" : title);
+    chart->setTitle(points.isEmpty() ? title + "<br>no amplitudes: every sample is zero" : title);
     chart->addSeries(series);
     auto* left = new QValueAxis;
     left->setTitleText("Cummulative Histogram (%)");
