@@ -36,8 +36,8 @@
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -48,25 +48,36 @@ namespace kelpie::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& q) { return q.toStdString(); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s(const QString& q) {
+    return q.toStdString();
+}
 
 const char* const kRed = "red";
 const char* const kGreen = "green";
 const char* const kGray = "gray";
 
-const QStringList kInstruments = {
-    "10 KHZ",    "100 KHZ",  "12 KHZ",       "200 KHZ",      "26B",
-    "3.5KHZ",    "30 KHZ",   "50 KHZ",       "7 KHZ",        "AIRGUN",
-    "BARRINGER", "BATHYMETRY", "BOOMER",     "BRIDGE",       "BUBBLEPULSER",
-    "CHIRP",     "EG&G",     "ELAC",         "EM 100",       "EM 1000",
-    "EM 1002",   "EM 3000",  "EM 3002",      "GEM MAGNETOMETER", "GENERAL",
-    "GEOPULSE",  "GI AIRGUN", "GSS 2",       "HUNTEC",       "IFEMER SAR",
-    "KLEIN",     "KNUDSON",  "KSS 30",       "LORAN-C",      "MULTICHANNEL",
-    "OBS",       "ORE",      "OTHER",        "REGULUS",      "ROV",
-    "SEABEDII",  "SEAMARC",  "SEAOTTER",     "SEISTEC",      "SHIPAC",
-    "SIMRAD",    "SLEEVEGUN", "SPARKER",     "SUBMERSIBLE",  "SWATHPLUS",
-    "THOMSON TSM 5265B", "TOWEDCAMERA", "UNKNOWN", "V-FIN", "VARIAN"};
+const QStringList kInstruments = {"10 KHZ",      "100 KHZ",      "12 KHZ",
+                                  "200 KHZ",     "26B",          "3.5KHZ",
+                                  "30 KHZ",      "50 KHZ",       "7 KHZ",
+                                  "AIRGUN",      "BARRINGER",    "BATHYMETRY",
+                                  "BOOMER",      "BRIDGE",       "BUBBLEPULSER",
+                                  "CHIRP",       "EG&G",         "ELAC",
+                                  "EM 100",      "EM 1000",      "EM 1002",
+                                  "EM 3000",     "EM 3002",      "GEM MAGNETOMETER",
+                                  "GENERAL",     "GEOPULSE",     "GI AIRGUN",
+                                  "GSS 2",       "HUNTEC",       "IFEMER SAR",
+                                  "KLEIN",       "KNUDSON",      "KSS 30",
+                                  "LORAN-C",     "MULTICHANNEL", "OBS",
+                                  "ORE",         "OTHER",        "REGULUS",
+                                  "ROV",         "SEABEDII",     "SEAMARC",
+                                  "SEAOTTER",    "SEISTEC",      "SHIPAC",
+                                  "SIMRAD",      "SLEEVEGUN",    "SPARKER",
+                                  "SUBMERSIBLE", "SWATHPLUS",    "THOMSON TSM 5265B",
+                                  "TOWEDCAMERA", "UNKNOWN",      "V-FIN",
+                                  "VARIAN"};
 
 QLabel* heading(const QString& text, QWidget* parent, double points = 15.75, bool bold = false) {
     auto* label = new QLabel(text, parent);
@@ -197,7 +208,9 @@ Form1::Form1(QString application_directory, QWidget* parent)
                                                              : std::move(application_directory)) {
     setObjectName("Form1");
     setWindowTitle("Kelpie March 2016 Windows 7 and Up");
-    choose_folder = [this](const QString& caption) { return QFileDialog::getExistingDirectory(this, caption); };
+    choose_folder = [this](const QString& caption) {
+        return QFileDialog::getExistingDirectory(this, caption);
+    };
     choose_files = [this](const QString& title, const QString& filter) {
         return QFileDialog::getOpenFileNames(this, title, QString(), filter);
     };
@@ -326,10 +339,12 @@ QWidget* Form1::build_main_tab() {
 QWidget* Form1::build_spectra_tab() {
     auto* page = named(new QWidget, "tabPage3");
     button_get_next_segy_file = button(page, "button_get_next_segy_file", "Get Next SEGY File");
-    label_current_segy_file = named(new QLabel("Current SEGY File is unset", page), "label_current_segy_file");
+    label_current_segy_file =
+        named(new QLabel("Current SEGY File is unset", page), "label_current_segy_file");
     label_current_segy_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
     button_see_single_trace = button(page, "button_see_single_trace", "See Next Trace");
-    button_compute_single_spectra = two_line_button(page, "button_compute_single_spectra", "Compute Single Spectra");
+    button_compute_single_spectra =
+        two_line_button(page, "button_compute_single_spectra", "Compute Single Spectra");
     numericUpDown_lo_cut = int_field(page, "numericUpDown_lo_cut", 0, 1000000000, 800);
     numericUpDown_hi_cut = int_field(page, "numericUpDown_hi_cut", 1, 1000000000, 50000);
     numericUpDown_taper = int_field(page, "numericUpDown_taper", 1, 1000000000, 300);
@@ -429,7 +444,8 @@ QWidget* Form1::build_segy_to_kelpie_tab() {
     text_instrument_comments = named(new QPlainTextEdit(panel), "text_instrument_comments");
     text_instrument_comments->setMaximumHeight(fontMetrics().height() * 4);
     text_scientist = named(new QLineEdit(panel), "text_scientist");
-    checkBox_auto_file_name = named(new QCheckBox("Auto-generate file name ", panel), "checkBox_auto_file_name");
+    checkBox_auto_file_name =
+        named(new QCheckBox("Auto-generate file name ", panel), "checkBox_auto_file_name");
     button_start = button(panel, "button_start", "Start");
     button_cancel = button(panel, "button_cancel", "Cancel");
     for (QPushButton* b : {button_start, button_cancel}) {
@@ -465,8 +481,10 @@ QWidget* Form1::build_segy_to_kelpie_tab() {
     numericUpDownLoEnd = int_field(page, "numericUpDownLoEnd", 0, 1000000000, 0);
     numericUpDownHiEnd = int_field(page, "numericUpDownHiEnd", 0, 1000000000, 10000);
     numericUpDown_taper2 = int_field(page, "numericUpDown_taper2", 0, 1000000000, 300);
-    numericUpDown_envelope_ratio = decimal_field(page, "numericUpDown_envelope_ratio", 0.1, 1.0, 0.01, 2, 0.60);
-    numericUpDown_SEGY_clipping = decimal_field(page, "numericUpDown_SEGY_clipping", 1.0, 100.0, 0.1, 3, 100.0);
+    numericUpDown_envelope_ratio =
+        decimal_field(page, "numericUpDown_envelope_ratio", 0.1, 1.0, 0.01, 2, 0.60);
+    numericUpDown_SEGY_clipping =
+        decimal_field(page, "numericUpDown_SEGY_clipping", 1.0, 100.0, 0.1, 3, 100.0);
     checkBox_calculate_envelope =
         named(new QCheckBox("Calculate Signal Power Envelope", page), "checkBox_calculate_envelope");
     checkBox_half_wave_rectified =
@@ -474,7 +492,8 @@ QWidget* Form1::build_segy_to_kelpie_tab() {
     checkBox_reversible = named(new QCheckBox("Reversible Transform (5x3)", page), "checkBox_reversible");
     checkBox_make_local_copy =
         named(new QCheckBox("Make Local Copy for Processing", page), "checkBox_make_local_copy");
-    checkBox_create_thumbnail = named(new QCheckBox("Create Thumbnail BMP", page), "checkBox_create_thumbnail");
+    checkBox_create_thumbnail =
+        named(new QCheckBox("Create Thumbnail BMP", page), "checkBox_create_thumbnail");
     checkBox_create_thumbnail->setVisible(false);
     checkBox1 = named(new QCheckBox("Create Rejected Energy SEGY File", page), "checkBox1");
     checkBox1->setVisible(false);
@@ -542,7 +561,8 @@ QWidget* Form1::build_segy_to_kelpie_tab() {
         stages->addWidget(l);
 
     auto* right = new QVBoxLayout;
-    right->addWidget(named(heading("Compression Parameters", page, 18, true), "label13"), 0, Qt::AlignHCenter);
+    right->addWidget(named(heading("Compression Parameters", page, 18, true), "label13"), 0,
+                     Qt::AlignHCenter);
     right->addLayout(grid);
     right->addLayout(filterRow);
     right->addLayout(shapeRow);
@@ -567,10 +587,11 @@ QWidget* Form1::build_kelpie_to_segy_tab() {
     textBox2->setLineWrapMode(QPlainTextEdit::NoWrap);
     use_report_font(textBox2);
     button2 = button(page, "button2", "Batch Convert to SEGY");
-    auto* hint = named(new QLabel("To generate a SEGY from part of a jp2, double click the desired filename in the "
-                                  "input list box and adjust time limits",
-                                  page),
-                       "label57");
+    auto* hint =
+        named(new QLabel("To generate a SEGY from part of a jp2, double click the desired filename in the "
+                         "input list box and adjust time limits",
+                         page),
+              "label57");
     hint->setWordWrap(true);
     auto picker = [&](const char* name) {
         auto* p = named(new QDateTimeEdit(QDateTime(QDate(2009, 1, 22), QTime(0, 0)), page), name);
@@ -623,13 +644,15 @@ void Form1::connect_controls() {
     connect(toolStripMenuItem1, &QAction::triggered, this, &Form1::toolStripMenuItem1_Click);
     connect(helpToolStripMenuItem1, &QAction::triggered, this, &Form1::helpToolStripMenuItem1_Click);
     connect(tabControl1, &QTabWidget::currentChanged, this, &Form1::tabControl1_SelectedIndexChanged);
-    connect(listBox_input_files, &QListWidget::itemDoubleClicked, this, &Form1::listBox_input_files_DoubleClick);
+    connect(listBox_input_files, &QListWidget::itemDoubleClicked, this,
+            &Form1::listBox_input_files_DoubleClick);
     connect(button_clear_input_listbox, &QPushButton::clicked, this, &Form1::Clear_Listbox);
     connect(button_clear_selected, &QPushButton::clicked, this, &Form1::Clear_Selected_File);
 
     connect(button_get_next_segy_file, &QPushButton::clicked, this, &Form1::button1_Click);
     connect(button_see_single_trace, &QPushButton::clicked, this, &Form1::button_see_single_trace_Click);
-    connect(button_compute_single_spectra, &QPushButton::clicked, this, &Form1::button_compute_single_spectra_Click);
+    connect(button_compute_single_spectra, &QPushButton::clicked, this,
+            &Form1::button_compute_single_spectra_Click);
     connect(button1, &QPushButton::clicked, this, &Form1::button1_Click_1);
     connect(button3, &QPushButton::clicked, this, &Form1::button3_Click);
     connect(button_compute_stacked_spectra, &QPushButton::clicked, this,
@@ -656,7 +679,8 @@ void Form1::connect_controls() {
     });
     connect(checkBox1, &QCheckBox::toggled, this,
             [this](bool on) { set_stage_colour(label_calculate_RMS_error, on ? kRed : kGray); });
-    connect(comboBox1, &QComboBox::currentTextChanged, this, [this](const QString& t) { m_expeditionId = t; });
+    connect(comboBox1, &QComboBox::currentTextChanged, this,
+            [this](const QString& t) { m_expeditionId = t; });
 
     connect(button_start, &QPushButton::clicked, this, &Form1::button_start_Click);
     connect(button_cancel, &QPushButton::clicked, this, &Form1::Cancel_Processing);
@@ -667,7 +691,9 @@ void Form1::connect_controls() {
 
 // ------------------------------------------------------------------ input list and menus
 
-void Form1::add_segy_files(const QStringList& paths) { listBox_input_files->addItems(paths); }
+void Form1::add_segy_files(const QStringList& paths) {
+    listBox_input_files->addItems(paths);
+}
 
 void Form1::add_kelpie_files(const QStringList& paths) {
     for (const QString& p : paths)
@@ -683,7 +709,9 @@ void Form1::Choose_Jp2_Files_for_Processing() {
     add_kelpie_files(choose_files("Open Kelpie Files", "Kelpie Files (*.jp2);;All Files (*)"));
 }
 
-void Form1::Clear_Listbox() { listBox_input_files->clear(); }
+void Form1::Clear_Listbox() {
+    listBox_input_files->clear();
+}
 
 void Form1::Clear_Selected_File() {
     const QListWidgetItem* current = listBox_input_files->currentItem();
@@ -701,7 +729,9 @@ void Form1::toolStripMenuItem1_Click() {
     label_calculate_RMS_error->setVisible(on);
 }
 
-void Form1::helpToolStripMenuItem1_Click() { m_help->setVisible(!m_help->isVisible()); }
+void Form1::helpToolStripMenuItem1_Click() {
+    m_help->setVisible(!m_help->isVisible());
+}
 
 void Form1::refresh_kelpie_list() {
     listBox_kelpie->clear();
@@ -862,6 +892,30 @@ void Form1::listBox_input_files_DoubleClick() {
         });
 }
 
+void Form1::start_batch(
+    const QString& kind, std::vector<std::string> inputs, const QString& folder,
+    std::function<FileOutcome(ConversionEngine&, const std::string&, const std::string&)> convert) {
+    auto observer = std::make_shared<window_observer>(this);
+    auto result = std::make_shared<BatchResult>();
+    start_job(
+        kind,
+        [this, inputs = std::move(inputs), settings = settings_from_controls(), observer, result,
+         convert = std::move(convert), dir = s(folder)] {
+            *result = run_batch(
+                inputs, dir, settings, 1, *observer,
+                [&](ConversionEngine& engine, const std::string& path) { return convert(engine, path, dir); },
+                m_job.interrupt());
+        },
+        [this, result] {
+            // What a batch did, in the status line: a refusal or failure is never shown as done.
+            if (result->failed > 0)
+                show_status(
+                    QString("Finished: %1 converted, %2 failed").arg(result->converted).arg(result->failed));
+            else if (!result->cancelled && !m_job.cancelled())
+                show_status("Done! ");
+        });
+}
+
 void Form1::button_start_Click() {
     if (m_job.running())
         return;
@@ -871,22 +925,10 @@ void Form1::button_start_Click() {
     std::vector<std::string> inputs;
     for (int i = 0; i < listBox_input_files->count(); ++i)
         inputs.push_back(s(listBox_input_files->item(i)->text()));
-    const ConversionSettings settings = settings_from_controls();
-    auto observer = std::make_shared<window_observer>(this);
-    start_job(
-        "encode",
-        [this, inputs, settings, observer, dir = s(folder)] {
-            run_batch(
-                inputs, dir, settings, 1, *observer,
-                [&dir](ConversionEngine& engine, const std::string& path) {
+    start_batch("encode", std::move(inputs), folder,
+                [](ConversionEngine& engine, const std::string& path, const std::string& dir) {
                     return encode_input(engine, path, dir, true);
-                },
-                m_job.interrupt());
-        },
-        [this] {
-            if (!m_job.cancelled() && m_errors == 0)
-                show_status("Done! ");
-        });
+                });
 }
 
 void Form1::Convert_Chosen_JP2_to_SEGY() {
@@ -899,15 +941,9 @@ void Form1::Convert_Chosen_JP2_to_SEGY() {
     for (int i = 0; i < listBox_kelpie->count(); ++i)
         if (!listBox_kelpie->item(i)->text().trimmed().isEmpty())
             inputs.push_back(s(listBox_kelpie->item(i)->text()));
-    const ConversionSettings settings = settings_from_controls();
-    auto observer = std::make_shared<window_observer>(this);
     QPointer<Form1> self(this);
-    start_job(
-        "decode",
-        [this, inputs, settings, observer, self, dir = s(folder)] {
-            run_batch(
-                inputs, dir, settings, 1, *observer,
-                [&dir, self](ConversionEngine& engine, const std::string& path) {
+    start_batch("decode", std::move(inputs), folder,
+                [self](ConversionEngine& engine, const std::string& path, const std::string& dir) {
                     // The file's details are shown while it converts.
                     const QString details = q(engine.display_sxml_content(path).value_or(std::string()));
                     QMetaObject::invokeMethod(
@@ -918,13 +954,7 @@ void Form1::Convert_Chosen_JP2_to_SEGY() {
                         },
                         Qt::QueuedConnection);
                     return decode_input(engine, path, dir, true);
-                },
-                m_job.interrupt());
-        },
-        [this] {
-            if (!m_job.cancelled() && m_errors == 0)
-                show_status("Done! ");
-        });
+                });
 }
 
 void Form1::listBox_kelpie_DoubleClick() {
@@ -957,7 +987,8 @@ void Form1::listBox_kelpie_DoubleClick() {
                 dateTimePicker_max->setDateTime(to_qt(c.end_time));
             } else {
                 // A line of more traces than the fields' usual range must still be selectable whole.
-                const int last = static_cast<int>(std::min<std::int64_t>(c.end_trace, std::numeric_limits<int>::max()));
+                const int last =
+                    static_cast<int>(std::min<std::int64_t>(c.end_trace, std::numeric_limits<int>::max()));
                 for (QSpinBox* box : {numericUpDown_start_trace, numericUpDown_end_trace})
                     box->setMaximum(std::max(1000000, last));
                 numericUpDown_start_trace->setValue(0);
@@ -977,22 +1008,10 @@ void Form1::button7_Click() {
     const QString folder = choose_folder("Enter path for output");
     if (folder.isEmpty())
         return;
-    const ConversionSettings settings = settings_from_controls();
-    auto observer = std::make_shared<window_observer>(this);
-    start_job(
-        "partial",
-        [this, settings, observer, p = s(item->text()), dir = s(folder)] {
-            run_batch(
-                {p}, dir, settings, 1, *observer,
-                [&dir](ConversionEngine& engine, const std::string& path) {
+    start_batch("partial", {s(item->text())}, folder,
+                [](ConversionEngine& engine, const std::string& path, const std::string& dir) {
                     return decode_input(engine, path, dir, false);
-                },
-                m_job.interrupt());
-        },
-        [this] {
-            if (!m_job.cancelled() && m_errors == 0)
-                show_status("Done! ");
-        });
+                });
 }
 
 // ------------------------------------------------------------------ what the engine reports
@@ -1145,7 +1164,10 @@ void Form1::draw(const chart_view& view, const QString& note) {
         m_bottomAxis->setRange(xmin, x1);
         m_bottomAxis->setTickAnchor(0.0);
         m_bottomAxis->setTickInterval(unit);
-        m_bottomAxis->setLabelFormat(unit >= 1 ? "%.0f" : unit >= 0.1 ? "%.1f" : unit >= 0.01 ? "%.2f" : "%.3g");
+        m_bottomAxis->setLabelFormat(unit >= 1      ? "%.0f"
+                                     : unit >= 0.1  ? "%.1f"
+                                     : unit >= 0.01 ? "%.2f"
+                                                    : "%.3g");
         m_bottomAxis->setTickType(QValueAxis::TicksDynamic);
         m_leftAxis->setRange(ymin, ymax);
         m_leftAxis->applyNiceNumbers();
@@ -1175,7 +1197,8 @@ void Form1::button_see_single_trace_Click() {
 
 namespace {
 spectral_band band_of(const QSpinBox* lo, const QSpinBox* hi, const QSpinBox* taper) {
-    return {static_cast<double>(lo->value()), static_cast<double>(hi->value()), static_cast<double>(taper->value())};
+    return {static_cast<double>(lo->value()), static_cast<double>(hi->value()),
+            static_cast<double>(taper->value())};
 }
 } // namespace
 
@@ -1193,8 +1216,8 @@ void Form1::button1_Click_1() {
         return;
     if (SP_trace_number <= 0)
         GetNextTrace();
-    if (const auto view = filter_response_view(samples_of(SP_trace),
-                                               band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
+    if (const auto view = filter_response_view(
+            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
         draw(*view, band_note());
 }
 
@@ -1203,8 +1226,8 @@ void Form1::button3_Click() {
         return;
     if (SP_trace_number <= 0)
         GetNextTrace();
-    if (const auto view = filtered_traces_view(samples_of(SP_trace),
-                                               band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
+    if (const auto view = filtered_traces_view(
+            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
         draw(*view, band_note());
 }
 
@@ -1213,9 +1236,9 @@ void Form1::button_compute_stacked_spectra_Click() {
         return;
     if (SP_trace_number <= 0)
         GetNextTrace();
-    if (const auto view = filtered_envelope_view(samples_of(SP_trace),
-                                                 band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
-                                                 numericUpDown_SP_envelope_exponent->value()))
+    if (const auto view = filtered_envelope_view(
+            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
+            numericUpDown_SP_envelope_exponent->value()))
         draw(*view, band_note());
     GetNextTrace();
 }
@@ -1225,10 +1248,9 @@ void Form1::button4_Click() {
         return;
     if (SP_trace_number <= 0)
         GetNextTrace();
-    if (const auto view = clipped_envelope_view(samples_of(SP_trace),
-                                                band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
-                                                numericUpDown_SP_envelope_exponent->value(),
-                                                numericUpDown_clipping->value()))
+    if (const auto view = clipped_envelope_view(
+            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
+            numericUpDown_SP_envelope_exponent->value(), numericUpDown_clipping->value()))
         draw(*view, band_note());
     GetNextTrace();
 }

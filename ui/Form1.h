@@ -89,6 +89,10 @@ class Form1 : public QMainWindow {
 
     // Jobs
     bool start_job(const QString& kind, std::function<void()> work, std::function<void()> finished);
+    // Runs one batch of the engine's worker pool over `inputs` into `folder` with the window's settings.
+    void start_batch(
+        const QString& kind, std::vector<std::string> inputs, const QString& folder,
+        std::function<FileOutcome(ConversionEngine&, const std::string&, const std::string&)> convert);
     void set_job_controls_enabled(bool enabled);
     void job_ended();
     ConversionSettings settings_from_controls() const;

@@ -7,8 +7,8 @@
 #include <QLineSeries>
 #include <QList>
 #include <QPointF>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 namespace kelpie::ui {
 

@@ -11,11 +11,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
-#include <QProgressBar>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     for (const QString& jp2 : QDir(converted).entryList({"*.jp2"}, QDir::Files))
         if (!jp2.startsWith("synthetic"))
-        w.add_kelpie_files({QDir(converted).filePath(jp2)});
+            w.add_kelpie_files({QDir(converted).filePath(jp2)});
     w.tabControl1->setCurrentIndex(3);
     settle();
     if (w.listBox_kelpie->count() > 0) {
