@@ -802,11 +802,11 @@ ConversionSettings Form1::settings_from_controls() const {
     c.spectra_lo_hz = numericUpDown_lo_cut->value();
     c.spectra_hi_hz = numericUpDown_hi_cut->value();
     c.spectra_taper_hz = numericUpDown_taper->value();
-    c.time_window_mode = dateTimePicker_min->isEnabled();
-    c.start_time = from_qt(dateTimePicker_min->dateTime());
-    c.end_time = from_qt(dateTimePicker_max->dateTime());
-    c.start_trace = numericUpDown_start_trace->value();
-    c.end_trace = numericUpDown_end_trace->value();
+    c.selection.time_window_mode = dateTimePicker_min->isEnabled();
+    c.selection.start_time = from_qt(dateTimePicker_min->dateTime());
+    c.selection.end_time = from_qt(dateTimePicker_max->dateTime());
+    c.selection.start_trace = numericUpDown_start_trace->value();
+    c.selection.end_trace = numericUpDown_end_trace->value();
     c.reverse_amplitudes = checkBox_flip_amplitudes->isChecked();
     return c;
 }
@@ -878,7 +878,7 @@ void Form1::listBox_input_files_DoubleClick() {
         [this, observer, text, segy, p = s(path)] {
             m_engine.observer = observer.get();
             *segy = isSEGY(p);
-            *text = m_engine.report(p);
+            *text = m_engine.report(p).text;
             m_engine.observer = nullptr;
         },
         [this, text, segy, path, histogram_wanted] {
@@ -927,7 +927,10 @@ void Form1::button_start_Click() {
         inputs.push_back(s(listBox_input_files->item(i)->text()));
     start_batch("encode", std::move(inputs), folder,
                 [](ConversionEngine& engine, const std::string& path, const std::string& dir) {
-                    return encode_input(engine, path, dir, true);
+                    // Entries that are not SEG-Y are passed over, as the list may hold archives too.
+                    if (!isSEGY(path))
+                        return FileOutcome::skipped;
+                    return encode_input(engine, path, dir);
                 });
 }
 
@@ -953,7 +956,7 @@ void Form1::Convert_Chosen_JP2_to_SEGY() {
                                 self->textBox2->setPlainText(details);
                         },
                         Qt::QueuedConnection);
-                    return decode_input(engine, path, dir, true);
+                    return decode_input(engine, path, dir);
                 });
 }
 
@@ -976,7 +979,7 @@ void Form1::listBox_kelpie_DoubleClick() {
             textBox2->setPlainText(q(details->value_or(std::string())));
             if (!*found)
                 return;
-            const ConversionSettings& c = m_engine.settings;
+            const TraceSelection& c = m_engine.settings.selection;
             const bool times = c.time_window_mode;
             dateTimePicker_min->setEnabled(times);
             dateTimePicker_max->setEnabled(times);
@@ -1009,8 +1012,9 @@ void Form1::button7_Click() {
     if (folder.isEmpty())
         return;
     start_batch("partial", {s(item->text())}, folder,
-                [](ConversionEngine& engine, const std::string& path, const std::string& dir) {
-                    return decode_input(engine, path, dir, false);
+                [selection = settings_from_controls().selection](
+                    ConversionEngine& engine, const std::string& path, const std::string& dir) {
+                    return decode_input(engine, path, dir, selection);
                 });
 }
 
@@ -1083,9 +1087,6 @@ void Form1::show_message(const QString& text) {
 }
 
 void Form1::add_problem(const QString& file, const QString& text, bool error) {
-    // Entries of the list that are not SEG-Y are passed over by the batch without a word.
-    if (!error && text.startsWith("skipped: "))
-        return;
     if (error) {
         ++m_errors;
         show_status(QFileInfo(file).fileName() + ": " + text);

@@ -409,7 +409,7 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
 
     // The same report the command-line tool prints, from the same engine call.
     ConversionEngine engine;
-    const std::string expected = engine.report(file.string());
+    const std::string expected = engine.report(file.string()).text;
     EXPECT_EQ(child<QPlainTextEdit>("textBox1")->toPlainText().replace("\r\n", "\n").replace('\r', '\n'),
               QString::fromStdString(expected).replace("\r\n", "\n"));
     EXPECT_EQ(child<QLabel>("toolStripStatusLabel")->text(), "Done! ");
@@ -567,23 +567,23 @@ TEST_F(WindowTest, PartialSectionByTraceRangeAndByTimeWindow) {
     to->setDateTime(to->dateTime().addSecs(60));
     child<QPushButton>("button7")->click();
     ASSERT_TRUE(wait_for_job());
-    ConversionEngine names;
-    names.settings.time_window_mode = true;
-    names.settings.start_time = {from->date().year(),
-                                 from->date().month(),
-                                 from->date().day(),
-                                 from->time().hour(),
-                                 from->time().minute(),
-                                 0,
-                                 0};
-    names.settings.end_time = {to->date().year(),
-                               to->date().month(),
-                               to->date().day(),
-                               to->time().hour(),
-                               to->time().minute(),
-                               0,
-                               0};
-    const fs::path section = out / ("timed" + names.partial_section_suffix());
+    TraceSelection window;
+    window.time_window_mode = true;
+    window.start_time = {from->date().year(),
+                         from->date().month(),
+                         from->date().day(),
+                         from->time().hour(),
+                         from->time().minute(),
+                         0,
+                         0};
+    window.end_time = {to->date().year(),
+                       to->date().month(),
+                       to->date().day(),
+                       to->time().hour(),
+                       to->time().minute(),
+                       0,
+                       0};
+    const fs::path section = out / ("timed" + partial_section_suffix(window));
     ASSERT_TRUE(r.Open(section.string())) << section;
     EXPECT_EQ(r.m_nTraces, 30);
 }
