@@ -188,6 +188,8 @@ class window_observer : public EngineObserver {
   private:
     template <class Call> void post(Call call) {
         QPointer<Form1> form = m_form;
+        if (!form)
+            return;
         QMetaObject::invokeMethod(
             m_form.data(),
             [form, call] {
