@@ -1198,64 +1198,49 @@ void Form1::button_see_single_trace_Click() {
         draw(*view);
 }
 
-namespace {
-spectral_band band_of(const QSpinBox* lo, const QSpinBox* hi, const QSpinBox* taper) {
-    return {static_cast<double>(lo->value()), static_cast<double>(hi->value()),
-            static_cast<double>(taper->value())};
-}
-} // namespace
-
-void Form1::button_compute_single_spectra_Click() {
+void Form1::show_view(
+    const std::function<std::optional<chart_view>(const trace_samples&, const spectral_band&)>& make,
+    bool filtered, bool advance) {
     if (!spectra_ready())
         return;
     if (SP_trace_number <= 0)
         GetNextTrace();
-    if (const auto view = spectrum_view(samples_of(SP_trace)))
-        draw(*view);
+    const spectral_band band{static_cast<double>(numericUpDown_lo_cut->value()),
+                             static_cast<double>(numericUpDown_hi_cut->value()),
+                             static_cast<double>(numericUpDown_taper->value())};
+    if (const auto view = make(samples_of(SP_trace), band))
+        draw(*view, filtered ? band_note() : QString());
+    if (advance)
+        GetNextTrace();
+}
+
+void Form1::button_compute_single_spectra_Click() {
+    show_view([](const trace_samples& t, const spectral_band&) { return spectrum_view(t); }, false, false);
 }
 
 void Form1::button1_Click_1() {
-    if (!spectra_ready())
-        return;
-    if (SP_trace_number <= 0)
-        GetNextTrace();
-    if (const auto view = filter_response_view(
-            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
-        draw(*view, band_note());
+    show_view(filter_response_view, true, false);
 }
 
 void Form1::button3_Click() {
-    if (!spectra_ready())
-        return;
-    if (SP_trace_number <= 0)
-        GetNextTrace();
-    if (const auto view = filtered_traces_view(
-            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper)))
-        draw(*view, band_note());
+    show_view(filtered_traces_view, true, false);
 }
 
 void Form1::button_compute_stacked_spectra_Click() {
-    if (!spectra_ready())
-        return;
-    if (SP_trace_number <= 0)
-        GetNextTrace();
-    if (const auto view = filtered_envelope_view(
-            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
-            numericUpDown_SP_envelope_exponent->value()))
-        draw(*view, band_note());
-    GetNextTrace();
+    const double exponent = numericUpDown_SP_envelope_exponent->value();
+    show_view([exponent](const trace_samples& t,
+                         const spectral_band& b) { return filtered_envelope_view(t, b, exponent); },
+              true, true);
 }
 
 void Form1::button4_Click() {
-    if (!spectra_ready())
-        return;
-    if (SP_trace_number <= 0)
-        GetNextTrace();
-    if (const auto view = clipped_envelope_view(
-            samples_of(SP_trace), band_of(numericUpDown_lo_cut, numericUpDown_hi_cut, numericUpDown_taper),
-            numericUpDown_SP_envelope_exponent->value(), numericUpDown_clipping->value()))
-        draw(*view, band_note());
-    GetNextTrace();
+    const double exponent = numericUpDown_SP_envelope_exponent->value();
+    const double clip = numericUpDown_clipping->value();
+    show_view(
+        [exponent, clip](const trace_samples& t, const spectral_band& b) {
+            return clipped_envelope_view(t, b, exponent, clip);
+        },
+        true, true);
 }
 
 void Form1::button1_Click() {

@@ -119,6 +119,12 @@ class Form1 : public QMainWindow {
     void draw(const chart_view& view, const QString& note = {});
     // What the chart header adds when the band lies above the trace's frequencies.
     QString band_note() const;
+    // The steps every view shares: nothing without a selected entry and an open file, the first trace read
+    // when none has been, the view of the current trace under the band drawn, then with `advance` on to the
+    // next trace.
+    void show_view(
+        const std::function<std::optional<chart_view>(const trace_samples&, const spectral_band&)>& make,
+        bool filtered, bool advance);
     void button_see_single_trace_Click();
     void button_compute_single_spectra_Click();
     void button1_Click_1();

@@ -90,18 +90,16 @@ int main(int argc, char** argv) {
     w.tabControl1->setCurrentIndex(1);
     settle();
     ok &= save(&w, out, "3-spectra-trace");
-    w.button_compute_single_spectra->click();
-    settle();
-    ok &= save(&w, out, "4-spectra-spectrum");
-    w.button1->click();
-    settle();
-    ok &= save(&w, out, "5-spectra-response");
-    w.button3->click();
-    settle();
-    ok &= save(&w, out, "6-spectra-filtered");
-    w.button4->click();
-    settle();
-    ok &= save(&w, out, "7-spectra-clipped-envelope");
+    const std::pair<QPushButton*, const char*> views[] = {
+        {w.button_compute_single_spectra, "4-spectra-spectrum"},
+        {w.button1, "5-spectra-response"},
+        {w.button3, "6-spectra-filtered"},
+        {w.button4, "7-spectra-clipped-envelope"}};
+    for (auto [button, name] : views) {
+        button->click();
+        settle();
+        ok &= save(&w, out, name);
+    }
 
     w.tabControl1->setCurrentIndex(2);
     w.toolStripMenuItem1->trigger(); // the rejected-energy file too
