@@ -43,15 +43,25 @@ namespace {
 namespace fs = std::filesystem;
 using test::temp_folder;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
-}
+// One application for the whole program, made before the first test and gone before the program's own
+// statics (a function-local static outlives Qt's and crashes at exit).
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    int m_argc = 1;
+    char m_name[8] = "test_ui";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Lets queued calls and timers run until `done` holds or the time is up.
 template <class Done> bool run_until(Done done, int ms = 60000) {
@@ -94,7 +104,6 @@ QList<QPointF> points_of(const chart_series& s) {
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
         test::use_built_codecs();
         w = std::make_unique<Form1>(QString::fromStdString(test::program_folder().string()));
         w->choose_folder = [this](const QString& caption) {
@@ -434,7 +443,6 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
 }
 
 TEST_F(WindowTest, HistogramOfSilentTracesSaysSoInsteadOfDividingByZero) {
-    app();
     const std::vector<std::int32_t> counts(10000, 0);
     histogram h(counts, 0.5, "silent.sgy");
     EXPECT_EQ(h.chart()->chart()->series().front()->type(), QAbstractSeries::SeriesTypeLine);
@@ -490,11 +498,15 @@ TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
     ASSERT_TRUE(run_until([&] { return child<QProgressBar>("toolStripProgressBar")->value() > 0; }));
     // A second start while the job runs does nothing (its button is off, and so is the handler).
     EXPECT_FALSE(child<QPushButton>("button_start")->isEnabled());
+    auto* list = child<QListWidget>("listBox_input_files");
+    list->setCurrentRow(0);
+    emit list->itemDoubleClicked(list->item(0)); // nor does a scan
     child<QPushButton>("button_cancel")->click();
     ASSERT_TRUE(wait_for_job());
     EXPECT_TRUE(out.entries().empty())
         << "left behind: " << (out.entries().empty() ? "" : out.entries().front());
     EXPECT_EQ(child<QLabel>("toolStripStatusLabel")->text(), "Cancelled");
+    EXPECT_TRUE(child<QPlainTextEdit>("textBox1")->toPlainText().isEmpty());
     // The stage that was running when the cancel came stays red.
     int red = 0;
     for (const char* stage : {"label_prescan", "label_transcribe", "label_convert_to_jpeg2000"})
