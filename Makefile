@@ -9,12 +9,12 @@ DEMO_DIR   ?= demo-out
 PACKAGES := cmake g++ make pkg-config git \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libgsl-dev zlib1g-dev libpugixml-dev libopenjp2-7-dev \
-  qt6-base-dev qt6-charts-dev xvfb xauth \
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev xvfb xauth \
   procps libopenjp2-tools segyio-bin python3-segyio libsegyio-dev python3-jpylyzer \
   slurmctld slurmd slurm-client munge parallel clang-format \
   clang libclang-rt-14-dev
 
-.PHONY: all deps configure build test test-asan fuzz demo bench clean format-check
+.PHONY: all deps configure build test test-asan fuzz demo bench clean format-check screenshots
 
 all: build
 
@@ -55,6 +55,14 @@ fuzz: deps
 # Every C++ source as the committed .clang-format lays it out.
 format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+# Pictures of every tab of the window with a real file, the histogram and the help window, at 100 % and
+# 200 % scaling, drawn on a virtual display: $(BUILD)/screenshots/*.png and $(BUILD)/screenshots/200/*.png.
+SCREENSHOT_FILE ?= ../shared/data/segy/20180312135640.seg
+screenshots: deps
+	$(MAKE) build
+	xvfb-run -a -s "-screen 0 1920x1200x24" $(BUILD)/bin/kelpie_screenshots $(BUILD)/screenshots $(SCREENSHOT_FILE)
+	QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 3840x2400x24" $(BUILD)/bin/kelpie_screenshots $(BUILD)/screenshots/200 $(SCREENSHOT_FILE)
 
 demo: deps
 	$(MAKE) build

@@ -1,0 +1,33 @@
+// The amplitude histogram window: the cumulative percentage of a file's samples against absolute
+// amplitude over the largest, up to the clip level of its scan.
+#pragma once
+
+#include "analysis/chart_series.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <span>
+
+class QChartView;
+class QLineSeries;
+
+namespace kelpie::ui {
+
+class histogram : public QWidget {
+    Q_OBJECT
+  public:
+    // counts: the scan's histogram of absolute amplitudes (read here, not kept); fraction: its clip level
+    // over the largest absolute amplitude; title: the file as the input list shows it.
+    histogram(std::span<const std::int32_t> counts, double fraction, const QString& title,
+              QWidget* parent = nullptr);
+
+    const chart_series& curve() const { return m_curve; }
+    QChartView* chart() const { return m_view; }
+
+  private:
+    chart_series m_curve;
+    QChartView* m_view = nullptr;
+};
+
+} // namespace kelpie::ui
