@@ -45,6 +45,19 @@ float NarrowToSingle(double v) {
     return static_cast<float>(v);
 }
 
+// Samples as single-precision words of the file: one pass, no branch per sample beyond the rare IBM
+// conversion of denormals and non-finite values.
+template <bool Ibm, bool Swap> void PutSingles(const double* x, std::size_t n, unsigned char* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto w = std::bit_cast<std::uint32_t>(NarrowToSingle(x[i]));
+        if constexpr (Ibm)
+            w = IeeeToIbmBits(w);
+        if constexpr (Swap)
+            w = swap(w);
+        std::memcpy(out + 4 * i, &w, 4);
+    }
+}
+
 double CoordinateValue(double v, std::int16_t scalar, std::int16_t units) {
     if (scalar < 0)
         v /= -static_cast<double>(scalar);
@@ -1292,20 +1305,18 @@ void CSegyFileOut::Write(const CSegyTrace& trace) {
     switch (m_nFormat) {
     case kFormatIbmFloat:
     case kFormatIeeeFloat: {
-        // One pass per sample: narrowing, IBM conversion, byte order.
-        const bool ibm = m_nFormat == kFormatIbmFloat;
         const std::size_t have = trace.m_pData ? std::min<std::size_t>(n, trace.GetSamples()) : 0;
-        const double* x = trace.m_pData;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float f = NarrowToSingle(i < have ? x[i] : 0.0);
-            std::uint32_t w;
-            std::memcpy(&w, &f, 4);
-            if (ibm)
-                w = IeeeToIbmBits(w);
-            if (m_bSwap)
-                w = swap(w);
-            std::memcpy(p + 4 * i, &w, 4);
-        }
+        const bool ibm = m_nFormat == kFormatIbmFloat;
+        if (ibm && m_bSwap)
+            PutSingles<true, true>(trace.m_pData, have, p);
+        else if (ibm)
+            PutSingles<true, false>(trace.m_pData, have, p);
+        else if (m_bSwap)
+            PutSingles<false, true>(trace.m_pData, have, p);
+        else
+            PutSingles<false, false>(trace.m_pData, have, p);
+        // Samples the trace does not have are zeros, whose bits are zero in either format and order.
+        std::memset(p + 4 * have, 0, 4 * (n - have));
         break;
     }
     case kFormatInt32:
