@@ -225,6 +225,10 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
     const std::int64_t span = last - first + 1;
     const auto image_traces = static_cast<std::int64_t>(selected.size());
     const RawRowFormat format = RawRowFormat::from(*info.jpeg2000_compression_parameters);
+    // Rows were aligned at the file's sample interval, as the padded length counts it, whatever a trace
+    // header says.
+    const std::int64_t dt =
+        info.input_file_contents->segy_contents->binary_file_header->sample_interval_in_microseconds;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
 
     std::ifstream raw(raw_path, std::ios::binary);
@@ -248,8 +252,8 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
             out.SetSamples(static_cast<std::int16_t>(h.samples));
             if (h.samples != trace.GetSamples())
                 trace.ReAllocate();
-            unpack_trace(format, row.data(), got, format.shift(h.delay, h.sample_interval),
-                         settings.reverse_amplitudes, trace.m_pData, trace.GetSamples());
+            unpack_trace(format, row.data(), got, format.shift(h.delay, dt), settings.reverse_amplitudes,
+                         trace.m_pData, trace.GetSamples());
             out.Write(trace);
         }
         obs().on_progress(span + (i - first + 1), 2 * span);

@@ -594,3 +594,46 @@ TEST_F(EngineRoundTrip, LineWithoutSampleInterval) {
     EXPECT_EQ(c.traces, 10u);
     EXPECT_EQ(c.max_error, 0.0);
 }
+
+// Rows are aligned on the traces' delays at the file's sample interval when packed and when unpacked,
+// whatever the trace headers say (a line whose traces after the first had another interval came back
+// shifted).
+TEST_F(EngineRoundTrip, DelaysAlignedWhereFileAndTraceIntervalsDisagree) {
+    struct Case {
+        std::int16_t file_dt, trace_dt, later_trace_dt;
+    };
+    for (const Case& c : {Case{1000, 1000, 1000}, Case{0, 1000, 1000}, Case{1000, 0, 0}, Case{1000, 500, 500},
+                          Case{1000, 1000, 500}, Case{1000, 1000, 0}, Case{0, 1000, 500}, Case{0, 0, 1000}}) {
+        const std::string what = "file " + std::to_string(c.file_dt) + " us, traces " +
+                                 std::to_string(c.trace_dt) + " then " + std::to_string(c.later_trace_dt);
+        TempDir dir("intervals");
+        const std::string src = dir / "line.sgy";
+        {
+            CSegyFileOut out;
+            ASSERT_TRUE(out.Open(src));
+            out.m_pTapeHeader->format = 3;
+            out.SetSamples(120);
+            out.SetSampleInterval(c.file_dt);
+            for (int i = 0; i < 10; ++i) {
+                CSegyTrace t(120);
+                // The first trace starts last, so that every trace fits the padded length at any interval.
+                t.m_pHeader->delay = static_cast<std::int16_t>(i == 0 ? 10 : 2 * (i % 4));
+                t.m_pHeader->sample_interval = i == 0 ? c.trace_dt : c.later_trace_dt;
+                for (std::uint32_t j = 0; j < 120; ++j)
+                    t[j] = static_cast<double>((i * 37 + static_cast<int>(j) * 11) % 200) - 100.0;
+                out.Write(t);
+            }
+        }
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+        ASSERT_TRUE(jp2) << what << ": " << (seen.errors.empty() ? "" : seen.errors[0]);
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0) << what;
+        const Compared cmp = CompareFiles(src, dir / "line_jp2.sgy", what);
+        EXPECT_EQ(cmp.traces, 10u) << what;
+        EXPECT_EQ(cmp.max_error, 0.0) << what;
+    }
+}
