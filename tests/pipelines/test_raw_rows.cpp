@@ -96,13 +96,12 @@ TEST(RawRows, PackThenUnpackRebuildsTheTrace) {
     for (const Case& c : cases) {
         const std::string what =
             std::to_string(c.bits) + " bits, shift " + std::to_string(c.shift) + ", " + Name(c.variant);
-        RawRowFormat f;
-        f.bits = c.bits;
-        f.bytes_per_sample = raw_bytes_per_sample(c.bits);
-        f.max_sample = raw_max_sample(c.bits);
-        f.padded = c.padded;
-        f.gain = c.gain;
-        f.bipolar = c.variant == Variant::bipolar || c.variant == Variant::reversed;
+        JPEG2000CompressionParameters cp;
+        cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(c.bits);
+        cp.padded_trace_length = static_cast<std::uint32_t>(c.padded);
+        cp.transform_gain = c.gain;
+        cp.input_trace_bipolar = c.variant == Variant::bipolar || c.variant == Variant::reversed;
+        const RawRowFormat f = RawRowFormat::from(cp);
         const auto max = static_cast<double>(f.max_sample);
         // Multiples of the step 1/gain, full scale both ways, beyond it both ways, a NaN and a negative
         // sample.
@@ -138,12 +137,12 @@ TEST(RawRows, PackThenUnpackRebuildsTheTrace) {
 // A row cut short (the decoder wrote less than the image) rebuilds what was read and zeros for the rest:
 // the row's end holds the trace's first samples.
 TEST(RawRows, ShortRowReadsAsZeros) {
-    RawRowFormat f;
-    f.bits = 16;
-    f.bytes_per_sample = 2;
-    f.max_sample = raw_max_sample(16);
-    f.padded = 8;
-    f.gain = 1.0;
+    JPEG2000CompressionParameters cp;
+    cp.number_of_significant_bits_in_input_stream = 16;
+    cp.padded_trace_length = 8;
+    cp.transform_gain = 1.0;
+    cp.input_trace_bipolar = true;
+    const RawRowFormat f = RawRowFormat::from(cp);
     const std::vector<double> samples = {1, 2, 3, 4, 5, 6};
     std::vector<std::int32_t> values;
     std::vector<unsigned char> bytes;
