@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelpie {
 
 int raw_bytes_per_sample(int bits) {
@@ -77,7 +81,7 @@ void unpack_samples(const unsigned char* row, std::int64_t first, std::int64_t c
     // value or max_sample - value, without a branch per sample
     const std::int64_t base = invert ? max_sample : 0;
     const std::int64_t sign = invert ? -1 : 1;
-    for (std::int64_t j = 0; j < count; ++j) {
+    const auto sample = [&](std::int64_t j) {
         const unsigned char* p = row + (first - j) * B;
         std::uint32_t u = p[0];
         if constexpr (B > 1)
@@ -94,8 +98,17 @@ void unpack_samples(const unsigned char* row, std::int64_t first, std::int64_t c
             // Lossy coding can overshoot the stored range around full scale; unipolar data stay non-negative.
             value = std::min(static_cast<std::int64_t>(u), max_sample);
         }
-        out[j] = static_cast<double>(base + sign * value) / gain;
-    }
+        return static_cast<double>(base + sign * value);
+    };
+    std::int64_t j = 0;
+#if defined(__SSE2__)
+    // The division takes most of the time: two at once, each as exact as one alone.
+    const __m128d by = _mm_set1_pd(gain);
+    for (; j + 2 <= count; j += 2)
+        _mm_storeu_pd(out + j, _mm_div_pd(_mm_set_pd(sample(j + 1), sample(j)), by));
+#endif
+    for (; j < count; ++j)
+        out[j] = sample(j) / gain;
 }
 
 template <int B>
