@@ -619,16 +619,7 @@ TEST_F(EngineRoundTrip, DelaysAlignedWhereFileAndTraceIntervalsDisagree) {
             h.delay = static_cast<std::int16_t>(i == 0 ? 10 : 2 * (i % 4));
             h.sample_interval = i == 0 ? c.trace_dt : c.later_trace_dt;
         });
-        RecordingObserver seen;
-        ConversionEngine e;
-        e.observer = &seen;
-        e.settings.reversible = true;
-        e.settings.compression_ratio = 100;
-        const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
-        ASSERT_TRUE(jp2) << what << ": " << (seen.errors.empty() ? "" : seen.errors[0]);
-        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0) << what;
-        const Compared cmp = CompareFiles(src, dir / "line_jp2.sgy", what);
-        EXPECT_EQ(cmp.traces, 10u) << what;
-        EXPECT_EQ(cmp.max_error, 0.0) << what;
+        SCOPED_TRACE(what);
+        ExpectLossless(src, dir); // 16-bit integers: every sample exactly
     }
 }
