@@ -14,6 +14,7 @@
 #include "analysis/chart_series.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
+#include "pipelines/raw_rows.h"
 #include "segy/SegyFile.h"
 
 #include <atomic>
@@ -131,8 +132,6 @@ class OutputClaims {
 };
 // The thumbnail's resolution reduction for an image of traces x padded samples.
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
-// Bytes per raw sample for b significant bits.
-int raw_bytes_per_sample(int bits);
 // 10 log10(signal / noise), infinite when the noise power is 0.
 double snr_db(double signal_power, double noise_power);
 
@@ -193,13 +192,10 @@ class ConversionEngine {
     void Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::string& source_path);
     bool Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info,
                                            const std::filesystem::path& raw_path);
-    // Packs one trace into the raw row (time reversed, B bytes per sample, little-endian).
-    static void Transcribe_Trace_from_SEGY_to_Packed_Binary(const CSegyTrace& trace,
-                                                            const JPEG2000CompressionParameters& cp,
-                                                            std::uint16_t sample_interval, bool half_wave,
-                                                            bool unipolar, double exponent,
-                                                            std::vector<std::int32_t>& row,
-                                                            std::vector<unsigned char>& bytes);
+    // Packs one trace into its raw row (raw_rows.h), aligned on its delay at the file's sample interval.
+    static void Transcribe_Trace_from_SEGY_to_Packed_Binary(
+        const CSegyTrace& trace, const RawRowFormat& format, std::uint16_t sample_interval,
+        const PackOptions& options, std::vector<std::int32_t>& row, std::vector<unsigned char>& bytes);
     // The output name of the current document (automatic or from the source name).
     std::string output_file_name(const std::string& source_path) const;
 

@@ -59,37 +59,6 @@ struct PendingFile {
     }
 };
 
-// Rebuilds n samples from a raw row: time reversed, shifted by the trace's delay, B bytes little-endian
-// per sample, sign-extended for bipolar data, unipolar (or reversed) values inverted, divided by the gain.
-void UnpackRow(const unsigned char* row, std::int64_t got, std::int64_t padded, std::int64_t shift, int B,
-               bool bipolar, bool reverse, std::int64_t maxval, double gain, double* out, std::int64_t n) {
-    const int sign_shift = 32 - 8 * B;
-    const bool invert = !bipolar || reverse;
-    for (std::int64_t j = 0; j < n; ++j) {
-        const std::int64_t pos = (padded - 1 - shift - j) * B;
-        if (pos < 0 || pos + B > got) {
-            out[j] = 0.0;
-            continue;
-        }
-        const unsigned char* p = row + pos;
-        std::uint32_t u = p[0];
-        if (B > 1)
-            u |= static_cast<std::uint32_t>(p[1]) << 8;
-        if (B > 2)
-            u |= static_cast<std::uint32_t>(p[2]) << 16;
-        if (B > 3)
-            u |= static_cast<std::uint32_t>(p[3]) << 24;
-        std::int64_t value = bipolar ? (static_cast<std::int32_t>(u << sign_shift) >> sign_shift)
-                                     : static_cast<std::int64_t>(u);
-        // Lossy coding can overshoot the stored range around full scale; unipolar data stay non-negative.
-        if (!bipolar)
-            value = std::min(value, maxval);
-        if (invert)
-            value = maxval - value;
-        out[j] = static_cast<double>(value) / gain;
-    }
-}
-
 } // namespace
 
 const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path) {
@@ -237,10 +206,9 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path) {
 bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::string& work_dir,
                                       const std::vector<char>& selected, std::int64_t span) {
     // The decoded rows and the SEG-Y file (at most four bytes a sample) side by side.
-    const auto& cps = *jp2->FileInfo->jpeg2000_compression_parameters;
-    const double row_bytes = static_cast<double>(cps.padded_trace_length) *
-                             raw_bytes_per_sample(cps.number_of_significant_bits_in_input_stream);
-    const double trace_bytes = 240.0 + 4.0 * cps.padded_trace_length;
+    const RawRowFormat format = RawRowFormat::from(*jp2->FileInfo->jpeg2000_compression_parameters);
+    const auto row_bytes = static_cast<double>(format.row_bytes());
+    const double trace_bytes = 240.0 + 4.0 * static_cast<double>(format.padded);
     const double chosen = static_cast<double>(std::count(selected.begin(), selected.end(), 1));
     const double need = static_cast<double>(span) * row_bytes + chosen * trace_bytes + (1 << 20);
     if (const auto why = lacks_space(work_dir, static_cast<std::uintmax_t>(need))) {
@@ -256,12 +224,12 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
     const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
     const std::int64_t span = last - first + 1;
     const auto image_traces = static_cast<std::int64_t>(selected.size());
-    const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
+    const RawRowFormat format = RawRowFormat::from(*info.jpeg2000_compression_parameters);
+    // Rows were aligned at the file's sample interval, as the padded length counts it, whatever a trace
+    // header says.
+    const std::int64_t dt =
+        info.input_file_contents->segy_contents->binary_file_header->sample_interval_in_microseconds;
     const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
-    const int bits = cp.number_of_significant_bits_in_input_stream;
-    const int B = raw_bytes_per_sample(bits);
-    const std::int64_t maxval = (std::int64_t{1} << (bits - 1)) - 1;
-    const std::int64_t padded = cp.padded_trace_length;
 
     std::ifstream raw(raw_path, std::ios::binary);
     CSegyFileOut out;
@@ -274,7 +242,7 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
     out.WriteHeader();
 
     CSegyTrace trace(static_cast<std::int32_t>(entries[0].number_of_samples_in_trace));
-    std::vector<unsigned char> row(static_cast<std::size_t>(padded * B));
+    std::vector<unsigned char> row(format.row_bytes());
     for (std::int64_t i = first; i <= last; ++i) {
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
@@ -284,14 +252,8 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
             out.SetSamples(static_cast<std::int16_t>(h.samples));
             if (h.samples != trace.GetSamples())
                 trace.ReAllocate();
-            const std::int64_t n = trace.GetSamples();
-            const std::int64_t shift =
-                h.sample_interval > 0
-                    ? static_cast<std::int64_t>(
-                          std::trunc((h.delay - cp.minimum_trace_delaymsec) * 1000.0 / h.sample_interval))
-                    : 0;
-            UnpackRow(row.data(), got, padded, shift, B, cp.input_trace_bipolar, settings.reverse_amplitudes,
-                      maxval, cp.transform_gain, trace.m_pData, n);
+            unpack_trace(format, row.data(), got, format.shift(h.delay, dt), settings.reverse_amplitudes,
+                         trace.m_pData, trace.GetSamples());
             out.Write(trace);
         }
         obs().on_progress(span + (i - first + 1), 2 * span);

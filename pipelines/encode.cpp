@@ -97,7 +97,7 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
     if (step > 0.0 && max > 0.0) {
         const double multiples = std::ceil(max / step);
         int need = 2;
-        while (need < 62 && std::ldexp(1.0, need - 1) - 1.0 < multiples)
+        while (need < 62 && static_cast<double>(raw_max_sample(need)) < multiples)
             ++need;
         if (need <= limit) {
             bits = need;
@@ -112,13 +112,13 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
         // exact power of two (int8 data reaching -128): one more bit keeps such data exact instead of
         // rescaling it.
         const double steps = max / input_segy.GetMinDerivativeValue();
-        if (precision < 62 && steps > std::ldexp(1.0, precision - 1) - 1.0)
+        if (precision < 62 && steps > static_cast<double>(raw_max_sample(precision)))
             ++precision;
         wanted = std::max(wanted, precision);
         // Integer samples are exact only with every integer up to the maximum: wider ones than the codec
         // takes are said to be scaled, whatever the smallest change between neighbours suggests.
         if (IsIntegerFormat(input_segy.GetFormat()) && samples_as_scanned)
-            while (wanted < 62 && std::ldexp(1.0, wanted - 1) - 1.0 < max)
+            while (wanted < 62 && static_cast<double>(raw_max_sample(wanted)) < max)
                 ++wanted;
         bits = std::min({precision, settings.max_bits_per_sample, cap});
     }
@@ -126,7 +126,7 @@ void ConversionEngine::Set_JP2000_Box(JPEG2000_SEGYFileInfo& info) {
     // One bit cannot hold a signed sample: data of only -1, 0 and 1 report precision 1 but need 2.
     bits = std::max(bits, 2);
     m_lastBits = bits;
-    const std::int32_t maxval = static_cast<std::int32_t>((std::int64_t{1} << (bits - 1)) - 1);
+    const auto maxval = static_cast<double>(raw_max_sample(bits));
     cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(bits);
     cp.number_of_bits_per_sample_in_encoding =
         static_cast<float>(rate_bits * settings.compression_ratio / 100.0);
@@ -198,42 +198,10 @@ void ConversionEngine::Set_File_Box(JPEG2000_SEGYFileInfo& info, const std::stri
 }
 
 void ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(
-    const CSegyTrace& trace, const JPEG2000CompressionParameters& cp, std::uint16_t sample_interval,
-    bool half_wave, bool unipolar, double exponent, std::vector<std::int32_t>& row,
-    std::vector<unsigned char>& bytes) {
-    const std::int64_t padded = cp.padded_trace_length;
-    const int bits = cp.number_of_significant_bits_in_input_stream;
-    const int B = raw_bytes_per_sample(bits);
-    const double maxval = std::ldexp(1.0, bits - 1) - 1.0;
-    row.assign(static_cast<std::size_t>(padded), 0);
-    bytes.resize(static_cast<std::size_t>(padded * B));
-    const double d = trace.GetDelay();
-    const std::int64_t shift =
-        sample_interval > 0 ? static_cast<std::int64_t>(
-                                  std::trunc((d - cp.minimum_trace_delaymsec) * 1000.0 / sample_interval))
-                            : 0;
-    const std::int64_t n = trace.GetSamples();
-    const double half_wave_scale = half_wave ? maxval / std::pow(maxval, exponent) : 1.0;
-    for (std::int64_t p = 0; p < padded; ++p) {
-        double v = 0.0;
-        if (p >= shift && p < n + shift) {
-            v = std::nearbyint(cp.transform_gain * trace[static_cast<std::uint32_t>(p - shift)]);
-            if (half_wave)
-                v = v < 0.0 ? 0.0 : std::trunc(std::pow(v, exponent) * half_wave_scale);
-            if (std::isnan(v))
-                v = 0.0;
-            v = std::clamp(v, -maxval, maxval);
-        }
-        if (unipolar)
-            v = std::max(maxval - v, 0.0);
-        row[static_cast<std::size_t>(padded - 1 - p)] = static_cast<std::int32_t>(v);
-    }
-    unsigned char* out = bytes.data();
-    for (std::int64_t p = 0; p < padded; ++p) {
-        const auto u = static_cast<std::uint32_t>(row[static_cast<std::size_t>(p)]);
-        for (int k = 0; k < B; ++k)
-            *out++ = static_cast<unsigned char>(u >> (8 * k));
-    }
+    const CSegyTrace& trace, const RawRowFormat& format, std::uint16_t sample_interval,
+    const PackOptions& options, std::vector<std::int32_t>& row, std::vector<unsigned char>& bytes) {
+    const std::int64_t shift = format.shift(trace.GetDelay(), sample_interval);
+    pack_trace(format, trace.m_pData, trace.m_pData ? trace.GetSamples() : 0, shift, options, row, bytes);
 }
 
 bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& info,
@@ -242,12 +210,14 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
     SegyContents& sc = *info.input_file_contents->segy_contents;
     const std::uint16_t dt =
         sc.binary_file_header ? sc.binary_file_header->sample_interval_in_microseconds : 0;
-    const bool unipolar = settings.envelope || settings.half_wave;
+    RawRowFormat format = RawRowFormat::from(cp);
+    format.bipolar = !(settings.envelope || settings.half_wave);
+    const PackOptions options{settings.half_wave, settings.exponent};
     // The raw image and the JP2 (at most its rate, or the raw size when lossless) live side by side until
     // the raw image goes; the document takes well under a kilobyte a trace compressed.
     {
         const double pixels = static_cast<double>(std::max(input_segy.m_nTraces, 0)) * cp.padded_trace_length;
-        const double raw_bytes = pixels * raw_bytes_per_sample(cp.number_of_significant_bits_in_input_stream);
+        const double raw_bytes = pixels * format.bytes_per_sample;
         const double jp2_bytes = std::min(raw_bytes, pixels * cp.number_of_bits_per_sample_in_encoding / 8);
         const double need = raw_bytes + jp2_bytes + 1024.0 * std::max(input_segy.m_nTraces, 0) + (1 << 20);
         if (const auto why =
@@ -277,8 +247,7 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
             return false;
         }
         Transcribe_Trace_Headers_from_SEGY_to_XML(info, current, reference, sc.binary_trace, i);
-        Transcribe_Trace_from_SEGY_to_Packed_Binary(current, cp, dt, settings.half_wave, unipolar,
-                                                    settings.exponent, row, bytes);
+        Transcribe_Trace_from_SEGY_to_Packed_Binary(current, format, dt, options, row, bytes);
         raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!raw) {
             obs().on_error(m_currentFile,

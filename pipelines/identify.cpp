@@ -173,10 +173,6 @@ std::string format_report_time(const date_time& t) {
     return buf;
 }
 
-int raw_bytes_per_sample(int bits) {
-    return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
-}
-
 std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s,
                               const std::string& output_name) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelpie {
 
 namespace {
@@ -43,6 +47,68 @@ float NarrowToSingle(double v) {
     if (v <= -kLimit)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
+}
+
+#if defined(__SSE2__)
+// Four words with their bytes reversed, in the instructions every x86-64 processor has.
+__m128i SwapWords(__m128i w) {
+    const __m128i halves = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(halves, 0xB1), 0xB1);
+}
+
+// IeeeToIbmBits on four normal numbers at once; the fraction's right shift by 0 to 3 is taken bit by bit.
+__m128i NormalIeeeToIbm(__m128i w, __m128i e) {
+    const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+    __m128i f = _mm_or_si128(_mm_and_si128(w, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x00800000));
+    const __m128i shift = _mm_and_si128(_mm_sub_epi32(two, e), _mm_set1_epi32(3));
+    const __m128i by1 = _mm_cmpeq_epi32(_mm_and_si128(shift, one), one);
+    f = _mm_or_si128(_mm_and_si128(by1, _mm_srli_epi32(f, 1)), _mm_andnot_si128(by1, f));
+    const __m128i by2 = _mm_cmpeq_epi32(_mm_and_si128(shift, two), two);
+    f = _mm_or_si128(_mm_and_si128(by2, _mm_srli_epi32(f, 2)), _mm_andnot_si128(by2, f));
+    const __m128i hex_exponent = _mm_slli_epi32(
+        _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(e, _mm_set1_epi32(133)), 2), _mm_set1_epi32(0x7F)), 24);
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(w, _mm_set1_epi32(static_cast<int>(0x80000000u))), hex_exponent), f);
+}
+#endif
+
+// Samples as single-precision words of the file, four at a time where the processor allows. The
+// hardware's narrowing gives what NarrowToSingle gives (infinity beyond the single range, by rounding);
+// groups holding a zero, a denormal or a non-finite value take the word-by-word conversion.
+template <bool Ibm, bool Swap> void PutSingles(const double* x, std::size_t n, unsigned char* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_loadu_pd(x + i));
+        const __m128 hi = _mm_cvtpd_ps(_mm_loadu_pd(x + i + 2));
+        __m128i w = _mm_castps_si128(_mm_movelh_ps(lo, hi));
+        if constexpr (Ibm) {
+            const __m128i e = _mm_and_si128(_mm_srli_epi32(w, 23), _mm_set1_epi32(0xFF));
+            const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(e, _mm_setzero_si128()),
+                                                 _mm_cmplt_epi32(e, _mm_set1_epi32(255)));
+            if (_mm_movemask_ps(_mm_castsi128_ps(normal)) == 0xF) {
+                w = NormalIeeeToIbm(w, e);
+            } else {
+                alignas(16) std::uint32_t words[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(words), w);
+                for (std::uint32_t& word : words)
+                    word = IeeeToIbmBits(word);
+                w = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+            }
+        }
+        if constexpr (Swap)
+            w = SwapWords(w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), w);
+    }
+#endif
+    for (; i < n; ++i) {
+        auto w = std::bit_cast<std::uint32_t>(NarrowToSingle(x[i]));
+        if constexpr (Ibm)
+            w = IeeeToIbmBits(w);
+        if constexpr (Swap)
+            w = swap(w);
+        std::memcpy(out + 4 * i, &w, 4);
+    }
 }
 
 double CoordinateValue(double v, std::int16_t scalar, std::int16_t units) {
@@ -1246,6 +1312,8 @@ bool CSegyFileOut::Open(const std::string& path) {
     m_bValid = false;
     m_bHeaderWritten = false;
     if (m_file.Open(path, "wb")) {
+        // Written once, start to end, and seldom read again soon: kept out of the page cache.
+        m_file.SetWriteBehind(true);
         m_bValid = true;
         m_nSamples = 0;
         m_bConstantLength = true;
@@ -1292,20 +1360,18 @@ void CSegyFileOut::Write(const CSegyTrace& trace) {
     switch (m_nFormat) {
     case kFormatIbmFloat:
     case kFormatIeeeFloat: {
-        // One pass per sample: narrowing, IBM conversion, byte order.
-        const bool ibm = m_nFormat == kFormatIbmFloat;
         const std::size_t have = trace.m_pData ? std::min<std::size_t>(n, trace.GetSamples()) : 0;
-        const double* x = trace.m_pData;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float f = NarrowToSingle(i < have ? x[i] : 0.0);
-            std::uint32_t w;
-            std::memcpy(&w, &f, 4);
-            if (ibm)
-                w = IeeeToIbmBits(w);
-            if (m_bSwap)
-                w = swap(w);
-            std::memcpy(p + 4 * i, &w, 4);
-        }
+        const bool ibm = m_nFormat == kFormatIbmFloat;
+        if (ibm && m_bSwap)
+            PutSingles<true, true>(trace.m_pData, have, p);
+        else if (ibm)
+            PutSingles<true, false>(trace.m_pData, have, p);
+        else if (m_bSwap)
+            PutSingles<false, true>(trace.m_pData, have, p);
+        else
+            PutSingles<false, false>(trace.m_pData, have, p);
+        // Samples the trace does not have are zeros, whose bits are zero in either format and order.
+        std::memset(p + 4 * have, 0, 4 * (n - have));
         break;
     }
     case kFormatInt32:

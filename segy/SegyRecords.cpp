@@ -150,6 +150,24 @@ std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f) {
     return sign | (static_cast<std::uint32_t>(e) << 23) | (f >> 9);
 }
 
+std::uint32_t IeeeToIbmUnusual(std::uint32_t w) {
+    const std::uint32_t sign = w & 0x80000000u;
+    std::uint32_t f = (w & 0x007FFFFFu) << 9;
+    if ((w & 0x7F800000u) == 0x7F800000u) // infinity and NaN: the largest IBM magnitude
+        return sign | 0x7FFFFFFFu;
+    if (f == 0)
+        return sign;
+    // A denormal: the smallest normal exponent (hexadecimal exponent 33, fraction shifted right by two),
+    // normalised by whole hexadecimal digits.
+    int e = 133 >> 2;
+    f >>= 2;
+    while (f < 0x10000000u) {
+        --e;
+        f <<= 4;
+    }
+    return sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
+}
+
 } // namespace detail
 
 void ibm2ieee(void* dst, const void* src, int count) {

@@ -179,7 +179,9 @@ extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC;
 
 namespace detail {
 std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f);
-}
+// Denormals, infinities and NaN.
+std::uint32_t IeeeToIbmUnusual(std::uint32_t w);
+} // namespace detail
 
 // One IBM single (host order) as the bits of an IEEE single; ibm2ieee for one word, inline for the
 // readers' sample loops.
@@ -198,25 +200,18 @@ inline std::uint32_t IbmToIeeeBits(std::uint32_t w) {
 }
 
 // One IEEE single's bits as an IBM single (host order); ieee2ibm for one word, inline for the writer.
+// Normal numbers take no branch of their own: the hexadecimal exponent is the binary one rounded up to a
+// multiple of four, and the fraction (its leading one restored) moves right by what the rounding added.
+// The low bits shifted out are dropped (truncation toward zero).
 inline std::uint32_t IeeeToIbmBits(std::uint32_t w) {
-    const std::uint32_t sign = w & 0x80000000u;
-    w <<= 1;
-    int e = static_cast<int>(w >> 24);
-    std::uint32_t f = w << 8;
-    if (e == 255) // infinity and NaN: the largest IBM magnitude
-        return sign | 0x7FFFFFFFu;
-    if (e > 0)
-        f = (f >> 1) + 0x80000000u;
-    else if (f == 0)
-        return sign;
-    e += 130;
-    f >>= ((-e) & 3);
-    e = (e + 3) >> 2;
-    while (f < 0x10000000u) { // only denormal input needs this
-        --e;
-        f <<= 4;
+    const std::uint32_t e = (w >> 23) & 0xFFu;
+    if (e - 1u < 254u) [[likely]] {
+        const std::uint32_t fraction = (w & 0x007FFFFFu) | 0x00800000u;
+        return (w & 0x80000000u) | ((((e + 133u) >> 2) & 0x7Fu) << 24) | (fraction >> ((2u - e) & 3u));
     }
-    return sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
+    if ((w & 0x7FFFFFFFu) == 0) // zeros keep their sign
+        return w;
+    return detail::IeeeToIbmUnusual(w);
 }
 
 // Converts count IBM singles (host order) into IEEE singles; dst may equal src. Exact for normalised and

@@ -1,5 +1,7 @@
 #include "segy/SegyStream.h"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/types.h>
 
 namespace kelpie {
@@ -10,6 +12,9 @@ bool SegyStream::Open(const std::string& path, const char* mode) {
     Close();
     m_f = std::fopen(path.c_str(), mode);
     m_eof = false;
+    m_writeBehind = false;
+    m_sinceHint = 0;
+    m_hintedUpTo = 0;
     m_fail = m_f == nullptr;
     if (m_f) {
         // Traces are a few kilobytes each; a larger buffer keeps a full pass at disk speed.
@@ -56,6 +61,26 @@ bool SegyStream::Write(const void* buffer, std::size_t n) {
     if (!m_f || std::fwrite(buffer, 1, n, m_f) != n) {
         m_fail = true;
         return false;
+    }
+    if (m_writeBehind) {
+        m_sinceHint += static_cast<std::int64_t>(n);
+        constexpr std::int64_t kWindow = 8 << 20;
+        if (m_sinceHint >= kWindow) {
+            m_sinceHint = 0;
+            // What the buffer held goes to the file first. Telling the cache about written pages starts
+            // their writing; the next time round they are clean and dropped. Pages still being written are
+            // left, so the range reaches back a few windows.
+            if (std::fflush(m_f) != 0) {
+                m_fail = true;
+                return false;
+            }
+            const std::int64_t end = Tell();
+            const std::int64_t start = std::max<std::int64_t>(0, m_hintedUpTo - 4 * kWindow);
+            if (end > start)
+                posix_fadvise(fileno(m_f), static_cast<off_t>(start), static_cast<off_t>(end - start),
+                              POSIX_FADV_DONTNEED);
+            m_hintedUpTo = end;
+        }
     }
     return true;
 }

@@ -26,6 +26,10 @@ class SegyStream {
     // Skips n bytes forward by reading, so that sequential access keeps its buffer.
     std::size_t Skip(std::int64_t n);
     bool Write(const void* buffer, std::size_t n);
+    // A file written once from start to end (a rebuilt line of many gigabytes): the pages written are let
+    // go from the page cache as the file grows, so that writing reuses a few megabytes of cache instead of
+    // filling memory with pages nobody reads again. A hint only: pages not yet on disk stay.
+    void SetWriteBehind(bool on) { m_writeBehind = on; }
     bool Seek(std::int64_t position);
     bool SeekEnd();
     std::int64_t Tell() const;
@@ -38,6 +42,9 @@ class SegyStream {
     std::vector<char> m_buffer;
     bool m_eof = false;
     bool m_fail = false;
+    bool m_writeBehind = false;
+    std::int64_t m_sinceHint = 0;  // bytes written since the cache was last told
+    std::int64_t m_hintedUpTo = 0; // the cache was told about the file up to here
 };
 
 } // namespace kelpie

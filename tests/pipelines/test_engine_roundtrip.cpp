@@ -99,6 +99,23 @@ double Wave(int i, std::uint32_t j) {
     return 900.0 * std::sin(0.05 * j + 0.3 * i) * std::exp(-0.004 * j) + 7.25 * std::cos(1.7 * j);
 }
 
+// Ten 16-bit traces of 120 samples at the file's interval `dt`; `edit` sets each trace's header.
+void WriteShortLine(const std::string& path, std::int16_t dt,
+                    const std::function<void(int, SegyHeaderType&)>& edit) {
+    CSegyFileOut out;
+    ASSERT_TRUE(out.Open(path));
+    out.m_pTapeHeader->format = 3;
+    out.SetSamples(120);
+    out.SetSampleInterval(dt);
+    for (int i = 0; i < 10; ++i) {
+        CSegyTrace t(120);
+        edit(i, *t.m_pHeader);
+        for (std::uint32_t j = 0; j < 120; ++j)
+            t[j] = static_cast<double>((i * 37 + static_cast<int>(j) * 11) % 200) - 100.0;
+        out.Write(t);
+    }
+}
+
 // The largest sample error of `rebuilt` against `source`, relative to the source's largest amplitude.
 double RelativeError(const std::string& source, const std::string& rebuilt) {
     CSegyFileIn a, b;
@@ -569,20 +586,9 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive) {
 TEST_F(EngineRoundTrip, LineWithoutSampleInterval) {
     TempDir dir("no_interval");
     const std::string src = dir / "nodt.sgy";
-    {
-        CSegyFileOut out;
-        ASSERT_TRUE(out.Open(src));
-        out.m_pTapeHeader->format = 3;
-        out.SetSamples(120);
-        out.SetSampleInterval(0);
-        for (int i = 0; i < 10; ++i) {
-            CSegyTrace t(120);
-            t.m_pHeader->delay = static_cast<std::int16_t>(i); // meaningless without an interval
-            for (std::uint32_t j = 0; j < 120; ++j)
-                t[j] = static_cast<double>((i * 37 + static_cast<int>(j) * 11) % 200) - 100.0;
-            out.Write(t);
-        }
-    }
+    WriteShortLine(src, 0, [](int i, SegyHeaderType& h) {
+        h.delay = static_cast<std::int16_t>(i); // meaningless without an interval
+    });
     ConversionEngine e;
     e.settings.reversible = true;
     e.settings.compression_ratio = 100;
@@ -593,4 +599,27 @@ TEST_F(EngineRoundTrip, LineWithoutSampleInterval) {
     const Compared c = CompareFiles(src, dir / "nodt_jp2.sgy", "no interval");
     EXPECT_EQ(c.traces, 10u);
     EXPECT_EQ(c.max_error, 0.0);
+}
+
+// Rows are aligned on the traces' delays at the file's sample interval when packed and when unpacked,
+// whatever the trace headers say (a line whose traces after the first had another interval came back
+// shifted).
+TEST_F(EngineRoundTrip, DelaysAlignedWhereFileAndTraceIntervalsDisagree) {
+    struct Case {
+        std::int16_t file_dt, trace_dt, later_trace_dt;
+    };
+    for (const Case& c : {Case{1000, 1000, 1000}, Case{0, 1000, 1000}, Case{1000, 0, 0}, Case{1000, 500, 500},
+                          Case{1000, 1000, 500}, Case{1000, 1000, 0}, Case{0, 1000, 500}, Case{0, 0, 1000}}) {
+        const std::string what = "file " + std::to_string(c.file_dt) + " us, traces " +
+                                 std::to_string(c.trace_dt) + " then " + std::to_string(c.later_trace_dt);
+        TempDir dir("intervals");
+        const std::string src = dir / "line.sgy";
+        WriteShortLine(src, c.file_dt, [&c](int i, SegyHeaderType& h) {
+            // The first trace starts last, so that every trace fits the padded length at any interval.
+            h.delay = static_cast<std::int16_t>(i == 0 ? 10 : 2 * (i % 4));
+            h.sample_interval = i == 0 ? c.trace_dt : c.later_trace_dt;
+        });
+        SCOPED_TRACE(what);
+        ExpectLossless(src, dir); // 16-bit integers: every sample exactly
+    }
 }

@@ -195,14 +195,17 @@ TEST(Packing, RowsAreScaledShiftedAndReversed) {
     };
     for (const Case& c : cases) {
         cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(c.bits);
-        ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, cp, 1000, c.half_wave, c.unipolar,
-                                                                      0.5, row, bytes);
+        cp.input_trace_bipolar = !c.unipolar;
+        ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, RawRowFormat::from(cp), 1000,
+                                                                      {c.half_wave, 0.5}, row, bytes);
         EXPECT_EQ(row, c.row) << c.bits << c.half_wave << c.unipolar;
         ASSERT_EQ(bytes.size(), 6u * static_cast<unsigned>(raw_bytes_per_sample(c.bits)));
     }
     // Little-endian, B bytes per sample, two's complement.
     cp.number_of_significant_bits_in_input_stream = 21;
-    ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, cp, 1000, false, false, 1.0, row, bytes);
+    cp.input_trace_bipolar = true;
+    ConversionEngine::Transcribe_Trace_from_SEGY_to_Packed_Binary(t, RawRowFormat::from(cp), 1000, {}, row,
+                                                                  bytes);
     ASSERT_EQ(bytes.size(), 18u);
     const unsigned char minus_four[3] = {0xFC, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(bytes.data() + 2 * 3, minus_four, 3), 0);

@@ -1,11 +1,13 @@
 #include "segy/SampleGenerator.h"
 #include "segy/SegyFile.h"
+#include "segy/SegyRecords.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,105 @@ TEST(Writer, BytesOnDisk) {
     const auto le = Slurp(WriteTraces("bytes5.sgy", {{1.0}}, 5, false));
     const unsigned char one[] = {0x00, 0x00, 0x80, 0x3F};
     EXPECT_EQ(std::memcmp(le.data() + 3840, one, 4), 0);
+}
+
+// Single-precision samples, converted several at a time, give the words of the one-by-one conversion:
+// narrowed to single (infinite beyond its range), as IBM or IEEE, in either byte order.
+TEST(Writer, SinglesMatchTheWordByWordConversion) {
+    constexpr double kLimit = 3.4028235677973366e38; // halfway between the largest single and 2^128
+    const double max_single = std::numeric_limits<float>::max();
+    std::vector<double> edges = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -118.625,
+                                 max_single,
+                                 -max_single,
+                                 std::nextafter(kLimit, 0.0),
+                                 kLimit,
+                                 -kLimit,
+                                 std::nextafter(-kLimit, 0.0),
+                                 1e39,
+                                 -1e300,
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 -std::numeric_limits<float>::denorm_min(),
+                                 1e-40,
+                                 std::numeric_limits<float>::min(),
+                                 1e-50,
+                                 -1e-300,
+                                 std::numeric_limits<double>::denorm_min()};
+    std::mt19937_64 rng(5);
+    std::vector<double> samples;
+    for (int i = 0; i < 20000; ++i) {
+        const auto bits = rng();
+        switch (i % 5) {
+        case 0: // any double at all
+            samples.push_back(std::bit_cast<double>(bits));
+            break;
+        case 1: // any single
+            samples.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+            break;
+        case 2: // an edge now and then among ordinary samples
+            samples.push_back(bits % 7 == 0 ? edges[bits % edges.size()]
+                                            : std::ldexp(double(bits % 1000003), -9));
+            break;
+        default: // ordinary samples of either sign and any scale a recorder writes
+            samples.push_back(
+                std::ldexp(static_cast<double>(static_cast<std::int64_t>(bits >> 40) - (1 << 23)),
+                           static_cast<int>(bits % 60) - 40));
+        }
+    }
+    samples.insert(samples.end(), edges.begin(), edges.end()); // an odd count: the tail goes word by word
+    ASSERT_NE(samples.size() % 4, 0u);
+
+    for (const int format : {1, 5})
+        for (const bool big : {true, false}) {
+            const auto b = Slurp(WriteTraces("singles.sgy", {samples}, format, big));
+            ASSERT_EQ(b.size(), 3600u + 240 + 4 * samples.size());
+            int wrong = 0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const double v = samples[i];
+                const float f = v >= kLimit    ? std::numeric_limits<float>::infinity()
+                                : v <= -kLimit ? -std::numeric_limits<float>::infinity()
+                                               : static_cast<float>(v);
+                std::uint32_t w = std::bit_cast<std::uint32_t>(f);
+                if (format == 1)
+                    w = IeeeToIbmBits(w);
+                const unsigned char* p = b.data() + 3840 + 4 * i;
+                const std::uint32_t got = big ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                                 std::uint32_t{p[2]} << 8 | p[3])
+                                              : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                                                 std::uint32_t{p[1]} << 8 | p[0]);
+                if (got != w && ++wrong <= 10)
+                    ADD_FAILURE() << "format " << format << (big ? " big" : " little") << " sample " << i
+                                  << " (" << v << "): " << std::hex << got << " instead of " << w;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+}
+
+// A file of many megabytes, whose written pages the writer lets go of as it grows, reads back whole.
+TEST(Writer, LongFileReadsBack) {
+    std::vector<std::vector<double>> traces(1500, std::vector<double>(4000));
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        for (std::size_t j = 0; j < traces[i].size(); ++j)
+            traces[i][j] = static_cast<double>((i * 7919 + j * 104729) % 65536) - 32768.0;
+    const std::string path = WriteTraces("long.sgy", traces, 1, true);
+    EXPECT_EQ(fs::file_size(path), 3600u + traces.size() * (240 + 4 * 4000));
+    CSegyFileIn in;
+    ASSERT_TRUE(in.Open(path));
+    ASSERT_EQ(in.m_nTraces, 1500);
+    CSegyTrace t;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        in.Read(t, -1);
+        ASSERT_FALSE(in.m_bAtEnd) << i;
+        ASSERT_EQ(t.GetSamples(), 4000u);
+        for (std::uint32_t j = 0; j < 4000; ++j)
+            ASSERT_EQ(t[j], traces[i][j]) << "trace " << i << " sample " << j;
+    }
 }
 
 TEST(Writer, IntegerFormatsRoundAndSaturate) {

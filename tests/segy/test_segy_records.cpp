@@ -91,6 +91,51 @@ TEST(Ieee2Ibm, RoundTripTruncatesOnlyTheLowestBits) {
     }
 }
 
+// The IBM word of an IEEE single by arithmetic: the smallest exponent whose fraction is below one, the
+// fraction truncated to 24 bits; infinities and NaN the largest magnitude with their sign.
+std::uint32_t IbmByValue(std::uint32_t w) {
+    const std::uint32_t sign = w & 0x80000000u;
+    if ((w & 0x7F800000u) == 0x7F800000u)
+        return sign | 0x7FFFFFFFu;
+    float f;
+    std::memcpy(&f, &w, 4);
+    const double a = std::fabs(static_cast<double>(f));
+    if (a == 0.0)
+        return sign;
+    int e = -64;
+    while (std::ldexp(1.0, 4 * e) <= a)
+        ++e;
+    const auto fraction = static_cast<std::uint32_t>(std::floor(std::ldexp(a, 24 - 4 * e)));
+    return sign | (static_cast<std::uint32_t>(e + 64) << 24) | fraction;
+}
+
+TEST(Ieee2Ibm, EveryKindOfWordMatchesItsValue) {
+    std::vector<std::uint32_t> words = {0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x007FFFFF,
+                                        0x807FFFFF, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000,
+                                        0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFBFFFFF,
+                                        0x3F800000, 0x3F7FFFFF};
+    // Every exponent with both signs and mantissas that touch each bit; denormals with each single bit.
+    for (std::uint32_t e = 0; e < 256; ++e)
+        for (const std::uint32_t m :
+             {0x000000u, 0x000001u, 0x400000u, 0x7FFFFFu, 0x555555u, 0x2AAAAAu, 0x0F0F0Fu})
+            for (const std::uint32_t s : {0u, 0x80000000u})
+                words.push_back(s | (e << 23) | m);
+    for (int bit = 0; bit < 23; ++bit)
+        words.push_back(1u << bit);
+    std::mt19937 rng(12);
+    for (int i = 0; i < 1000000; ++i)
+        words.push_back(static_cast<std::uint32_t>(rng()));
+    int wrong = 0;
+    for (const std::uint32_t w : words) {
+        const std::uint32_t r = IeeeToIbmBits(w);
+        if (r != IbmByValue(w) && ++wrong <= 10)
+            ADD_FAILURE() << std::hex << w << " gives " << r << ", its value " << IbmByValue(w);
+        if (Ieee2Ibm(w) != r && ++wrong <= 10)
+            ADD_FAILURE() << std::hex << w << ": the block conversion differs";
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TextCodes, Translation) {
     char hello[] = {'\xC8', '\xC5', '\xD3', '\xD3', '\xD6', '\x40', '\xF1', '\xF2', '\x4A', '\x0D'};
     EBCDIC_to_ASCII(10, hello);

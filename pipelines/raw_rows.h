@@ -1,0 +1,58 @@
+// The raw image between the engine and the codec programs: the one place that knows its row layout.
+//
+// One row per trace, the padded trace length long. A row holds its trace time reversed (the row's first
+// sample is the last of the padded length) and moved down by the trace's delay past the earliest trace's.
+// Each sample is the trace's value times the gain, rounded and clipped to the signed range of b bits, and
+// takes B bytes little-endian (two's complement). Unipolar rows (envelopes, half waves) hold the largest
+// sample minus the value instead, and stay non-negative. Positions the trace does not reach hold 0 (the
+// largest sample in unipolar rows).
+#pragma once
+
+#include "metadata/JPEG2000_SEGY.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelpie {
+
+// Bytes per raw sample for b significant bits.
+int raw_bytes_per_sample(int bits);
+// The largest sample of b significant bits, signed: 2^(b-1) - 1.
+std::int64_t raw_max_sample(int bits);
+
+struct RawRowFormat {
+    int bits = 2;
+    int bytes_per_sample = 1;
+    std::int64_t max_sample = 1;
+    std::int64_t padded = 0; // samples a row
+    double gain = 1.0;
+    std::int32_t minimum_delay_ms = 0;
+    bool bipolar = true;
+
+    static RawRowFormat from(const JPEG2000CompressionParameters& cp);
+    std::size_t row_bytes() const;
+    // Row positions the first sample of a trace lies below the earliest trace's; 0 without a sample
+    // interval (no time axis to align on).
+    std::int64_t shift(double delay_ms, std::int64_t sample_interval_us) const;
+};
+
+// What becomes of a trace's values before they are packed: half waves keep the positive part, raised to
+// the exponent and rescaled to the full range.
+struct PackOptions {
+    bool half_wave = false;
+    double exponent = 1.0;
+};
+
+// Packs n samples, moved down by shift positions, into one row: `values` gets the row's samples (in row
+// order) and `bytes` their raw form, row_bytes() long.
+void pack_trace(const RawRowFormat& format, const double* samples, std::int64_t n, std::int64_t shift,
+                const PackOptions& options, std::vector<std::int32_t>& values,
+                std::vector<unsigned char>& bytes);
+
+// Rebuilds n samples from one row of which `got` bytes were read (a short row reads as zeros beyond its
+// end), divided by the gain. reverse inverts bipolar samples as unipolar ones are.
+void unpack_trace(const RawRowFormat& format, const unsigned char* row, std::int64_t got, std::int64_t shift,
+                  bool reverse, double* out, std::int64_t n);
+
+} // namespace kelpie
