@@ -247,6 +247,18 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
             return false;
         }
         Transcribe_Trace_Headers_from_SEGY_to_XML(info, current, reference, sc.binary_trace, i);
+        // A trace whose own sample interval differs from the file's can reach past the rows, which are
+        // laid out at the file's: its last samples would be lost without a word.
+        const std::int64_t shift = format.shift(current.GetDelay(), dt);
+        if (current.m_pData && (shift < 0 || shift + current.GetSamples() > format.padded)) {
+            obs().on_error(m_currentFile, "not converted: trace " + std::to_string(i) + " (" +
+                                              std::to_string(current.GetSamples()) + " samples from " +
+                                              format_general(current.GetDelay()) + " ms) does not fit the " +
+                                              std::to_string(format.padded) +
+                                              " samples of a row at the file's interval of " +
+                                              std::to_string(dt) + " us; its samples would be lost");
+            return false;
+        }
         Transcribe_Trace_from_SEGY_to_Packed_Binary(current, format, dt, options, row, bytes);
         raw.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!raw) {
