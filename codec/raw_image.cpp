@@ -182,6 +182,35 @@ std::int64_t chunk_rows(std::int64_t unit, std::int64_t row_bytes) {
            std::max<std::int64_t>(1, (std::int64_t{16} << 20) / std::max<std::int64_t>(row_bytes, 1) / unit);
 }
 
+// The buffers and sizes of one pass over a region of the raw file: rows go in chunks of whole blocks, each
+// block unpacked or packed by one thread.
+struct region_pass {
+    region_pass(const raw_layout& layout, const rect& r, int threads)
+        : b(layout.bytes_per_sample()), row_bytes(layout.cols * b), cols(layout.cols), area(r), w(r.width),
+          sub_bytes(w * b), unit(unit_rows(w)), chunk(std::min(chunk_rows(unit, sub_bytes), r.height)),
+          parts(thread_count(threads)), bytes(static_cast<std::size_t>(chunk * sub_bytes)),
+          blocks(static_cast<std::size_t>(parts)) {}
+
+    // Moves rows first..first+n of the region between the file and `bytes` with io(offset, buffer, count):
+    // in one piece when the region spans whole rows, else row by row.
+    template <class Io> bool transfer(std::int64_t first, std::int64_t n, const Io& io) {
+        if (w == cols)
+            return io((area.y0 + first) * row_bytes, bytes.data(), n * row_bytes);
+        for (std::int64_t k = 0; k < n; ++k)
+            if (!io((area.y0 + first + k) * row_bytes + area.x0 * b, bytes.data() + k * sub_bytes, sub_bytes))
+                return false;
+        return true;
+    }
+
+    int b;
+    std::int64_t row_bytes, cols;
+    rect area;
+    std::int64_t w, sub_bytes, unit, chunk;
+    int parts;
+    std::vector<unsigned char> bytes;
+    std::vector<std::vector<std::int32_t>> blocks;
+};
+
 // Puts the n raw rows in `block` (rows r0.. of an h x w raw image) into their turned places.
 void scatter(const std::int32_t* src, std::int64_t r0, std::int64_t n, std::int64_t h, std::int64_t w,
              int turns, const plane& dest) {
@@ -315,15 +344,11 @@ status raw_reader::read(const rect& region, plane dest) {
 
     // The raw rows and columns that make up the region.
     const rect raw = turned_rect(region, height_, width_, (4 - turns_) % 4);
-    const int b = layout_.bytes_per_sample();
-    const std::int64_t row_bytes = layout_.cols * b;
-    const std::int64_t w = raw.width;
-    const std::int64_t sub_bytes = w * b;
-    const std::int64_t unit = unit_rows(w);
-    const std::int64_t chunk = std::min(chunk_rows(unit, sub_bytes), raw.height);
-    const int parts = thread_count(threads_);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * sub_bytes));
-    std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
+    region_pass pass(layout_, raw, threads_);
+    const std::int64_t w = pass.w, unit = pass.unit, chunk = pass.chunk, sub_bytes = pass.sub_bytes;
+    const int parts = pass.parts;
+    auto& bytes = pass.bytes;
+    auto& blocks = pass.blocks;
     std::vector<std::int64_t> first_bad(static_cast<std::size_t>(parts));
 
     const auto read_at = [&](std::int64_t offset, unsigned char* to, std::int64_t n) {
@@ -332,15 +357,7 @@ status raw_reader::read(const rect& region, plane dest) {
     };
     for (std::int64_t r0 = 0; r0 < raw.height; r0 += chunk) {
         const std::int64_t n = std::min(chunk, raw.height - r0);
-        bool ok = true;
-        if (w == layout_.cols) {
-            ok = read_at((raw.y0 + r0) * row_bytes, bytes.data(), n * row_bytes);
-        } else {
-            for (std::int64_t k = 0; k < n && ok; ++k)
-                ok = read_at((raw.y0 + r0 + k) * row_bytes + raw.x0 * b, bytes.data() + k * sub_bytes,
-                             sub_bytes);
-        }
-        if (!ok)
+        if (!pass.transfer(r0, n, read_at))
             return status::failure(path_ + ": read failed at row " + std::to_string(raw.y0 + r0));
         std::fill(first_bad.begin(), first_bad.end(), INT64_MAX);
         for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
@@ -386,15 +403,10 @@ status raw_writer::write(const rect& region, const plane& src) {
         return status::failure(name_ + ": raw layout does not match the turned image size");
 
     const rect o = turned_rect(region, sh, sw, turns_);
-    const int b = layout_.bytes_per_sample();
-    const std::int64_t row_bytes = layout_.cols * b;
-    const std::int64_t w = o.width;
-    const std::int64_t sub_bytes = w * b;
-    const std::int64_t unit = unit_rows(w);
-    const std::int64_t chunk = std::min(chunk_rows(unit, sub_bytes), o.height);
-    const int parts = thread_count(threads_);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(chunk * sub_bytes));
-    std::vector<std::vector<std::int32_t>> blocks(static_cast<std::size_t>(parts));
+    region_pass pass(layout_, o, threads_);
+    const std::int64_t w = pass.w, unit = pass.unit, chunk = pass.chunk, sub_bytes = pass.sub_bytes;
+    auto& bytes = pass.bytes;
+    auto& blocks = pass.blocks;
 
     const auto write_at = [&](std::int64_t offset, const unsigned char* from, std::int64_t n) {
         if (position_ != offset && fseeko(out_, base_ + offset, SEEK_SET) != 0)
@@ -407,7 +419,7 @@ status raw_writer::write(const rect& region, const plane& src) {
     };
     for (std::int64_t o0 = 0; o0 < o.height; o0 += chunk) {
         const std::int64_t n = std::min(chunk, o.height - o0);
-        for_each_part(n, unit, parts, [&](std::int64_t begin, std::int64_t end, int part) {
+        for_each_part(n, unit, pass.parts, [&](std::int64_t begin, std::int64_t end, int part) {
             auto& block = blocks[static_cast<std::size_t>(part)];
             block.resize(static_cast<std::size_t>(unit * w));
             for (std::int64_t k0 = begin; k0 < end; k0 += unit) {
@@ -417,15 +429,7 @@ status raw_writer::write(const rect& region, const plane& src) {
                          static_cast<std::size_t>(m * w));
             }
         });
-        bool ok = true;
-        if (w == layout_.cols) {
-            ok = write_at((o.y0 + o0) * row_bytes, bytes.data(), n * row_bytes);
-        } else {
-            for (std::int64_t k = 0; k < n && ok; ++k)
-                ok =
-                    write_at((o.y0 + o0 + k) * row_bytes + o.x0 * b, bytes.data() + k * sub_bytes, sub_bytes);
-        }
-        if (!ok)
+        if (!pass.transfer(o0, n, write_at))
             return status::failure(name_ + ": write failed: " + std::strerror(errno));
     }
     return {};
