@@ -431,11 +431,11 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
     }
     std::memcpy(out.m_pTapeHeader.get(), a.m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
     // Extended textual headers go along (in ASCII too), so the traces stay where the header says they are.
-    if (a.m_nDataStart > 3600) {
-        std::ifstream in(source_path, std::ios::binary);
-        out.m_extendedText.resize(static_cast<std::size_t>(a.m_nDataStart - 3600));
-        in.seekg(3600);
-        in.read(out.m_extendedText.data(), static_cast<std::streamsize>(out.m_extendedText.size()));
+    if (a.ExtendedTextBytes() > 0) {
+        const std::vector<unsigned char> text = a.TextHeaderBytes();
+        if (std::ssize(text) > kTextHeaderBytes)
+            out.m_extendedText.assign(text.begin() + kTextHeaderBytes, text.end());
+        out.m_extendedText.resize(static_cast<std::size_t>(a.ExtendedTextBytes()));
         if (a.m_bEBCDIC)
             EBCDIC_to_ASCII(static_cast<std::int32_t>(out.m_extendedText.size()), out.m_extendedText.data());
     }
@@ -460,13 +460,7 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
         out.Write(ta);
     }
     // Trailer stanzas go along unchanged, like the extended textual headers.
-    if (a.m_nDataEnd < a.m_nFileSize) {
-        std::ifstream in(source_path, std::ios::binary);
-        out.m_trailer.resize(static_cast<std::size_t>(a.m_nFileSize - a.m_nDataEnd));
-        in.seekg(a.m_nDataEnd);
-        in.read(reinterpret_cast<char*>(out.m_trailer.data()),
-                static_cast<std::streamsize>(out.m_trailer.size()));
-    }
+    out.m_trailer = a.TrailerBytes();
     errno = 0;
     out.WriteTrailer();
     out.Close();

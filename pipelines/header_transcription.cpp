@@ -13,11 +13,12 @@ namespace kelpie {
 
 namespace {
 
-constexpr std::size_t kTextBytes = 3200;
-constexpr std::size_t kLineBytes = 80;
-constexpr std::size_t kLines = 40;
-constexpr std::size_t kTraceHeaderBytes = sizeof(SegyHeaderType);
-constexpr std::size_t kFileHeaderBytes = sizeof(SegyTapeHeaderType);
+// Sizes as counts of bytes in memory.
+constexpr auto kTextBytes = static_cast<std::size_t>(kTextHeaderBytes);
+constexpr auto kLineBytes = static_cast<std::size_t>(kTextLineBytes);
+constexpr auto kLines = static_cast<std::size_t>(kTextLines);
+constexpr auto kTraceBytes = static_cast<std::size_t>(kTraceHeaderBytes);
+constexpr auto kFileBytes = static_cast<std::size_t>(kFileHeaderBytes);
 
 using BT = BinaryTrace;
 using BF = BinaryFileHeader;
@@ -162,28 +163,28 @@ template <class Fields, class Runs>
 constexpr bool covers_exactly(const Fields& fields, const Runs& runs, std::size_t first, std::size_t last,
                               std::size_t first2 = 1, std::size_t last2 = 0) {
     auto inside = [&](std::size_t b) { return (b >= first && b <= last) || (b >= first2 && b <= last2); };
-    std::array<int, kFileHeaderBytes + 1> hits{};
+    std::array<int, kFileBytes + 1> hits{};
     for (const auto& f : fields)
         for (std::size_t b = f.first_byte; b < f.first_byte + width_of(f.member); ++b) {
-            if (b > kFileHeaderBytes)
+            if (b > kFileBytes)
                 return false;
             ++hits[b];
         }
     for (const auto& r : runs)
         for (std::size_t b = r.first_byte; b < r.first_byte + r.length; ++b) {
-            if (b > kFileHeaderBytes)
+            if (b > kFileBytes)
                 return false;
             ++hits[b];
         }
-    for (std::size_t b = 1; b <= kFileHeaderBytes; ++b)
+    for (std::size_t b = 1; b <= kFileBytes; ++b)
         if (hits[b] != (inside(b) ? 1 : 0))
             return false;
     return true;
 }
 
 // A layout slip in the tables fails the build.
-static_assert(covers_exactly(kTraceFields, std::array{kTraceByteRun}, 1, kTraceHeaderBytes));
-static_assert(covers_exactly(kFileFields, kFileByteRuns, 3201, kFileHeaderBytes));
+static_assert(covers_exactly(kTraceFields, std::array{kTraceByteRun}, 1, kTraceBytes));
+static_assert(covers_exactly(kFileFields, kFileByteRuns, 3201, kFileBytes));
 
 template <class Record, class Member>
 void load_field(Record& record, const Member& member, const unsigned char* at) {
@@ -284,56 +285,9 @@ std::string line_to_text(const unsigned char* line, std::size_t index) {
     return text;
 }
 
-// The textual header and any extended textual headers the reader found before the first trace, exactly
-// as the file holds them (the reader's own copy is translated and has its control bytes blanked); empty
-// when they cannot be read. The stream's position is restored.
-std::vector<unsigned char> file_text_bytes(CSegyFileIn& reader) {
-    std::vector<unsigned char> bytes;
-    SegyStream& stream = reader.m_file;
-    if (!stream.IsOpen())
-        return bytes;
-    const std::int64_t position = stream.Tell();
-    const std::int64_t extended = std::max<std::int64_t>(reader.m_nDataStart - 3600, 0);
-    bytes.resize(kTextBytes + static_cast<std::size_t>(extended));
-    stream.Clear();
-    const bool main_read = stream.Seek(0) && stream.Read(bytes.data(), kTextBytes) == kTextBytes;
-    const bool extended_read =
-        extended == 0 ||
-        (stream.Seek(3600) && stream.Read(bytes.data() + kTextBytes, static_cast<std::size_t>(extended)) ==
-                                  static_cast<std::size_t>(extended));
-    if (!main_read)
-        bytes.clear();
-    else if (!extended_read)
-        bytes.resize(kTextBytes);
-    stream.Clear();
-    if (position >= 0)
-        stream.Seek(position);
-    return bytes;
-}
-
 // Stored textual header bytes a rebuild can use: whole 3200-byte blocks, the main header first.
 bool usable_text_bytes(const std::optional<byte_array>& bytes) {
     return bytes && !bytes->empty() && bytes->size() % kTextBytes == 0;
-}
-
-// The trailer stanzas after the reader's trace data, as stored; nullopt when there are none or they
-// cannot be read. The stream's position is restored.
-std::optional<byte_array> trailer_bytes(CSegyFileIn& reader) {
-    SegyStream& stream = reader.m_file;
-    const std::int64_t length = reader.m_nFileSize - reader.m_nDataEnd;
-    if (!stream.IsOpen() || reader.m_nDataEnd <= 0 || length <= 0)
-        return std::nullopt;
-    const std::int64_t position = stream.Tell();
-    byte_array bytes(static_cast<std::size_t>(length));
-    stream.Clear();
-    const bool read =
-        stream.Seek(reader.m_nDataEnd) && stream.Read(bytes.data(), bytes.size()) == bytes.size();
-    stream.Clear();
-    if (position >= 0)
-        stream.Seek(position);
-    if (!read)
-        return std::nullopt;
-    return bytes;
 }
 
 SegyContents& segy_contents_of(JPEG2000_SEGYFileInfo& info) {
@@ -424,14 +378,15 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
         binary.data_sample_format_code = kFormatIbmFloat;
     // Extended textual headers the reader found are carried as further lines; only those it could not
     // place (a count the file's layout does not bear out) go unrecorded, as the status says.
-    if (binary.number_of_extended_Textual_files > 0 && reader.m_nDataStart <= 3600)
+    if (binary.number_of_extended_Textual_files > 0 && reader.ExtendedTextBytes() == 0)
         report(status);
 
-    segy.trailer_stanzas = trailer_bytes(reader);
+    byte_array trailer = reader.TrailerBytes();
+    segy.trailer_stanzas = trailer.empty() ? std::nullopt : std::optional<byte_array>(std::move(trailer));
 
     TextualFileHeader& text_header = segy.text_file_header.emplace();
     text_header.is_EBCDIC = reader.m_bEBCDIC;
-    std::vector<unsigned char> text = file_text_bytes(reader);
+    std::vector<unsigned char> text = reader.TextHeaderBytes();
     if (!text.empty())
         text_header.original_bytes = byte_array(text.begin(), text.end());
     // The lines are ASCII, translated by the reader's decision (which keeps ASCII headers that begin with
@@ -565,7 +520,7 @@ bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
     const std::optional<byte_array>& own =
         segy->binary_trace[static_cast<std::size_t>(n)].additional_trace_headers;
     const std::optional<byte_array>& extra = own ? own : segy->binary_trace.front().additional_trace_headers;
-    if (extra && extra->size() % kTraceHeaderBytes == 0)
+    if (extra && extra->size() % kTraceBytes == 0)
         trace.m_extraHeaders.assign(extra->begin(), extra->end());
     else
         trace.m_extraHeaders.clear();

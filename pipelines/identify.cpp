@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,12 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint16_t ReadLE16(std::ifstream& in, std::int64_t offset) {
+// A 16-bit field of the file at `offset`, least significant byte first.
+std::uint16_t read_le16(std::ifstream& in, std::int64_t offset) {
     unsigned char b[2] = {0, 0};
     in.seekg(offset);
     in.read(reinterpret_cast<char*>(b), 2);
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
+
+// Where the 16-bit fields the identification reads start in the file.
+constexpr std::int64_t kTraceSamplesAt = offsetof(SegyHeaderType, samples);
+constexpr std::int64_t kTraceIntervalAt = offsetof(SegyHeaderType, sample_interval);
+constexpr std::int64_t kFormatAt = offsetof(SegyTapeHeaderType, format);
+constexpr std::int64_t kSamplesAt = offsetof(SegyTapeHeaderType, samples_per_trace);
+constexpr std::int64_t kIntervalAt = offsetof(SegyTapeHeaderType, sample_interval);
+constexpr std::int64_t kSmallestFile = kFileHeaderBytes + kTraceHeaderBytes;
 
 } // namespace
 
@@ -43,32 +53,27 @@ bool isSEGY(const std::string& path, std::string* reason) {
     // A Seismic Unix file is a sequence of traces without the 3600-byte file header.
     auto seismic_unix = [&in, size]() -> std::string {
         for (const bool su_big : {false, true}) {
-            std::uint16_t ns = ReadLE16(in, 114);
+            std::uint16_t ns = read_le16(in, kTraceSamplesAt);
             if (su_big)
                 ns = swap(ns);
-            if (in && size >= 240 && ns > 0 && size % (240 + 4 * std::int64_t{ns}) == 0)
+            if (in && size >= kTraceHeaderBytes && ns > 0 &&
+                size % (kTraceHeaderBytes + 4 * std::int64_t{ns}) == 0)
                 return "looks like a Seismic Unix file (traces of " + std::to_string(ns) +
                        " samples without the 3600-byte SEG-Y file header), which is not supported";
             in.clear();
         }
         return {};
     };
-    if (const std::string su = size < 3840 ? seismic_unix() : std::string(); !su.empty())
+    if (const std::string su = size < kSmallestFile ? seismic_unix() : std::string(); !su.empty())
         return refuse(su);
-    if (size < 3840)
+    if (size < kSmallestFile)
         return refuse("is too short for a SEG-Y file (" + std::to_string(size) +
                       " bytes; a file header and one trace header take 3840)");
-    unsigned char order[4] = {0, 0, 0, 0};
-    in.seekg(3296);
-    in.read(reinterpret_cast<char*>(order), 4);
-    const std::uint16_t lsb_first = ReadLE16(in, 3224);
-    bool big;
-    if (order[0] == 1 && order[1] == 2 && order[2] == 3 && order[3] == 4)
-        big = true;
-    else if (order[0] == 4 && order[1] == 3 && order[2] == 2 && order[3] == 1)
-        big = false;
-    else
-        big = !(lsb_first >= 1 && lsb_first <= 16);
+    unsigned char binary[kBinaryHeaderBytes] = {};
+    in.seekg(kTextHeaderBytes);
+    in.read(reinterpret_cast<char*>(binary), sizeof binary);
+    const bool big = FileIsBigEndian(binary);
+    const std::uint16_t lsb_first = read_le16(in, kFormatAt);
     const std::uint16_t format = big ? swap(lsb_first) : lsb_first;
     // Format 4 is SEG-Y, if obsolete: the reader refuses it by name, as a failure rather than a foreign file.
     if (BytesPerSample(format) == 0 && format != kFormatFixedPointWithGain) {
@@ -80,16 +85,16 @@ bool isSEGY(const std::string& path, std::string* reason) {
                       std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) +
                       " big-endian)");
     }
-    std::uint16_t interval = ReadLE16(in, 3216);
-    std::uint16_t samples = ReadLE16(in, 3220);
+    std::uint16_t interval = read_le16(in, kIntervalAt);
+    std::uint16_t samples = read_le16(in, kSamplesAt);
     if (big) {
         samples = swap(samples);
         interval = swap(interval);
     }
     bool from_trace = false;
     if (interval == 0 || samples == 0) {
-        samples = ReadLE16(in, 3714);
-        interval = ReadLE16(in, 3716);
+        samples = read_le16(in, kFileHeaderBytes + kTraceSamplesAt);
+        interval = read_le16(in, kFileHeaderBytes + kTraceIntervalAt);
         if (big) {
             samples = swap(samples);
             interval = swap(interval);
@@ -236,7 +241,7 @@ std::string why_unrecognised(const std::string& path) {
                           segy.rfind("is too short", 0) != 0)
         return "is neither a JP2 file nor a readable SEG-Y file: it " + segy;
     const auto size = fs::file_size(path, ec);
-    if (!ec && size < 3600 + 240)
+    if (!ec && size < kSmallestFile)
         return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +
                " bytes, less than a SEG-Y file header and one trace header (3840)";
     return "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header has no usable "

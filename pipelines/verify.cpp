@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <span>
 
 namespace kelpie {
 
@@ -55,17 +56,18 @@ struct byte_counter {
 
 // Textual header bytes (the 3200-byte one and any extended ones): a code the EBCDIC tables do not keep and a
 // line of zero bytes only (which comes back as "C" and its index) are documented replacements.
-void compare_text(const std::vector<char>& a, const std::vector<char>& b, bool ebcdic, byte_counter& count) {
-    for (std::size_t line = 0; line * 80 < a.size(); ++line) {
-        const std::size_t start = line * 80, end = std::min(a.size(), start + 80);
+void compare_text(std::span<const unsigned char> a, std::span<const unsigned char> b, bool ebcdic,
+                  byte_counter& count) {
+    constexpr auto kLine = static_cast<std::size_t>(kTextLineBytes);
+    for (std::size_t line = 0; line * kLine < a.size(); ++line) {
+        const std::size_t start = line * kLine, end = std::min(a.size(), start + kLine);
         const bool zero_line =
             std::all_of(a.begin() + static_cast<long>(start), a.begin() + static_cast<long>(end),
-                        [](char ch) { return ch == 0; });
+                        [](unsigned char ch) { return ch == 0; });
         for (std::size_t i = start; i < end; ++i) {
-            const auto src = static_cast<unsigned char>(a[i]);
             if (i < b.size() && b[i] == a[i])
                 continue;
-            count.differ(zero_line || !text_byte_survives(src, ebcdic),
+            count.differ(zero_line || !text_byte_survives(a[i], ebcdic),
                          "textual header byte " + std::to_string(i + 1));
         }
     }
@@ -107,33 +109,40 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
     std::ifstream fa(source, std::ios::binary), fb(rebuilt, std::ios::binary);
     byte_counter count{c};
     // Textual headers, then the binary header.
-    compare_text(read_range(fa, 0, 3200), read_range(fb, 0, 3200), ebcdic, count);
-    const auto ha = read_range(fa, 3200, 400), hb = read_range(fb, 3200, 400);
+    const std::vector<unsigned char> text_a = a.TextHeaderBytes(), text_b = b.TextHeaderBytes();
+    const auto main_text = [](const std::vector<unsigned char>& text) {
+        return std::span(text).first(std::min<std::size_t>(text.size(), kTextHeaderBytes));
+    };
+    const auto extended_text = [](const std::vector<unsigned char>& text) {
+        return std::span(text).subspan(std::min<std::size_t>(text.size(), kTextHeaderBytes));
+    };
+    compare_text(main_text(text_a), main_text(text_b), ebcdic, count);
+    const auto ha = read_range(fa, kTextHeaderBytes, kBinaryHeaderBytes);
+    const auto hb = read_range(fb, kTextHeaderBytes, kBinaryHeaderBytes);
     for (std::size_t i = 0; i < ha.size(); ++i)
         if (i >= hb.size() || ha[i] != hb[i])
-            count.differ(replaceable_binary_byte(i + 3201, envelope),
-                         "binary header byte " + std::to_string(i + 3201));
-    if (a.m_nDataStart != b.m_nDataStart)
-        count.differ(false, "the extended textual headers (" + std::to_string(a.m_nDataStart - 3600) +
-                                " bytes in the source, " + std::to_string(b.m_nDataStart - 3600) +
+            count.differ(replaceable_binary_byte(i + kTextHeaderBytes + 1, envelope),
+                         "binary header byte " + std::to_string(i + kTextHeaderBytes + 1));
+    if (a.ExtendedTextBytes() != b.ExtendedTextBytes())
+        count.differ(false, "the extended textual headers (" + std::to_string(a.ExtendedTextBytes()) +
+                                " bytes in the source, " + std::to_string(b.ExtendedTextBytes()) +
                                 " decoded)");
-    else if (a.m_nDataStart > 3600)
-        compare_text(read_range(fa, 3600, a.m_nDataStart - 3600), read_range(fb, 3600, b.m_nDataStart - 3600),
-                     ebcdic, count);
+    else if (a.ExtendedTextBytes() > 0)
+        compare_text(extended_text(text_a), extended_text(text_b), ebcdic, count);
 
     CSegyTrace ta, tb;
     double signal = 0.0, noise = 0.0;
-    std::array<char, 240> ra{}, rb{};
+    std::array<char, kTraceHeaderBytes> ra{}, rb{};
     for (std::int32_t t = 0; t < a.m_nTraces; ++t) {
         fa.clear();
         fb.clear();
         fa.seekg(a.m_nDataStart + t * a.m_nTraceLength);
         fb.seekg(b.m_nDataStart + t * b.m_nTraceLength);
-        if (!fa.read(ra.data(), 240) || !fb.read(rb.data(), 240)) {
+        if (!fa.read(ra.data(), ra.size()) || !fb.read(rb.data(), rb.size())) {
             c.error = "trace " + std::to_string(t) + " header cannot be read";
             return c;
         }
-        for (std::size_t i = 0; i < 240; ++i)
+        for (std::size_t i = 0; i < ra.size(); ++i)
             if (ra[i] != rb[i])
                 count.differ(replaceable_trace_byte(i + 1, reinterpret_cast<const unsigned char*>(ra.data()),
                                                     a.m_bSwap),

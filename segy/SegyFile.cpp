@@ -18,8 +18,6 @@ namespace kelpie {
 
 namespace {
 
-constexpr std::int64_t kFileHeaderBytes = 3600;
-constexpr std::int64_t kTraceHeaderBytes = 240;
 constexpr double kMinAmp = 1e-38;
 
 std::int32_t ClampToInt32(std::int64_t v) {
@@ -271,18 +269,6 @@ void PutFileWord(unsigned char* p, std::uint64_t v, int n, bool big) {
         p[big ? n - 1 - k : k] = static_cast<unsigned char>(v >> (8 * k));
 }
 
-// Byte order of a file from its binary header (file order): the constant 16909060 in bytes 3297-3300
-// when a revision 2 writer put it there, else the sample format code read both ways.
-bool FileIsBigEndian(const unsigned char* binary) {
-    const unsigned char* c = binary + 96;
-    if (c[0] == 1 && c[1] == 2 && c[2] == 3 && c[3] == 4)
-        return true;
-    if (c[0] == 4 && c[1] == 3 && c[2] == 2 && c[3] == 1)
-        return false;
-    const int lsb_first = binary[24] | (binary[25] << 8);
-    return !(lsb_first >= 1 && lsb_first <= 16);
-}
-
 // The major revision: byte 3501 with the minor in 3502, or the two the other way round when a
 // little-endian writer stored the revision as one 16-bit word (0x0100, 0x0200). Anything else (junk in
 // old files) counts as revision 0, so that the later revisions' fields are not trusted.
@@ -384,7 +370,7 @@ void CSegyFile::SwapFileHeader() {
 void CSegyFile::SwapFileHeader(SegyTapeHeaderType& h) {
     auto* bytes = reinterpret_cast<unsigned char*>(&h);
     for (int i = 0; i < 3; ++i)
-        std::reverse(bytes + 3200 + 4 * i, bytes + 3204 + 4 * i);
+        std::reverse(bytes + kTextHeaderBytes + 4 * i, bytes + kTextHeaderBytes + 4 + 4 * i);
     for (int i = 0; i < 194; ++i)
         std::swap(bytes[3212 + 2 * i], bytes[3213 + 2 * i]);
 }
@@ -450,8 +436,9 @@ bool CSegyFileIn::Open(const std::string& path) {
     m_file.Read(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
     // The binary header as it is in the file, for the fields of later revisions that SwapFileHeader's
     // 16-bit groups do not cover.
-    unsigned char binary[400];
-    std::memcpy(binary, reinterpret_cast<const unsigned char*>(m_pTapeHeader.get()) + 3200, sizeof binary);
+    unsigned char binary[kBinaryHeaderBytes];
+    std::memcpy(binary, reinterpret_cast<const unsigned char*>(m_pTapeHeader.get()) + kTextHeaderBytes,
+                sizeof binary);
     CheckEBCDIC();
 
     m_bSwap = FileIsBigEndian(binary);
@@ -578,13 +565,13 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         trailers = static_cast<std::int32_t>(FileWord(binary + 328, 4, big));
     }
     if (trailers > 0) {
-        if (3200 * trailers > m_nFileSize - kFileHeaderBytes) {
+        if (kTrailerStanzaBytes * trailers > m_nFileSize - kFileHeaderBytes) {
             m_sError = "declares " + std::to_string(trailers) +
                        " trailer stanzas (bytes 3529-3532), more than its " + std::to_string(m_nFileSize) +
                        " bytes hold";
             return false;
         }
-        m_nDataEnd = m_nFileSize - 3200 * trailers;
+        m_nDataEnd = m_nFileSize - kTrailerStanzaBytes * trailers;
     }
 
     const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
@@ -592,7 +579,8 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // Revision 2 says outright where the traces start; extended textual headers fill the room before.
         const auto start = static_cast<std::int64_t>(
             std::min<std::uint64_t>(first_trace, std::numeric_limits<std::int64_t>::max()));
-        if (start < kFileHeaderBytes || start > m_nDataEnd || (start - kFileHeaderBytes) % 3200 != 0) {
+        if (start < kFileHeaderBytes || start > m_nDataEnd ||
+            (start - kFileHeaderBytes) % kTextHeaderBytes != 0) {
             m_sError =
                 "gives byte offset " + std::to_string(first_trace) +
                 " for the first trace (bytes 3521-3528), which is not after whole 3200-byte textual headers "
@@ -605,14 +593,15 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // A variable number of extended textual headers, the last one the "((SEG: EndText))" stanza.
         // Junk of -1 in an old file would otherwise send the search through the whole file.
         constexpr std::int64_t kMaxBlocks = 4096;
-        unsigned char block[3200];
+        unsigned char block[kTextHeaderBytes];
         for (std::int64_t at = kFileHeaderBytes;
-             at + 3200 <= m_nFileSize && at < kFileHeaderBytes + 3200 * kMaxBlocks; at += 3200) {
+             at + kTextHeaderBytes <= m_nFileSize && at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks;
+             at += kTextHeaderBytes) {
             m_file.Clear();
             if (!m_file.Seek(at) || m_file.Read(block, sizeof block) != sizeof block)
                 break;
             if (IsEndTextStanza(block)) {
-                m_nDataStart = at + 3200;
+                m_nDataStart = at + kTextHeaderBytes;
                 break;
             }
         }
@@ -621,7 +610,7 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // The declared extended textual headers come first when their layout tiles the data. Old files
         // often carry junk in this field: the plain layout is kept when only it tiles, or when neither
         // tiles and only its first trace header gives the file's sample count.
-        const std::int64_t start = kFileHeaderBytes + 3200 * declared_text;
+        const std::int64_t start = kFileHeaderBytes + kTextHeaderBytes * declared_text;
         if (start + kTraceHeaderBytes <= m_nDataEnd) {
             auto agrees = [&](std::int64_t at) {
                 SegyHeaderType h{};
@@ -656,7 +645,7 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
             rest = data - m_nDeclaredTraces * length;
         else if (m_nSamples > 0)
             rest = data % length;
-        if (rest > 0 && rest % 3200 == 0)
+        if (rest > 0 && rest % kTrailerStanzaBytes == 0)
             m_nDataEnd -= rest;
     }
     return true;
@@ -668,18 +657,11 @@ void CSegyFileIn::Close() {
 }
 
 void CSegyFileIn::CheckEBCDIC() {
-    m_bEBCDIC = false;
     char* text = m_pTapeHeader->text;
-    if (text[0] != 'C') {
-        for (int i = 0; i < 3200; ++i)
-            if (static_cast<unsigned char>(text[i]) >= 0x80) {
-                m_bEBCDIC = true;
-                break;
-            }
-        if (m_bEBCDIC)
-            EBCDIC_to_ASCII(3200, text);
-    }
-    for (int i = 0; i < 3200; ++i) {
+    m_bEBCDIC = TextIsEbcdic(reinterpret_cast<const unsigned char*>(text));
+    if (m_bEBCDIC)
+        EBCDIC_to_ASCII(kTextHeaderBytes, text);
+    for (std::int64_t i = 0; i < kTextHeaderBytes; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c > 0x7E)
             text[i] = ' ';
@@ -693,27 +675,56 @@ void CSegyFileIn::GetTapeHeader() {
     m_file.Seek(0);
     m_file.Read(m_pTapeHeader.get(), sizeof(SegyTapeHeaderType));
     m_file.Clear();
-    const auto* text = reinterpret_cast<const unsigned char*>(m_pTapeHeader->text);
-    for (int line = 0; line < 40; ++line) {
-        bool high = false;
-        for (int c = 0; c < 80; ++c)
-            if (text[line * 80 + c] >= 0x80)
-                high = true;
-        if (high) {
-            m_bEBCDIC = true;
-            break;
-        }
-        if (m_bEBCDIC)
-            break;
-    }
-    if (m_bEBCDIC)
-        EBCDIC_to_ASCII(3200, m_pTapeHeader->text);
+    // The text code and byte order are decided as Open decides them; the record is the file's own, without
+    // Open's corrections of the sample count and interval and with the text's control bytes kept.
     const auto* raw = reinterpret_cast<const unsigned char*>(m_pTapeHeader.get());
-    const int lsb_first = raw[3224] | (raw[3225] << 8);
-    m_bSwap = !(lsb_first >= 1 && lsb_first <= 8);
+    m_bEBCDIC = TextIsEbcdic(raw);
+    if (m_bEBCDIC)
+        EBCDIC_to_ASCII(kTextHeaderBytes, m_pTapeHeader->text);
+    m_bSwap = FileIsBigEndian(raw + kTextHeaderBytes);
     if (m_bSwap)
         SwapFileHeader();
     m_file.Seek(m_nDataStart);
+}
+
+std::vector<unsigned char> CSegyFileIn::TextHeaderBytes() {
+    std::vector<unsigned char> bytes;
+    if (!m_file.IsOpen())
+        return bytes;
+    const std::int64_t position = m_file.Tell();
+    const std::int64_t extended = ExtendedTextBytes();
+    bytes.resize(static_cast<std::size_t>(kTextHeaderBytes + extended));
+    m_file.Clear();
+    const bool main_read = m_file.Seek(0) && m_file.Read(bytes.data(), kTextHeaderBytes) == kTextHeaderBytes;
+    const bool extended_read =
+        extended == 0 || (m_file.Seek(kFileHeaderBytes) &&
+                          m_file.Read(bytes.data() + kTextHeaderBytes, static_cast<std::size_t>(extended)) ==
+                              static_cast<std::size_t>(extended));
+    if (!main_read)
+        bytes.clear();
+    else if (!extended_read)
+        bytes.resize(kTextHeaderBytes);
+    m_file.Clear();
+    if (position >= 0)
+        m_file.Seek(position);
+    return bytes;
+}
+
+std::vector<unsigned char> CSegyFileIn::TrailerBytes() {
+    std::vector<unsigned char> bytes;
+    const std::int64_t length = m_nFileSize - m_nDataEnd;
+    if (!m_file.IsOpen() || m_nDataEnd <= 0 || length <= 0)
+        return bytes;
+    const std::int64_t position = m_file.Tell();
+    bytes.resize(static_cast<std::size_t>(length));
+    m_file.Clear();
+    const bool read = m_file.Seek(m_nDataEnd) && m_file.Read(bytes.data(), bytes.size()) == bytes.size();
+    m_file.Clear();
+    if (position >= 0)
+        m_file.Seek(position);
+    if (!read)
+        bytes.clear();
+    return bytes;
 }
 
 void CSegyFileIn::CheckIfConstantLengthTrace() {
@@ -1434,7 +1445,7 @@ void CSegyFileOut::UpdateDeclaredTraceCount() {
     SegyTapeHeaderType h = *m_pTapeHeader;
     if (m_bSwap)
         SwapFileHeader(h);
-    const unsigned char* binary = reinterpret_cast<const unsigned char*>(&h) + 3200;
+    const unsigned char* binary = reinterpret_cast<const unsigned char*>(&h) + kTextHeaderBytes;
     if (!m_bHeaderWritten || RevisionMajor(binary, m_bSwap) < 2 || FileWord(binary + 312, 8, m_bSwap) == 0)
         return;
     unsigned char count[8];

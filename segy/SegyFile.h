@@ -8,6 +8,7 @@
 #include "segy/SegyStream.h"
 #include "segy/SegyTrace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,8 +75,21 @@ class CSegyFileIn : public CSegyFile {
     bool bIsOpen() const { return m_file.IsOpen(); }
     // Always false, as the established interface answers: reading loops test m_bAtEnd, which Read sets.
     bool bAtEnd() const { return false; }
+    // Reads the file header record again from the file, with the text code and byte order Open found
+    // and without Open's corrections of the sample count and interval.
     void GetTapeHeader();
     void CheckEBCDIC();
+    // The textual header and any extended textual headers before the first trace, exactly as the file
+    // holds them (the record's copy is translated and has its control bytes blanked); just the first 3200
+    // when the extended ones cannot be read, empty when none can. The stream's position is kept.
+    std::vector<unsigned char> TextHeaderBytes();
+    // The bytes of the extended textual headers: those between the file header and the first trace.
+    std::int64_t ExtendedTextBytes() const {
+        return std::max<std::int64_t>(m_nDataStart - kFileHeaderBytes, 0);
+    }
+    // The trailer stanzas after the trace data, as stored; empty when there are none or they cannot be
+    // read. The stream's position is kept.
+    std::vector<unsigned char> TrailerBytes();
     void CheckIfConstantLengthTrace();
 
     // Reads trace `index` (or the next one for -1); sets m_bAtEnd when data run out.

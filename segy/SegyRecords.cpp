@@ -1,5 +1,6 @@
 #include "segy/SegyRecords.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -200,6 +201,22 @@ void EBCDIC_to_ASCII(std::int32_t count, char* text) {
 void ASCII_to_EBCDIC(std::int32_t count, char* text) {
     for (std::int32_t i = 0; i < count; ++i)
         text[i] = static_cast<char>(ASCII_translate_EBCDIC[static_cast<unsigned char>(text[i])]);
+}
+
+bool TextIsEbcdic(const unsigned char* text) {
+    if (text[0] == 'C')
+        return false;
+    return std::any_of(text, text + kTextHeaderBytes, [](unsigned char c) { return c >= 0x80; });
+}
+
+bool FileIsBigEndian(const unsigned char* binary) {
+    const unsigned char* c = binary + 96;
+    if (c[0] == 1 && c[1] == 2 && c[2] == 3 && c[3] == 4)
+        return true;
+    if (c[0] == 4 && c[1] == 3 && c[2] == 2 && c[3] == 1)
+        return false;
+    const int lsb_first = binary[24] | (binary[25] << 8);
+    return !(lsb_first >= 1 && lsb_first <= 16);
 }
 
 } // namespace kelpie

@@ -39,9 +39,21 @@ bool IsIntegerFormat(std::int32_t format);
 // A short name of a format code for messages ("4-byte IBM float", "format 4 (fixed point with gain)").
 const char* FormatName(std::int32_t format);
 
+// Sizes of the records in the file, in bytes. Offsets in files are 64-bit, hence the type.
+inline constexpr std::int64_t kTextLineBytes = 80;
+inline constexpr std::int64_t kTextLines = 40;
+inline constexpr std::int64_t kTextHeaderBytes = kTextLines * kTextLineBytes; // also each extended one
+inline constexpr std::int64_t kBinaryHeaderBytes = 400;
+inline constexpr std::int64_t kFileHeaderBytes = kTextHeaderBytes + kBinaryHeaderBytes;
+inline constexpr std::int64_t kTraceHeaderBytes = 240;
+inline constexpr std::int64_t kTrailerStanzaBytes = 3200;
+
+// The reader's and writer's records. The metadata document's members are placed at these bytes by their
+// own rows (metadata/header_rows.h); the transcription checks that the two agree where both name a field.
+
 // The 3600-byte file header: 40 lines of 80 text characters, then the 400-byte binary header.
 struct SegyTapeHeaderType {
-    char text[3200];
+    char text[kTextHeaderBytes];
     std::int32_t job_id;                      // 3201
     std::int32_t line_number;                 // 3205
     std::int32_t reel_number;                 // 3209
@@ -156,13 +168,13 @@ struct SegyHeaderType {
     std::uint8_t unassigned[52];           // 189-240, kept in file byte order
 };
 
-static_assert(sizeof(SegyTapeHeaderType) == 3600);
-static_assert(offsetof(SegyTapeHeaderType, job_id) == 3200);
+static_assert(sizeof(SegyTapeHeaderType) == kFileHeaderBytes);
+static_assert(offsetof(SegyTapeHeaderType, job_id) == kTextHeaderBytes);
 static_assert(offsetof(SegyTapeHeaderType, format) == 3224);
 static_assert(offsetof(SegyTapeHeaderType, unassigned_3261_3500) == 3260);
 static_assert(offsetof(SegyTapeHeaderType, format_revision) == 3500);
 static_assert(offsetof(SegyTapeHeaderType, unassigned_3507_3600) == 3506);
-static_assert(sizeof(SegyHeaderType) == 240);
+static_assert(sizeof(SegyHeaderType) == kTraceHeaderBytes);
 static_assert(offsetof(SegyHeaderType, trace_id) == 28);
 static_assert(offsetof(SegyHeaderType, offset) == 36);
 static_assert(offsetof(SegyHeaderType, source_x) == 72);
@@ -221,6 +233,14 @@ void ibm2ieee(void* dst, const void* src, int count);
 void ieee2ibm(void* dst, const void* src, int count);
 
 void EBCDIC_to_ASCII(std::int32_t count, char* text);
+
+// The reader's one test of the text code (3200 bytes as the file holds them): EBCDIC when any byte is 0x80
+// or above, unless the text begins with an ASCII "C" (then high bytes are taken as ASCII's extensions).
+bool TextIsEbcdic(const unsigned char* text);
+// The reader's one test of the byte order (the 400-byte binary header as the file holds it): the constant
+// 16909060 in bytes 3297-3300 when a revision 2 writer put it there, else the sample format code read
+// both ways.
+bool FileIsBigEndian(const unsigned char* binary);
 void ASCII_to_EBCDIC(std::int32_t count, char* text);
 
 // Byte reversal of big-endian box and header fields.

@@ -384,18 +384,58 @@ TEST(Reader, TextHeaderDetection) {
         for (char ch : text)
             ASSERT_TRUE(ch >= 0x20 && ch <= 0x7E) << c.name;
     }
-    // GetTapeHeader translates a C-first header with high bytes as EBCDIC.
-    auto b = base;
-    std::memset(b.data(), 'C', 3200);
-    b[5] = 0xC1;
-    const std::string path = TempPath("text3.sgy");
-    Spit(path, b);
-    CSegyFileIn in;
-    ASSERT_TRUE(in.Open(path));
-    in.GetTapeHeader();
-    EXPECT_TRUE(in.m_bEBCDIC);
-    EXPECT_EQ(in.m_pTapeHeader->text[5], 'A');
-    EXPECT_TRUE(in.m_bSwap);
+}
+
+// GetTapeHeader reads the file header again and decides text code and byte order as Open does: a C-first
+// header with high bytes stays ASCII, and little-endian files of the wider formats stay little-endian.
+TEST(Reader, TapeHeaderAgainDecidesAsOpen) {
+    struct Case {
+        const char* name;
+        int format;
+        bool big;
+        std::function<void(std::vector<unsigned char>&)> text;
+        bool ebcdic;
+        unsigned char byte5; // text byte 6 after GetTapeHeader
+    };
+    const Case cases[] = {
+        {"ascii C with high bytes", 1, true,
+         [](auto& b) {
+             std::memset(b.data(), 'C', 3200);
+             b[5] = 0xC1;
+         },
+         false, 0xC1},
+        {"ebcdic", 1, true,
+         [](auto& b) {
+             std::memset(b.data(), 0x40, 3200);
+             b[5] = 0xC1;
+         },
+         true, 'A'},
+        {"little-endian 2-byte unsigned", kFormatUInt16, false, [](auto&) {}, false, 0x40},
+        {"little-endian 8-byte integer", kFormatInt64, false, [](auto&) {}, false, 0x40},
+        {"big-endian 8-byte integer", kFormatInt64, true, [](auto&) {}, false, 0x40},
+    };
+    for (const Case& c : cases) {
+        auto b = Slurp(WriteTraces("again.sgy", Ramp(2, 50), c.format, c.big));
+        c.text(b);
+        const std::string path = TempPath("again2.sgy");
+        Spit(path, b);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path)) << c.name;
+        const bool open_ebcdic = in.m_bEBCDIC;
+        in.GetTapeHeader();
+        EXPECT_EQ(in.m_bEBCDIC, c.ebcdic) << c.name;
+        EXPECT_EQ(in.m_bEBCDIC, open_ebcdic) << c.name;
+        EXPECT_EQ(in.m_bSwap, c.big) << c.name;
+        EXPECT_EQ(static_cast<unsigned char>(in.m_pTapeHeader->text[5]), c.byte5) << c.name;
+        EXPECT_EQ(in.m_pTapeHeader->format, c.format) << c.name;
+        EXPECT_EQ(in.m_pTapeHeader->samples_per_trace, 50) << c.name;
+        // The traces still read as written.
+        in.Rewind();
+        CSegyTrace t;
+        in.Read(t, -1);
+        ASSERT_FALSE(in.m_bAtEnd) << c.name;
+        EXPECT_EQ(t[0], Ramp(2, 50)[0][0]) << c.name;
+    }
 }
 
 TEST(Reader, SampleCountDecisions) {
