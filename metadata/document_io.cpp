@@ -1,5 +1,6 @@
 #include "metadata/document_io.h"
 
+#include "metadata/header_rows.h"
 #include "metadata/xml_values.h"
 
 #include <pugixml.hpp>
@@ -14,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelpie {
@@ -465,141 +467,48 @@ template <> const class_table<TextualFileHeaderText>& table() {
     return t;
 }
 
-template <> const class_table<BinaryFileHeader>& table() {
-    using C = BinaryFileHeader;
-    static const class_table<C> t({
-        always<&C::job_identification_number>("job_identification_number"),
-        always<&C::line_number>("line_number"),
-        always<&C::reel_number>("reel_number"),
-        always<&C::number_of_data_traces_per_ensemble>("number_of_data_traces_per_ensemble"),
-        always<&C::number_of_auxiliary_traces_per_ensemble>("number_of_auxiliary_traces_per_ensemble"),
-        always<&C::sample_interval_in_microseconds>("sample_interval_in_microseconds"),
-        always<&C::sample_interval_in_usec_of_original_field_recording>(
-            "sample_interval_in_usec_of_original_field_recording"),
-        always<&C::number_of_samples_per_data_trace>("number_of_samples_per_data_trace"),
-        always<&C::number_of_samples_per_data_trace_for_original_field_recording>(
-            "number_of_samples_per_data_trace_for_original_field_recording"),
-        always<&C::data_sample_format_code>("data_sample_format_code"),
-        always<&C::ensemble_fold>("ensemble_fold"),
-        always<&C::trace_sorting_code>("trace_sorting_code"),
-        always<&C::vertical_sum_code>("vertical_sum_code"),
-        always<&C::sweep_frequency_at_start_Hz>("sweep_frequency_at_start_(Hz)"),
-        always<&C::sweep_frequency_at_end_Hz>("sweep_frequency_at_end_(Hz)"),
-        always<&C::sweep_length_ms>("sweep_length_(ms)"),
-        always<&C::sweep_type_code>("sweep_type_code"),
-        always<&C::trace_number_of_sweep_channel>("trace_number_of_sweep_channel"),
-        always<&C::sweep_trace_taper_length_in_milliseconds_at_start>(
-            "sweep_trace_taper_length_in_milliseconds_at_start"),
-        always<&C::sweep_trace_taper_length_in_milliseconds_at_end>(
-            "sweep_trace_taper_length_in_milliseconds_at_end"),
-        always<&C::taper_type>("taper_type"),
-        always<&C::correlated_data_traces>("correlated_data_traces"),
-        always<&C::binary_gain_recovered>("binary_gain_recovered"),
-        always<&C::amplitude_recovery_method>("amplitude_recovery_method"),
-        always<&C::measurement_system>("measurement_system"),
-        always<&C::impulse_signal_polarity>("impulse_signal_polarity"),
-        always<&C::vibratory_polarity_code>("vibratory_polarity_code"),
-        if_set<&C::unassigned_3261_3500>("unassigned_3261_3500"),
-        unless<&C::SEG_Y_Format_Revision_Number, 0>("SEG_Y_Format_Revision_Number"),
-        unless<&C::fixed_length_trace_flag, 0>("fixed_length_trace_flag"),
-        unless<&C::number_of_extended_Textual_files, 0>("number_of_extended_Textual_files"),
-        if_set<&C::reservered>("reservered"),
-    });
-    return t;
+// The two header classes take their members from their rows (header_rows.h): row I's rule by its kind.
+template <const auto& Rows, std::size_t I> auto row_rule() {
+    constexpr auto row = Rows[I];
+    if constexpr (row.kind == row_kind::run || row.kind == row_kind::word_run ||
+                  row.kind == row_kind::extra_bytes) {
+        return if_set<row.bytes>(row.element);
+    } else {
+        constexpr auto member = std::get<row.number.index()>(row.number);
+        if constexpr (row.kind == row_kind::flagged || row.kind == row_kind::flagged_value)
+            return flagged<member, row.present>(row.element);
+        else if constexpr (row.kind == row_kind::nonzero)
+            return unless<member, 0>(row.element);
+        else
+            return always<member>(row.element);
+    }
 }
 
-// Trace-header members: each flagged by <member>Specified.
-#define KELPIE_TRACE_MEMBER(member, name) flagged<&BinaryTrace::member, &BinaryTrace::member##Specified>(name)
+// The rules of a class: `first` and then one per row, in row order.
+template <const auto& Rows, class C, std::size_t... I>
+std::vector<member_rule<C>> row_rules(std::vector<member_rule<C>> first, std::index_sequence<I...>) {
+    (first.push_back(row_rule<Rows, I>()), ...);
+    return first;
+}
+
+template <> const class_table<BinaryFileHeader>& table() {
+    constexpr const auto& rows = header_rows::file_rows;
+    static const class_table<BinaryFileHeader> t(
+        row_rules<rows, BinaryFileHeader>({}, std::make_index_sequence<rows.size()>()));
+    return t;
+}
 
 template <> const class_table<BinaryTrace>& table() {
     using C = BinaryTrace;
-    static const class_table<C> t({
-        unless<&C::is_reference_header, false, as_attribute>("is_reference_header"),
-        flagged<&C::trc_num, &C::trc_numSpecified, as_attribute>("trc_num"),
-        KELPIE_TRACE_MEMBER(trace_in_line, "trace_in_line"),
-        KELPIE_TRACE_MEMBER(trace_in_file, "trace_in_file"),
-        KELPIE_TRACE_MEMBER(orig_field_record, "orig_field_record"),
-        KELPIE_TRACE_MEMBER(trace_in_orig_field_record, "trace_in_orig_field_record"),
-        KELPIE_TRACE_MEMBER(energy_source_point, "energy_source_point"),
-        KELPIE_TRACE_MEMBER(ensemble, "ensemble"),
-        KELPIE_TRACE_MEMBER(trace_in_ensemble, "trace_in_ensemble"),
-        KELPIE_TRACE_MEMBER(trace_id_code, "trace_id_code"),
-        KELPIE_TRACE_MEMBER(vertically_summed_traces, "vertically_summed_traces"),
-        KELPIE_TRACE_MEMBER(horizontally_summed_traces, "horizontally_summed_traces"),
-        KELPIE_TRACE_MEMBER(data_use, "data_use"),
-        KELPIE_TRACE_MEMBER(distance_from_tx_to_rx, "distance_from_tx_to_rx"),
-        KELPIE_TRACE_MEMBER(rx_elevation_, "rx_elevation_"),
-        KELPIE_TRACE_MEMBER(surface_elev_at_tx, "surface_elev_at_tx"),
-        KELPIE_TRACE_MEMBER(tx_depth_below_surface, "tx_depth_below_surface"),
-        KELPIE_TRACE_MEMBER(datum_elev_at_rx, "datum_elev_at_rx"),
-        KELPIE_TRACE_MEMBER(datum_elev_at_tx, "datum_elev_at_tx"),
-        KELPIE_TRACE_MEMBER(water_depth_at_tx, "water_depth_at_tx"),
-        KELPIE_TRACE_MEMBER(water_depth_at_rx, "water_depth_at_rx"),
-        KELPIE_TRACE_MEMBER(scalar_multiplier_6970, "scalar_multiplier_69-70"),
-        KELPIE_TRACE_MEMBER(scalar_multiplier_7172, "scalar_multiplier_71-72"),
-        KELPIE_TRACE_MEMBER(tx_x, "tx_x"),
-        KELPIE_TRACE_MEMBER(tx_y, "tx_y"),
-        KELPIE_TRACE_MEMBER(rx_x, "rx_x"),
-        KELPIE_TRACE_MEMBER(rx_y, "rx_y"),
-        KELPIE_TRACE_MEMBER(coordinate_units, "coordinate_units"),
-        KELPIE_TRACE_MEMBER(weathering_velocity, "weathering_velocity"),
-        KELPIE_TRACE_MEMBER(subweathering_velocity, "subweathering_velocity"),
-        KELPIE_TRACE_MEMBER(uphole_time_at_tx, "uphole_time_at_tx"),
-        KELPIE_TRACE_MEMBER(uphole_time_at_rx, "uphole_time_at_rx"),
-        KELPIE_TRACE_MEMBER(tx_static_correction_, "tx_static_correction_"),
-        KELPIE_TRACE_MEMBER(rx_static_correction_, "rx_static_correction_"),
-        KELPIE_TRACE_MEMBER(total_static_correction_, "total_static_correction_"),
-        KELPIE_TRACE_MEMBER(lag_time_A, "lag_time_A"),
-        KELPIE_TRACE_MEMBER(lag_time_B, "lag_time_B"),
-        KELPIE_TRACE_MEMBER(delay_record_time, "delay_record_time"),
-        KELPIE_TRACE_MEMBER(mute_start_time, "mute_start_time"),
-        KELPIE_TRACE_MEMBER(mute_end_time, "mute_end_time"),
-        KELPIE_TRACE_MEMBER(number_of_samples_in_trace, "number_of_samples_in_trace"),
-        KELPIE_TRACE_MEMBER(sample_interval_usec, "sample_interval_(usec)"),
-        KELPIE_TRACE_MEMBER(gain_type_of_field_instruments, "gain_type_of_field_instruments"),
-        KELPIE_TRACE_MEMBER(instrument_gain_constant, "instrument_gain_constant"),
-        KELPIE_TRACE_MEMBER(instrument_initial_gain, "instrument_initial_gain"),
-        KELPIE_TRACE_MEMBER(correlated, "correlated"),
-        KELPIE_TRACE_MEMBER(sweep_freq_start, "sweep_freq_start"),
-        KELPIE_TRACE_MEMBER(sweep_freq_end, "sweep_freq_end"),
-        KELPIE_TRACE_MEMBER(sweep_length_msec, "sweep_length_(msec)"),
-        KELPIE_TRACE_MEMBER(sweep_type, "sweep_type"),
-        KELPIE_TRACE_MEMBER(sweep_taper_length_start, "sweep_taper_length_start"),
-        KELPIE_TRACE_MEMBER(sweep_taper_length_end, "sweep_taper_length_end"),
-        KELPIE_TRACE_MEMBER(taper_type, "taper_type"),
-        KELPIE_TRACE_MEMBER(antialias_filter_frequency, "antialias_filter_frequency"),
-        KELPIE_TRACE_MEMBER(antialias_filter_slope, "antialias_filter_slope"),
-        KELPIE_TRACE_MEMBER(notch_filter_freq, "notch_filter_freq"),
-        KELPIE_TRACE_MEMBER(notch_filter_slope, "notch_filter_slope"),
-        KELPIE_TRACE_MEMBER(lowcut_freq, "low-cut_freq"),
-        KELPIE_TRACE_MEMBER(high_cut_freq, "high_cut_freq"),
-        KELPIE_TRACE_MEMBER(lowcut_slope, "low-cut_slope"),
-        KELPIE_TRACE_MEMBER(highcut_slope, "high-cut_slope"),
-        KELPIE_TRACE_MEMBER(year_data_recorded, "year_data_recorded"),
-        KELPIE_TRACE_MEMBER(day, "day"),
-        KELPIE_TRACE_MEMBER(hr, "hr"),
-        KELPIE_TRACE_MEMBER(min, "min"),
-        KELPIE_TRACE_MEMBER(sec, "sec"),
-        KELPIE_TRACE_MEMBER(msec, "msec"),
-        KELPIE_TRACE_MEMBER(time_weighting_factor, "time_weighting_factor"),
-        KELPIE_TRACE_MEMBER(group_number_of_roll_sw_1, "group_number_of_roll_sw_1"),
-        KELPIE_TRACE_MEMBER(group_number_of_tr1, "group_number_of_tr1"),
-        KELPIE_TRACE_MEMBER(group_number_of_last_trace, "group_number_of_last_trace"),
-        KELPIE_TRACE_MEMBER(gap_size, "gap_size"),
-        KELPIE_TRACE_MEMBER(over_travel, "over_travel"),
-        if_set<&C::trace_data>("trace_data"),
-        KELPIE_TRACE_MEMBER(taper, "taper"),
-        KELPIE_TRACE_MEMBER(TriggerInterval, "TriggerInterval"),
-        if_set<&C::reserved>("reserved"),
-        KELPIE_TRACE_MEMBER(heading, "heading"),
-        KELPIE_TRACE_MEMBER(roll, "roll"),
-        KELPIE_TRACE_MEMBER(pitch, "pitch"),
-        if_set<&C::additional_trace_headers>("additional_trace_headers"),
-    });
+    constexpr const auto& rows = header_rows::trace_rows;
+    static const class_table<C> t(row_rules<rows, C>(
+        {
+            unless<&C::is_reference_header, false, as_attribute>("is_reference_header"),
+            flagged<&C::trc_num, &C::trc_numSpecified, as_attribute>("trc_num"),
+        },
+        std::make_index_sequence<rows.size()>()));
     return t;
 }
-
-#undef KELPIE_TRACE_MEMBER
 
 // ---------------------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -20,139 +21,11 @@ constexpr auto kLines = static_cast<std::size_t>(kTextLines);
 constexpr auto kTraceBytes = static_cast<std::size_t>(kTraceHeaderBytes);
 constexpr auto kFileBytes = static_cast<std::size_t>(kFileHeaderBytes);
 
-using BT = BinaryTrace;
-using BF = BinaryFileHeader;
+using header_rows::file_fields;
+using header_rows::file_runs;
+using header_rows::trace_fields;
 
-// The BinaryTrace table: member, present flag, first byte. Note the pairs whose bytes do not follow the
-// member order (151-152 / 153-154, 179-180 / 181-182, 183-188).
-constexpr std::array<TraceHeaderField, 75> kTraceFields{{
-    {"trace_in_line", 1, &BT::trace_in_line, &BT::trace_in_lineSpecified},
-    {"trace_in_file", 5, &BT::trace_in_file, &BT::trace_in_fileSpecified},
-    {"orig_field_record", 9, &BT::orig_field_record, &BT::orig_field_recordSpecified},
-    {"trace_in_orig_field_record", 13, &BT::trace_in_orig_field_record,
-     &BT::trace_in_orig_field_recordSpecified},
-    {"energy_source_point", 17, &BT::energy_source_point, &BT::energy_source_pointSpecified},
-    {"ensemble", 21, &BT::ensemble, &BT::ensembleSpecified},
-    {"trace_in_ensemble", 25, &BT::trace_in_ensemble, &BT::trace_in_ensembleSpecified},
-    {"trace_id_code", 29, &BT::trace_id_code, &BT::trace_id_codeSpecified},
-    {"vertically_summed_traces", 31, &BT::vertically_summed_traces, &BT::vertically_summed_tracesSpecified},
-    {"horizontally_summed_traces", 33, &BT::horizontally_summed_traces,
-     &BT::horizontally_summed_tracesSpecified},
-    {"data_use", 35, &BT::data_use, &BT::data_useSpecified},
-    {"distance_from_tx_to_rx", 37, &BT::distance_from_tx_to_rx, &BT::distance_from_tx_to_rxSpecified},
-    {"rx_elevation_", 41, &BT::rx_elevation_, &BT::rx_elevation_Specified},
-    {"surface_elev_at_tx", 45, &BT::surface_elev_at_tx, &BT::surface_elev_at_txSpecified},
-    {"tx_depth_below_surface", 49, &BT::tx_depth_below_surface, &BT::tx_depth_below_surfaceSpecified},
-    {"datum_elev_at_rx", 53, &BT::datum_elev_at_rx, &BT::datum_elev_at_rxSpecified},
-    {"datum_elev_at_tx", 57, &BT::datum_elev_at_tx, &BT::datum_elev_at_txSpecified},
-    {"water_depth_at_tx", 61, &BT::water_depth_at_tx, &BT::water_depth_at_txSpecified},
-    {"water_depth_at_rx", 65, &BT::water_depth_at_rx, &BT::water_depth_at_rxSpecified},
-    {"scalar_multiplier_69-70", 69, &BT::scalar_multiplier_6970, &BT::scalar_multiplier_6970Specified},
-    {"scalar_multiplier_71-72", 71, &BT::scalar_multiplier_7172, &BT::scalar_multiplier_7172Specified},
-    {"tx_x", 73, &BT::tx_x, &BT::tx_xSpecified},
-    {"tx_y", 77, &BT::tx_y, &BT::tx_ySpecified},
-    {"rx_x", 81, &BT::rx_x, &BT::rx_xSpecified},
-    {"rx_y", 85, &BT::rx_y, &BT::rx_ySpecified},
-    {"coordinate_units", 89, &BT::coordinate_units, &BT::coordinate_unitsSpecified},
-    {"weathering_velocity", 91, &BT::weathering_velocity, &BT::weathering_velocitySpecified},
-    {"subweathering_velocity", 93, &BT::subweathering_velocity, &BT::subweathering_velocitySpecified},
-    {"uphole_time_at_tx", 95, &BT::uphole_time_at_tx, &BT::uphole_time_at_txSpecified},
-    {"uphole_time_at_rx", 97, &BT::uphole_time_at_rx, &BT::uphole_time_at_rxSpecified},
-    {"tx_static_correction_", 99, &BT::tx_static_correction_, &BT::tx_static_correction_Specified},
-    {"rx_static_correction_", 101, &BT::rx_static_correction_, &BT::rx_static_correction_Specified},
-    {"total_static_correction_", 103, &BT::total_static_correction_, &BT::total_static_correction_Specified},
-    {"lag_time_A", 105, &BT::lag_time_A, &BT::lag_time_ASpecified},
-    {"lag_time_B", 107, &BT::lag_time_B, &BT::lag_time_BSpecified},
-    {"delay_record_time", 109, &BT::delay_record_time, &BT::delay_record_timeSpecified},
-    {"mute_start_time", 111, &BT::mute_start_time, &BT::mute_start_timeSpecified},
-    {"mute_end_time", 113, &BT::mute_end_time, &BT::mute_end_timeSpecified},
-    {"number_of_samples_in_trace", 115, &BT::number_of_samples_in_trace,
-     &BT::number_of_samples_in_traceSpecified},
-    {"sample_interval_(usec)", 117, &BT::sample_interval_usec, &BT::sample_interval_usecSpecified},
-    {"gain_type_of_field_instruments", 119, &BT::gain_type_of_field_instruments,
-     &BT::gain_type_of_field_instrumentsSpecified},
-    {"instrument_gain_constant", 121, &BT::instrument_gain_constant, &BT::instrument_gain_constantSpecified},
-    {"instrument_initial_gain", 123, &BT::instrument_initial_gain, &BT::instrument_initial_gainSpecified},
-    {"correlated", 125, &BT::correlated, &BT::correlatedSpecified},
-    {"sweep_freq_start", 127, &BT::sweep_freq_start, &BT::sweep_freq_startSpecified},
-    {"sweep_freq_end", 129, &BT::sweep_freq_end, &BT::sweep_freq_endSpecified},
-    {"sweep_length_(msec)", 131, &BT::sweep_length_msec, &BT::sweep_length_msecSpecified},
-    {"sweep_type", 133, &BT::sweep_type, &BT::sweep_typeSpecified},
-    {"sweep_taper_length_start", 135, &BT::sweep_taper_length_start, &BT::sweep_taper_length_startSpecified},
-    {"sweep_taper_length_end", 137, &BT::sweep_taper_length_end, &BT::sweep_taper_length_endSpecified},
-    {"taper_type", 139, &BT::taper_type, &BT::taper_typeSpecified},
-    {"antialias_filter_frequency", 141, &BT::antialias_filter_frequency,
-     &BT::antialias_filter_frequencySpecified},
-    {"antialias_filter_slope", 143, &BT::antialias_filter_slope, &BT::antialias_filter_slopeSpecified},
-    {"notch_filter_freq", 145, &BT::notch_filter_freq, &BT::notch_filter_freqSpecified},
-    {"notch_filter_slope", 147, &BT::notch_filter_slope, &BT::notch_filter_slopeSpecified},
-    {"low-cut_freq", 149, &BT::lowcut_freq, &BT::lowcut_freqSpecified},
-    {"high_cut_freq", 153, &BT::high_cut_freq, &BT::high_cut_freqSpecified},
-    {"low-cut_slope", 151, &BT::lowcut_slope, &BT::lowcut_slopeSpecified},
-    {"high-cut_slope", 155, &BT::highcut_slope, &BT::highcut_slopeSpecified},
-    {"year_data_recorded", 157, &BT::year_data_recorded, &BT::year_data_recordedSpecified},
-    {"day", 159, &BT::day, &BT::daySpecified},
-    {"hr", 161, &BT::hr, &BT::hrSpecified},
-    {"min", 163, &BT::min, &BT::minSpecified},
-    {"sec", 165, &BT::sec, &BT::secSpecified},
-    {"msec", 167, &BT::msec, &BT::msecSpecified},
-    {"time_weighting_factor", 169, &BT::time_weighting_factor, &BT::time_weighting_factorSpecified},
-    {"group_number_of_roll_sw_1", 171, &BT::group_number_of_roll_sw_1,
-     &BT::group_number_of_roll_sw_1Specified},
-    {"group_number_of_tr1", 173, &BT::group_number_of_tr1, &BT::group_number_of_tr1Specified},
-    {"group_number_of_last_trace", 175, &BT::group_number_of_last_trace,
-     &BT::group_number_of_last_traceSpecified},
-    {"gap_size", 177, &BT::gap_size, &BT::gap_sizeSpecified},
-    {"over_travel", 181, &BT::over_travel, &BT::over_travelSpecified},
-    {"taper", 179, &BT::taper, &BT::taperSpecified},
-    {"heading", 183, &BT::heading, &BT::headingSpecified},
-    {"roll", 187, &BT::roll, &BT::rollSpecified},
-    {"pitch", 185, &BT::pitch, &BT::pitchSpecified},
-}};
-
-constexpr HeaderByteRun<BinaryTrace> kTraceByteRun{"reserved", 189, 52, &BT::reserved, false};
-
-constexpr std::array<FileHeaderField, 30> kFileFields{{
-    {"job_identification_number", 3201, &BF::job_identification_number},
-    {"line_number", 3205, &BF::line_number},
-    {"reel_number", 3209, &BF::reel_number},
-    {"number_of_data_traces_per_ensemble", 3213, &BF::number_of_data_traces_per_ensemble},
-    {"number_of_auxiliary_traces_per_ensemble", 3215, &BF::number_of_auxiliary_traces_per_ensemble},
-    {"sample_interval_in_microseconds", 3217, &BF::sample_interval_in_microseconds},
-    {"sample_interval_in_usec_of_original_field_recording", 3219,
-     &BF::sample_interval_in_usec_of_original_field_recording},
-    {"number_of_samples_per_data_trace", 3221, &BF::number_of_samples_per_data_trace},
-    {"number_of_samples_per_data_trace_for_original_field_recording", 3223,
-     &BF::number_of_samples_per_data_trace_for_original_field_recording},
-    {"data_sample_format_code", 3225, &BF::data_sample_format_code},
-    {"ensemble_fold", 3227, &BF::ensemble_fold},
-    {"trace_sorting_code", 3229, &BF::trace_sorting_code},
-    {"vertical_sum_code", 3231, &BF::vertical_sum_code},
-    {"sweep_frequency_at_start_(Hz)", 3233, &BF::sweep_frequency_at_start_Hz},
-    {"sweep_frequency_at_end_(Hz)", 3235, &BF::sweep_frequency_at_end_Hz},
-    {"sweep_length_(ms)", 3237, &BF::sweep_length_ms},
-    {"sweep_type_code", 3239, &BF::sweep_type_code},
-    {"trace_number_of_sweep_channel", 3241, &BF::trace_number_of_sweep_channel},
-    {"sweep_trace_taper_length_in_milliseconds_at_start", 3243,
-     &BF::sweep_trace_taper_length_in_milliseconds_at_start},
-    {"sweep_trace_taper_length_in_milliseconds_at_end", 3245,
-     &BF::sweep_trace_taper_length_in_milliseconds_at_end},
-    {"taper_type", 3247, &BF::taper_type},
-    {"correlated_data_traces", 3249, &BF::correlated_data_traces},
-    {"binary_gain_recovered", 3251, &BF::binary_gain_recovered},
-    {"amplitude_recovery_method", 3253, &BF::amplitude_recovery_method},
-    {"measurement_system", 3255, &BF::measurement_system},
-    {"impulse_signal_polarity", 3257, &BF::impulse_signal_polarity},
-    {"vibratory_polarity_code", 3259, &BF::vibratory_polarity_code},
-    {"SEG_Y_Format_Revision_Number", 3501, &BF::SEG_Y_Format_Revision_Number},
-    {"fixed_length_trace_flag", 3503, &BF::fixed_length_trace_flag},
-    {"number_of_extended_Textual_files", 3505, &BF::number_of_extended_Textual_files},
-}};
-
-constexpr std::array<HeaderByteRun<BinaryFileHeader>, 2> kFileByteRuns{{
-    {"unassigned_3261_3500", 3261, 240, &BF::unassigned_3261_3500, true},
-    {"reservered", 3507, 94, &BF::reservered, true},
-}};
+constexpr const header_byte_run<BinaryTrace>& trace_byte_run = header_rows::trace_runs[0];
 
 template <class Member> constexpr std::size_t width_of(const Member& member) {
     return std::visit([]<class Record, class T>(T Record::*) { return sizeof(T); }, member);
@@ -183,8 +56,40 @@ constexpr bool covers_exactly(const Fields& fields, const Runs& runs, std::size_
 }
 
 // A layout slip in the tables fails the build.
-static_assert(covers_exactly(kTraceFields, std::array{kTraceByteRun}, 1, kTraceBytes));
-static_assert(covers_exactly(kFileFields, kFileByteRuns, 3201, kFileBytes));
+static_assert(covers_exactly(trace_fields, std::array{trace_byte_run}, 1, kTraceBytes));
+static_assert(covers_exactly(file_fields, file_runs, kTextHeaderBytes + 1, kFileBytes));
+
+// The rows and the reader's records agree on the fields both name.
+template <class Rows> constexpr std::size_t row_offset(const Rows& rows, std::string_view element) {
+    for (const auto& row : rows)
+        if (row.element == element)
+            return row.first_byte - 1;
+    return kFileBytes;
+}
+static_assert(row_offset(trace_fields, "trace_id_code") == offsetof(SegyHeaderType, trace_id));
+static_assert(row_offset(trace_fields, "scalar_multiplier_71-72") ==
+              offsetof(SegyHeaderType, coordinate_scalar));
+static_assert(row_offset(trace_fields, "tx_x") == offsetof(SegyHeaderType, source_x));
+static_assert(row_offset(trace_fields, "coordinate_units") == offsetof(SegyHeaderType, coordinate_units));
+static_assert(row_offset(trace_fields, "delay_record_time") == offsetof(SegyHeaderType, delay));
+static_assert(row_offset(trace_fields, "number_of_samples_in_trace") == offsetof(SegyHeaderType, samples));
+static_assert(row_offset(trace_fields, "sample_interval_(usec)") ==
+              offsetof(SegyHeaderType, sample_interval));
+static_assert(row_offset(trace_fields, "year_data_recorded") == offsetof(SegyHeaderType, year));
+static_assert(row_offset(trace_fields, "over_travel") == offsetof(SegyHeaderType, overtravel));
+static_assert(trace_byte_run.first_byte - 1 == offsetof(SegyHeaderType, unassigned));
+static_assert(row_offset(file_fields, "sample_interval_in_microseconds") ==
+              offsetof(SegyTapeHeaderType, sample_interval));
+static_assert(row_offset(file_fields, "number_of_samples_per_data_trace") ==
+              offsetof(SegyTapeHeaderType, samples_per_trace));
+static_assert(row_offset(file_fields, "data_sample_format_code") == offsetof(SegyTapeHeaderType, format));
+static_assert(row_offset(file_fields, "SEG_Y_Format_Revision_Number") ==
+              offsetof(SegyTapeHeaderType, format_revision));
+static_assert(row_offset(file_fields, "number_of_extended_Textual_files") ==
+              offsetof(SegyTapeHeaderType, extended_text_headers));
+static_assert(row_offset(file_runs, "unassigned_3261_3500") ==
+              offsetof(SegyTapeHeaderType, unassigned_3261_3500));
+static_assert(row_offset(file_runs, "reservered") == offsetof(SegyTapeHeaderType, unassigned_3507_3600));
 
 template <class Record, class Member>
 void load_field(Record& record, const Member& member, const unsigned char* at) {
@@ -313,10 +218,10 @@ void report(const MessageFn& status) {
 
 // Writes the present members of one entry; `base` marks entry 0, whose missing bytes 189-240 are zeros.
 void apply_entry(const BinaryTrace& entry, unsigned char* header, bool base) {
-    for (const TraceHeaderField& f : kTraceFields)
+    for (const trace_header_field& f : trace_fields)
         if (entry.*f.present)
             store_field(entry, f.member, header + f.first_byte - 1);
-    const HeaderByteRun<BinaryTrace>& run = kTraceByteRun;
+    const header_byte_run<BinaryTrace>& run = trace_byte_run;
     if (base || entry.*run.member)
         run_to_record(entry.*run.member, header + run.first_byte - 1, run.length, run.word_swapped);
 }
@@ -333,24 +238,11 @@ void load_reference(CSegyTrace& reference, const CSegyTrace& current) {
 
 } // namespace
 
-std::size_t field_width(const TraceMember& member) {
+std::size_t field_width(const trace_member& member) {
     return width_of(member);
 }
-std::size_t field_width(const FileMember& member) {
+std::size_t field_width(const file_member& member) {
     return width_of(member);
-}
-
-std::span<const TraceHeaderField> trace_header_fields() {
-    return kTraceFields;
-}
-const HeaderByteRun<BinaryTrace>& trace_header_byte_run() {
-    return kTraceByteRun;
-}
-std::span<const FileHeaderField> file_header_fields() {
-    return kFileFields;
-}
-std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs() {
-    return kFileByteRuns;
 }
 
 bool text_byte_survives(unsigned char byte, bool ebcdic) {
@@ -367,9 +259,9 @@ void Transcribe_File_Header_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, CSegyF
     const auto* record = reinterpret_cast<const unsigned char*>(reader.m_pTapeHeader.get());
 
     BinaryFileHeader& binary = segy.binary_file_header.emplace();
-    for (const FileHeaderField& f : kFileFields)
+    for (const file_header_field& f : file_fields)
         load_field(binary, f.member, record + f.first_byte - 1);
-    for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns) {
+    for (const header_byte_run<BinaryFileHeader>& run : file_runs) {
         const unsigned char* at = record + run.first_byte - 1;
         if (!all_zero(at, run.length))
             binary.*run.member = run_to_file_order(at, run.length, run.word_swapped && reader.m_bSwap);
@@ -430,14 +322,14 @@ void Transcribe_Trace_Headers_from_SEGY_to_XML(JPEG2000_SEGYFileInfo& info, cons
     // Without a reference (no entry 0 transcribed) every member counts as different.
     const unsigned char* r =
         n != 0 && reference.m_pHeader ? bytes_of(std::as_const(*reference.m_pHeader)) : nullptr;
-    for (const TraceHeaderField& f : kTraceFields) {
+    for (const trace_header_field& f : trace_fields) {
         const std::size_t at = f.first_byte - 1;
         if (!r || std::memcmp(t + at, r + at, field_width(f.member)) != 0) {
             load_field(entry, f.member, t + at);
             entry.*f.present = true;
         }
     }
-    const HeaderByteRun<BinaryTrace>& run = kTraceByteRun;
+    const header_byte_run<BinaryTrace>& run = trace_byte_run;
     const std::size_t at = run.first_byte - 1;
     const bool keep = r ? std::memcmp(t + at, r + at, run.length) != 0 : !all_zero(t + at, run.length);
     if (keep)
@@ -465,9 +357,9 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
         binary.trace_sorting_code = 1;
     if (binary.ensemble_fold == 0)
         binary.ensemble_fold = 1;
-    for (const FileHeaderField& f : kFileFields)
+    for (const file_header_field& f : file_fields)
         store_field(binary, f.member, record + f.first_byte - 1);
-    for (const HeaderByteRun<BinaryFileHeader>& run : kFileByteRuns)
+    for (const header_byte_run<BinaryFileHeader>& run : file_runs)
         run_to_record(binary.*run.member, record + run.first_byte - 1, run.length,
                       run.word_swapped && writer.m_bSwap);
     const TextualFileHeader* text = segy->text_file_header ? &*segy->text_file_header : nullptr;

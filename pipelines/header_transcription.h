@@ -30,6 +30,7 @@
 #pragma once
 
 #include "metadata/JPEG2000_SEGY.h"
+#include "metadata/header_rows.h"
 #include "segy/SegyFile.h"
 #include "segy/SegyTrace.h"
 
@@ -54,52 +55,12 @@ using MessageFn = std::function<void(const std::string&)>;
 inline constexpr std::string_view kExtendedHeadersMessage =
     "Error : Number of extended headers > 0 - not implemented";
 
-// ---------------------------------------------------------------- the member-to-byte tables
-// One row per numeric member: the member, its present flag (trace members only) and its first byte
-// (counted from 1 as in SEG-Y; file header bytes from the start of the 3600-byte header). The width is the
-// member's. A value moves as its bit pattern, in host order: a signed field in an unsigned member keeps its
-// bits. Both directions and the difference test use these rows, and nothing else.
+// ---------------------------------------------------------------- the rows
+// The member-to-byte rows are metadata/header_rows.h. A value moves as its bit pattern, in host order.
+// Both directions and the difference test use those rows, and nothing else.
 
-using TraceMember = std::variant<std::int16_t BinaryTrace::*, std::uint16_t BinaryTrace::*,
-                                 std::int32_t BinaryTrace::*, std::uint32_t BinaryTrace::*>;
-using FileMember = std::variant<std::int16_t BinaryFileHeader::*, std::uint16_t BinaryFileHeader::*,
-                                std::int32_t BinaryFileHeader::*>;
-
-struct TraceHeaderField {
-    std::string_view element; // declared name of the member
-    std::size_t first_byte;   // 1-240
-    TraceMember member;
-    bool BinaryTrace::*present;
-};
-
-struct FileHeaderField {
-    std::string_view element;
-    std::size_t first_byte; // 3201-3600
-    FileMember member;
-};
-
-// A run of header bytes carried whole as a base64 element, in file byte order. `word_swapped`: the reader
-// and writer reverse the run as 16-bit words for big-endian files (the binary header's runs), so the
-// record holds it in host order.
-template <class Record> struct HeaderByteRun {
-    std::string_view element;
-    std::size_t first_byte;
-    std::size_t length;
-    std::optional<byte_array> Record::*member;
-    bool word_swapped;
-};
-
-std::size_t field_width(const TraceMember& member);
-std::size_t field_width(const FileMember& member);
-
-// The 75 carried trace-header members in the order of the `BinaryTrace` table.
-std::span<const TraceHeaderField> trace_header_fields();
-// Bytes 189-240.
-const HeaderByteRun<BinaryTrace>& trace_header_byte_run();
-// The 30 numeric members of `BinaryFileHeader` in table order.
-std::span<const FileHeaderField> file_header_fields();
-// Bytes 3261-3500 and 3507-3600.
-std::span<const HeaderByteRun<BinaryFileHeader>> file_header_byte_runs();
+std::size_t field_width(const trace_member& member);
+std::size_t field_width(const file_member& member);
 
 // True when a textual header byte comes back unchanged from the lines of a document written before
 // `original_bytes` existed: every byte of an ASCII header, and for an EBCDIC header the codes that the

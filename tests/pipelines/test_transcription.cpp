@@ -61,7 +61,7 @@ SegyContents& contents(JPEG2000_SEGY& doc) {
 // Names of the members whose present flag is set.
 std::set<std::string> present_members(const BinaryTrace& entry) {
     std::set<std::string> names;
-    for (const TraceHeaderField& f : trace_header_fields())
+    for (const trace_header_field& f : trace_header_fields())
         if (entry.*f.present)
             names.emplace(f.element);
     if (entry.reserved)
@@ -307,7 +307,7 @@ TEST(TranscriptionTables, FileHeaderMembersLandInTheirElementsAtTheirBytes) {
     auto* bytes = reinterpret_cast<unsigned char*>(&record);
     for (std::size_t i = 3200; i < 3600; ++i)
         bytes[i] = static_cast<unsigned char>(0x11 + i * 13);
-    for (const FileHeaderField& f : file_header_fields())
+    for (const file_header_field& f : file_header_fields())
         std::visit(
             [&]<class T>(T BinaryFileHeader::*m) {
                 std::memcpy(&(binary.*m), bytes + f.first_byte - 1, sizeof(T));
@@ -329,7 +329,7 @@ TEST(TranscriptionTables, FileHeaderMembersLandInTheirElementsAtTheirBytes) {
     contents(doc).binary_file_header->ensemble_fold = 5; // not zero, so no replacement applies
     ASSERT_TRUE(Transcribe_File_Header(writer, doc));
     const auto* out = reinterpret_cast<const unsigned char*>(writer.m_pTapeHeader.get());
-    for (const FileHeaderField& f : file_header_fields())
+    for (const file_header_field& f : file_header_fields())
         if (f.element != "ensemble_fold") {
             EXPECT_EQ(0, std::memcmp(out + f.first_byte - 1, bytes + f.first_byte - 1, field_width(f.member)))
                 << f.element;
