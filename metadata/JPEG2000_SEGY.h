@@ -359,11 +359,11 @@ struct JPEG2000CompressionParameters {
 // SHA-256 digests (lower-case hex) that let a reader prove the archive holds the bytes that were archived:
 // a JPEG 2000 codestream carries no checksum, and a flipped bit in coded data decodes silently. Older
 // archives have no such element; readers that do not know it skip it.
-struct ArchiveFixity {
+struct archive_fixity {
     std::optional<std::string> codestream_sha256; // the contents of the "jp2c" box
     std::optional<std::string> source_sha256;     // the whole source SEG-Y file
 
-    bool operator==(const ArchiveFixity&) const = default;
+    bool operator==(const archive_fixity&) const = default;
 };
 
 struct JPEG2000_SEGYFileInfo {
@@ -382,7 +382,7 @@ struct JPEG2000_SEGYFileInfo {
     std::optional<std::string> scientist;
     std::optional<std::string> data_type;
     std::optional<std::string> transducer;
-    std::optional<ArchiveFixity> fixity; // written last, after every element older readers know
+    std::optional<archive_fixity> fixity; // written last, after every element older readers know
 
     bool operator==(const JPEG2000_SEGYFileInfo&) const = default;
 };

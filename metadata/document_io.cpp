@@ -332,8 +332,8 @@ template <> const class_table<JPEG2000_SEGY>& table() {
     return t;
 }
 
-template <> const class_table<ArchiveFixity>& table() {
-    using C = ArchiveFixity;
+template <> const class_table<archive_fixity>& table() {
+    using C = archive_fixity;
     static const class_table<C> t({
         if_set<&C::codestream_sha256>("codestream_sha256"),
         if_set<&C::source_sha256>("source_sha256"),

@@ -501,7 +501,7 @@ bool ConversionEngine::transcribe_stage(const std::string& source, const std::st
         obs().on_error(path, std::string("cannot be read to take its digest: ") + std::strerror(errno));
         return false;
     }
-    jp2->FileInfo->fixity = ArchiveFixity{std::nullopt, *source_digest};
+    jp2->FileInfo->fixity = archive_fixity{std::nullopt, *source_digest};
     return true;
 }
 

@@ -238,7 +238,7 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     const JPEG2000_SEGYFileInfo& info = *doc->FileInfo;
     v.traces = info.bounding_box->number_of_traces;
 
-    const std::optional<ArchiveFixity>& fixity = info.fixity;
+    const std::optional<archive_fixity>& fixity = info.fixity;
     if (fixity && fixity->codestream_sha256) {
         const auto digest = sha256_of_file(jp2_path, image->position, image->length);
         v.codestream_digest =
