@@ -44,6 +44,28 @@ TEST(ReportText, ScanReportOfAGeneratedLine) {
     CompareWithGolden(*text, "scan_report.txt");
 }
 
+// The scan reads the file header again (GetTapeHeader); little-endian files of the wider formats must keep
+// their byte order there, or every trace is read reversed.
+TEST(ReportText, ScanKeepsTheByteOrderOfWideLittleEndianFormats) {
+    TempDir dir("scan_order");
+    for (const std::int32_t format : {kFormatUInt16, kFormatInt64, kFormatIeeeDouble}) {
+        SCOPED_TRACE(format);
+        SyntheticLineOptions o;
+        o.traces = 5;
+        o.samples = 100;
+        o.format = format;
+        o.big_endian = false;
+        const fs::path path = dir.path / ("le" + std::to_string(format) + ".sgy");
+        ASSERT_TRUE(WriteSyntheticLine(path.string(), o));
+        ConversionEngine e;
+        const auto text = e.Update_Text_Box_with_Scan_info(path.string());
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find("Byte Order (Big = true) : \t\t\tFalse"), std::string::npos) << *text;
+        EXPECT_NE(text->find("Number of Traces        : \t\t\t5"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("partial trace"), std::string::npos) << *text;
+    }
+}
+
 TEST(ReportText, Jp2ReportFromItsDocument) {
     TempDir dir("jp2_golden");
     JPEG2000_SEGY doc;
