@@ -1058,12 +1058,12 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             last_good = p;
             if (m_bReportOddHeaders && m_nLastHeaderSamples != 0 && m_nLastHeaderSamples != m_nSamples) {
                 if (m_oddHeaders.size() < kMaxOddHeaders)
-                    m_oddHeaders.emplace_back(result.counted + 1, m_nLastHeaderSamples);
+                    m_oddHeaders.emplace_back(result.m_nCounted + 1, m_nLastHeaderSamples);
                 ++m_nOddHeaders;
             }
-            if (result.counted == 0 && set_first_time)
+            if (result.m_nCounted == 0 && set_first_time)
                 m_dFirstTime = CodedTime(*work.m_pHeader);
-            ++result.counted;
+            ++result.m_nCounted;
             AddAmplitudes(work);
             const double d = work.GetDelay();
             m_dMinDelay = std::min(m_dMinDelay, d);
@@ -1079,15 +1079,15 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
                 m_dMaxLon = std::max(m_dMaxLon, lon);
                 m_dMinLon = std::min(m_dMinLon, lon);
             }
-            if (!Report(result.counted, total_work)) {
-                result.cancelled = true;
+            if (!Report(result.m_nCounted, total_work)) {
+                result.m_bCancelled = true;
                 return result;
             }
         }
     }
     m_file.Clear();
     EndAmplitudeStatistics();
-    m_nTraces = result.counted;
+    m_nTraces = result.m_nCounted;
     if (last_good >= 0) {
         m_file.Seek(last_good);
         Read(work, -1);
@@ -1130,7 +1130,7 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
     CSegyTrace work(static_cast<std::int32_t>(m_nSamples));
     const std::int64_t estimate = std::max(m_nTraces, 1);
     const PassResult first = FirstPass(work, true, 2 * estimate);
-    if (first.cancelled)
+    if (first.m_bCancelled)
         return false;
     m_file.Clear();
     m_file.Seek(m_nDataStart);
@@ -1188,7 +1188,7 @@ bool CSegyFileIn::PreScan() {
     const double keep_first = m_dFirstTime;
     const PassResult r = FirstPass(work, false, std::max(m_nTraces, 1));
     m_dFirstTime = keep_first;
-    if (r.cancelled)
+    if (r.m_bCancelled)
         return false;
     m_bPreScanned = true;
     return true;

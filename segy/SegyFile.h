@@ -197,8 +197,8 @@ class CSegyFileIn : public CSegyFile {
 
   private:
     struct PassResult {
-        bool cancelled = false;
-        std::int32_t counted = 0;
+        bool m_bCancelled = false;
+        std::int32_t m_nCounted = 0;
     };
     PassResult FirstPass(CSegyTrace& work, bool set_first_time, std::int64_t total_work);
     // The getters' default scan, run once.
