@@ -433,9 +433,11 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
     // Extended textual headers go along (in ASCII too), so the traces stay where the header says they are.
     if (a.ExtendedTextBytes() > 0) {
         const std::vector<unsigned char> text = a.TextHeaderBytes();
-        if (std::ssize(text) > kTextHeaderBytes)
-            out.m_extendedText.assign(text.begin() + kTextHeaderBytes, text.end());
-        out.m_extendedText.resize(static_cast<std::size_t>(a.ExtendedTextBytes()));
+        if (std::ssize(text) != kTextHeaderBytes + a.ExtendedTextBytes()) {
+            obs().on_error(source_path, "its extended textual headers cannot be read again");
+            return std::nullopt;
+        }
+        out.m_extendedText.assign(text.begin() + kTextHeaderBytes, text.end());
         if (a.m_bEBCDIC)
             EBCDIC_to_ASCII(static_cast<std::int32_t>(out.m_extendedText.size()), out.m_extendedText.data());
     }
@@ -461,6 +463,11 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
     }
     // Trailer stanzas go along unchanged, like the extended textual headers.
     out.m_trailer = a.TrailerBytes();
+    if (a.m_nDataEnd > 0 &&
+        std::ssize(out.m_trailer) != std::max<std::int64_t>(a.m_nFileSize - a.m_nDataEnd, 0)) {
+        obs().on_error(source_path, "its trailer stanzas cannot be read again");
+        return std::nullopt;
+    }
     errno = 0;
     out.WriteTrailer();
     out.Close();
