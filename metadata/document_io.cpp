@@ -870,44 +870,28 @@ struct document_reader::state {
         pending.erase(0, i);
     }
 
-    // Length of a tag with its quoted attribute values; 0 while incomplete.
-    static std::size_t tag_length(std::string_view rest) {
-        char quote = 0;
-        for (std::size_t k = 1; k < rest.size(); ++k) {
-            const char c = rest[k];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                return k + 1;
-            }
-        }
-        return 0;
-    }
-
-    // Length of a document type declaration with its internal subset; 0 while incomplete.
-    static std::size_t declaration_length(std::string_view rest) {
+    // Length of markup up to its closing '>' outside quotes (and, for a document type declaration, outside
+    // its internal subset in brackets); 0 while incomplete.
+    static std::size_t markup_length(std::string_view rest, std::size_t from, bool subset) {
         char quote = 0;
         int brackets = 0;
-        for (std::size_t k = 2; k < rest.size(); ++k) {
+        for (std::size_t k = from; k < rest.size(); ++k) {
             const char c = rest[k];
             if (quote) {
                 if (c == quote)
                     quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == '[') {
-                ++brackets;
-            } else if (c == ']') {
-                --brackets;
+            } else if (subset && (c == '[' || c == ']')) {
+                brackets += c == '[' ? 1 : -1;
             } else if (c == '>' && brackets <= 0) {
                 return k + 1;
             }
         }
         return 0;
     }
+    static std::size_t tag_length(std::string_view rest) { return markup_length(rest, 1, false); }
+    static std::size_t declaration_length(std::string_view rest) { return markup_length(rest, 2, true); }
 
     // The offset in the whole text of an offset in the frame.
     std::int64_t whole_offset(std::int64_t in_frame) const {
