@@ -16,6 +16,8 @@ namespace kelpie {
 
 // Largest document we inflate or read whole: 1 GiB.
 inline constexpr std::int64_t kMaxDocumentBytes = std::int64_t{1} << 30;
+// Text of a document held at once before its whole size is measured: 64 MiB.
+inline constexpr std::int64_t kHeldDocumentBytes = std::int64_t{64} << 20;
 // Largest document text read as it inflates, never held whole (a line of millions of traces): 64 GiB.
 inline constexpr std::int64_t kMaxStreamedDocumentBytes = std::int64_t{1} << 36;
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <tuple>
 
 #include "jp2/JPEG2000_Manage.h"
 #include "jp2/big_endian.h"
@@ -138,24 +139,43 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
         read_contents(box_type, stream, std::min(max_bytes, kMaxDocumentBytes), false);
     if (contents.status != contents_status::ok)
         return {};
-    document_reader reader(max_trace_headers);
     std::string reason;
     if (!contents.compressed) {
+        document_reader reader(max_trace_headers);
         reader.feed(text_of(contents.bytes));
         auto document = reader.finish(reason);
         // Plain text that does not parse is the caller's error.
         return document ? xml_read_result{xml_read_status::document, std::move(document)}
                         : xml_read_result{xml_read_status::error, std::nullopt};
     }
-    const auto limit = gzip_inflate_limit(static_cast<std::int64_t>(contents.bytes.size()), max_bytes);
-    const gunzip_status inflated =
-        gzip_decompress(contents.bytes, limit, [&reader](std::span<const std::uint8_t> piece) {
-            reader.feed({reinterpret_cast<const char*>(piece.data()), piece.size()});
-        });
-    if (inflated != gunzip_status::ok)
-        return {};
-    auto document = reader.finish(reason);
-    if (!document)
+    const auto compressed = static_cast<std::int64_t>(contents.bytes.size());
+    const auto read_holding =
+        [&](std::int64_t hold) -> std::pair<gunzip_status, std::optional<JPEG2000_SEGY>> {
+        document_reader holding(max_trace_headers, hold);
+        const gunzip_status inflated =
+            gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, max_bytes),
+                            [&holding](std::span<const std::uint8_t> piece) {
+                                holding.feed({reinterpret_cast<const char*>(piece.data()), piece.size()});
+                            });
+        if (inflated != gunzip_status::ok)
+            return {inflated, std::nullopt};
+        if (holding.held_too_much())
+            return {gunzip_status::too_large, std::nullopt};
+        return {inflated, holding.finish(reason)};
+    };
+    // Little text is held at first. A document that needs more held whole (text outside its trace headers,
+    // or one not split) gets it only when all of its text stays within what a held document may inflate to,
+    // measured without holding it, so that a forged box costs time but never memory.
+    auto [status, document] = read_holding(kHeldDocumentBytes);
+    if (status == gunzip_status::too_large) {
+        const auto measured =
+            gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, kMaxDocumentBytes),
+                            [](std::span<const std::uint8_t>) {});
+        if (measured != gunzip_status::ok)
+            return {};
+        std::tie(status, document) = read_holding(kMaxDocumentBytes);
+    }
+    if (status != gunzip_status::ok || !document)
         return {}; // damaged compressed data is no document
     return {xml_read_status::document, std::move(document)};
 }

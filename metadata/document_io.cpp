@@ -718,7 +718,7 @@ struct document_reader::state {
     std::int64_t trace_offset = 0;
     std::vector<BinaryTrace> traces;
     std::int64_t max_traces = -1;
-    static constexpr std::size_t max_held_bytes = std::size_t{1} << 30;
+    std::size_t max_held_bytes = std::size_t{1} << 30;
     bool too_large = false;
     std::int64_t entries = 0;               // trace header entries met, wherever they are
     std::optional<std::int64_t> bad_offset; // the first trace header that is not well-formed
@@ -902,8 +902,14 @@ struct document_reader::state {
     }
 };
 
-document_reader::document_reader(std::int64_t max_trace_headers) : m_state(std::make_unique<state>()) {
+document_reader::document_reader(std::int64_t max_trace_headers, std::int64_t max_held_bytes)
+    : m_state(std::make_unique<state>()) {
     m_state->max_traces = max_trace_headers;
+    m_state->max_held_bytes = static_cast<std::size_t>(std::max<std::int64_t>(max_held_bytes, 0));
+}
+
+bool document_reader::held_too_much() const {
+    return m_state->too_large;
 }
 document_reader::~document_reader() = default;
 
@@ -917,7 +923,7 @@ void document_reader::feed(std::string_view piece) {
     if (s.how == state::mode::split)
         s.take_apart(false);
     // What is held whole (all of a foreign document, the frame of ours) stays within bounds.
-    if (s.pending.size() + s.frame.size() > state::max_held_bytes) {
+    if (s.pending.size() + s.frame.size() > s.max_held_bytes) {
         s.too_large = true;
         s.pending = {};
         s.frame = {};
@@ -928,7 +934,7 @@ void document_reader::feed(std::string_view piece) {
 std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
     state& s = *m_state;
     if (s.too_large) {
-        reason = "more than " + std::to_string(state::max_held_bytes >> 20) +
+        reason = "more than " + std::to_string(s.max_held_bytes >> 20) +
                  " MiB of text to hold at once (outside the trace headers)";
         return std::nullopt;
     }

@@ -47,11 +47,15 @@ class document_reader {
   public:
     // A document with more than max_trace_headers trace header entries (when not negative) is unreadable,
     // so that a forged document cannot make millions of entries out of little text.
-    explicit document_reader(std::int64_t max_trace_headers = -1);
+    // Text held at once (the part outside the trace headers, or all of a document not split) is at most
+    // max_held_bytes; past it the document is unreadable and held_too_much() says so.
+    explicit document_reader(std::int64_t max_trace_headers = -1,
+                             std::int64_t max_held_bytes = std::int64_t{1} << 30);
     ~document_reader();
     document_reader(const document_reader&) = delete;
     document_reader& operator=(const document_reader&) = delete;
     void feed(std::string_view piece);
+    bool held_too_much() const;
     // The document, or nullopt with `reason` saying where and why.
     std::optional<JPEG2000_SEGY> finish(std::string& reason);
 

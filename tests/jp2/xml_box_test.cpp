@@ -175,6 +175,32 @@ TEST(XmlBox, ReadOutcomes) {
     }
 }
 
+// Text held whole beyond the first allowance is taken only when all of the document stays within what a
+// held document may inflate to: a large frame of real text reads, a forged box of blanks does not.
+TEST(XmlBox, LargeHeldTextReadsOnlyWithinTheLimit) {
+    JPEG2000_SEGY doc = test::sample_document();
+    std::string comments(static_cast<std::size_t>(kHeldDocumentBytes + (1 << 20)), ' ');
+    std::uint32_t x = 12345;
+    for (char& c : comments) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    doc.FileInfo->instrument_comments = comments;
+    const bytes large = test::box("sxml", gzipped(document_text(doc)));
+    JPEG2000_Manage m;
+    const xml_read_result read =
+        m.read_xml_box("sxml", *test::memory_file(test::concat({jp2_body(), large})));
+    ASSERT_EQ(read.status, xml_read_status::document);
+    EXPECT_EQ(read.document, doc);
+
+    const std::string head = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><JPEG2000_SEGY>";
+    std::string blanks =
+        head + std::string(static_cast<std::size_t>(kHeldDocumentBytes * 2), ' ') + "</JPEG2000_SEGY>";
+    const bytes forged = test::box("sxml", gzipped(test::text_bytes(blanks)));
+    EXPECT_EQ(m.read_xml_box("sxml", *test::memory_file(test::concat({jp2_body(), forged}))).status,
+              xml_read_status::nothing);
+}
+
 TEST(XmlBox, ReadingStartsAtTheCurrentPosition) {
     const bytes first = test::box("sxml", document_text(test::sample_document("first.jp2")));
     const bytes data =
