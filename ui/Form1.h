@@ -6,7 +6,7 @@
 // off; "Cancel" stops the job, and closing the window cancels it and waits for it.
 #pragma once
 
-#include "analysis/spectra_views.h"
+#include "analysis/trace_views.h"
 #include "pipelines/ConversionEngine.h"
 #include "segy/SegyFile.h"
 #include "segy/SegyTrace.h"

@@ -8,7 +8,7 @@
 // --gsl-limit   time GSL's own transform only up to this length, it being quadratic in a prime length
 //               (default 40000)
 #include "analysis/segy_filter.h"
-#include "analysis/spectra_views.h"
+#include "analysis/trace_views.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The desktop window driven by its controls' object names on the offscreen platform: defaults, couplings,
 // the input list, scans, batches, cancelling, partial sections, the Spectra views and the help window.
 #include "analysis/histogram_curve.h"
-#include "analysis/spectra_views.h"
+#include "analysis/trace_views.h"
 #include "pipelines/ConversionEngine.h"
 #include "segy/SampleGenerator.h"
 #include "support/test_support.h"

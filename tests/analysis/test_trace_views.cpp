@@ -1,5 +1,5 @@
 #include "analysis/segy_filter.h"
-#include "analysis/spectra_views.h"
+#include "analysis/trace_views.h"
 #include "segy/SegyFile.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/spectra_views.h"
+#include "analysis/trace_views.h"
 
 #include "analysis/segy_filter.h"
 
