@@ -31,6 +31,7 @@
 
 #include "jp2/gzip_codec.h"
 #include "metadata/JPEG2000_SEGY.h"
+#include "metadata/document_io.h"
 
 namespace kelpie {
 
@@ -171,14 +172,17 @@ class JPEG2000_Manage {
     // gzip-compressed or plain. See xml_read_status for the outcomes. The contents are held (at most
     // kMaxDocumentBytes and max_bytes); a compressed document is read as it inflates, up to max_bytes of
     // text, so its text is never held whole. A document with more than max_trace_headers trace header
-    // entries (when not negative) does not read: an archive has one per image column.
+    // entries (when not negative) does not read: an archive has one per image column. With `chosen`, only
+    // the entries it picks are kept (document_reader::keep_entries).
     xml_read_result read_xml_box(std::string_view box_type, std::istream& stream,
                                  std::int64_t max_bytes = kMaxStreamedDocumentBytes,
-                                 std::int64_t max_trace_headers = -1);
+                                 std::int64_t max_trace_headers = -1,
+                                 const document_reader::entry_chooser& chosen = {});
     // The same on this object's file, from its current position; nothing while closed.
     xml_read_result read_xml_box(std::string_view box_type,
                                  std::int64_t max_bytes = kMaxStreamedDocumentBytes,
-                                 std::int64_t max_trace_headers = -1);
+                                 std::int64_t max_trace_headers = -1,
+                                 const document_reader::entry_chooser& chosen = {});
 
     // find_box("sxml"): the file is left at its top.
     bool has_sxml_content();

@@ -133,7 +133,8 @@ bool JPEG2000_Manage::write_xml_box(const JPEG2000_SEGY& document, std::string_v
 }
 
 xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::istream& stream,
-                                              std::int64_t max_bytes, std::int64_t max_trace_headers) {
+                                              std::int64_t max_bytes, std::int64_t max_trace_headers,
+                                              const document_reader::entry_chooser& chosen) {
     // The box's contents are held as they are; a compressed document is read as it inflates.
     const box_contents contents =
         read_contents(box_type, stream, std::min(max_bytes, kMaxDocumentBytes), false);
@@ -142,6 +143,7 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
     std::string reason;
     if (!contents.compressed) {
         document_reader reader(max_trace_headers);
+        reader.keep_entries(chosen);
         reader.feed(text_of(contents.bytes));
         auto document = reader.finish(reason);
         // Plain text that does not parse is the caller's error.
@@ -152,6 +154,7 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
     const auto read_holding =
         [&](std::int64_t hold) -> std::pair<gunzip_status, std::optional<JPEG2000_SEGY>> {
         document_reader holding(max_trace_headers, hold);
+        holding.keep_entries(chosen);
         const gunzip_status inflated =
             gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, max_bytes),
                             [&holding](std::span<const std::uint8_t> piece) {
@@ -181,10 +184,11 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
 }
 
 xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::int64_t max_bytes,
-                                              std::int64_t max_trace_headers) {
+                                              std::int64_t max_trace_headers,
+                                              const document_reader::entry_chooser& chosen) {
     if (!input_file_is_open_)
         return {};
-    return read_xml_box(box_type, *filestream_, max_bytes, max_trace_headers);
+    return read_xml_box(box_type, *filestream_, max_bytes, max_trace_headers, chosen);
 }
 
 bool JPEG2000_Manage::has_sxml_content() {

@@ -292,6 +292,16 @@ struct BinaryTrace {
     bool operator==(const BinaryTrace&) const = default;
 };
 
+// What a document read for a section kept of its trace header entries: binary_trace[k + 1] describes trace
+// traces[k] (entry 0 stays first, as every other entry is read against it, so trace 0 when chosen has it
+// twice). Every entry was read; entries_read counts them.
+struct SectionEntries {
+    std::int64_t entries_read = 0;
+    std::vector<std::int64_t> traces; // ascending
+
+    bool operator==(const SectionEntries&) const = default;
+};
+
 struct SegyContents {
     std::optional<TextualFileHeader> text_file_header;
     std::optional<BinaryFileHeader> binary_file_header;
@@ -304,6 +314,9 @@ struct SegyContents {
     bool original_trace_converted_to_half_wave = false;
     // Added: the trailer stanzas after the last trace of a revision 2 file, as stored.
     std::optional<byte_array> trailer_stanzas;
+    // Added, never written: set on a document read for a section of the line (document_reader::keep_entries),
+    // whose binary_trace holds entry 0 and then the entries of the chosen traces only.
+    std::optional<SectionEntries> section;
 
     bool operator==(const SegyContents&) const = default;
 };

@@ -605,6 +605,8 @@ bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::stri
         doc.FileInfo && doc.FileInfo->input_file_contents && doc.FileInfo->input_file_contents->segy_contents
             ? &*doc.FileInfo->input_file_contents->segy_contents
             : nullptr;
+    if (contents && contents->section)
+        return false;
     if (!contents || contents->binary_trace.empty())
         return sink(document_frame(doc, nullptr));
     // Text cannot hold a processing instruction, so the mark appears once, where the traces go; the
@@ -720,7 +722,10 @@ struct document_reader::state {
     std::int64_t max_traces = -1;
     std::size_t max_held_bytes = std::size_t{1} << 30;
     bool too_large = false;
-    std::int64_t entries = 0;               // trace header entries met, wherever they are
+    std::int64_t entries = 0;      // trace header entries met, wherever they are
+    entry_chooser chosen;          // set for a section
+    std::int64_t entries_read = 0; // entries offered to `chosen`
+    std::vector<std::int64_t> chosen_traces;
     std::optional<std::int64_t> bad_offset; // the first trace header that is not well-formed
     std::string bad_reason;                 // its description, or the first unreadable value
 
@@ -811,7 +816,37 @@ struct document_reader::state {
         if (!read_object(traces.emplace_back(), one.document_element(), why)) {
             bad_reason = "JPEG2000_SEGY/FileInfo/input_file_contents/segy_contents/" + why;
             traces.clear();
+            return;
         }
+        choose_last();
+    }
+
+    // For a section, the newest entry stays only when chosen; entry 0 always stays first, and is repeated
+    // when trace 0 is chosen.
+    void choose_last() {
+        if (!chosen)
+            return;
+        const std::int64_t trace = entries_read++;
+        if (!chosen(trace, traces.front(), traces.back())) {
+            if (trace != 0)
+                traces.pop_back();
+            return;
+        }
+        chosen_traces.push_back(trace);
+        if (trace == 0) {
+            BinaryTrace again = traces.front();
+            traces.push_back(std::move(again));
+        }
+    }
+
+    // A document read whole (not split) offers its entries once it is read.
+    void choose_from(std::vector<BinaryTrace>& all) {
+        traces.clear();
+        for (BinaryTrace& entry : all) {
+            traces.push_back(std::move(entry));
+            choose_last();
+        }
+        all.clear();
     }
 
     // Takes apart what pending holds, up to the last construct that is complete.
@@ -908,6 +943,10 @@ document_reader::document_reader(std::int64_t max_trace_headers, std::int64_t ma
     m_state->max_held_bytes = static_cast<std::size_t>(std::max<std::int64_t>(max_held_bytes, 0));
 }
 
+void document_reader::keep_entries(entry_chooser chosen) {
+    m_state->chosen = std::move(chosen);
+}
+
 bool document_reader::held_too_much() const {
     return m_state->too_large;
 }
@@ -965,8 +1004,16 @@ std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
         reason = s.bad_reason;
         return std::nullopt;
     }
-    if (!s.traces.empty())
-        doc->FileInfo->input_file_contents->segy_contents->binary_trace = std::move(s.traces);
+    SegyContents* contents = doc->FileInfo && doc->FileInfo->input_file_contents &&
+                                     doc->FileInfo->input_file_contents->segy_contents
+                                 ? &*doc->FileInfo->input_file_contents->segy_contents
+                                 : nullptr;
+    if (s.chosen && contents && s.traces.empty())
+        s.choose_from(contents->binary_trace); // a document read whole
+    if (contents && !s.traces.empty())
+        contents->binary_trace = std::move(s.traces);
+    if (s.chosen && contents)
+        contents->section = SectionEntries{s.entries_read, std::move(s.chosen_traces)};
     return doc;
 }
 

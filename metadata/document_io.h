@@ -37,7 +37,8 @@ namespace kelpie {
 // which gives back an equal tree.
 std::string write_document_text(const JPEG2000_SEGY& doc);
 // The same bytes handed to `sink` in pieces, one trace header's tree at a time, so that a long line's
-// text is never held whole. Stops and returns false as soon as the sink does.
+// text is never held whole. Stops and returns false as soon as the sink does. A section's document (one
+// that lacks entries) is never written: false, and nothing is handed over; write_document_text gives "".
 bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::string_view)>& sink);
 
 // Reads a document handed over in pieces (as it is inflated), with the same result as read_document_text
@@ -54,6 +55,13 @@ class document_reader {
     ~document_reader();
     document_reader(const document_reader&) = delete;
     document_reader& operator=(const document_reader&) = delete;
+    // Keeps only the trace header entries `chosen` picks (see SegyContents::section): it is called for
+    // every entry in order, from entry 0, with entry 0 (`first`) and the entry itself, and may check them;
+    // entries not chosen are read like the others and then dropped, so a short section of a long line is
+    // read in little memory. Set before the first piece.
+    using entry_chooser =
+        std::function<bool(std::int64_t trace, const BinaryTrace& first, const BinaryTrace& entry)>;
+    void keep_entries(entry_chooser chosen);
     void feed(std::string_view piece);
     bool held_too_much() const;
     // The document, or nullopt with `reason` saying where and why.

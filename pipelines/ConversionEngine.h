@@ -288,17 +288,30 @@ class ConversionEngine {
     // Stages of one JP2 file, in order.
     bool decode_file(const std::string& jp2_path, const std::string& output_path,
                      const TraceSelection& selection);
+    // The traces a selection takes. The columns from the first to the last of them are decoded.
+    struct ChosenTraces {
+        std::int64_t first = 0, count = 0;
+        std::vector<char> in_span; // whether trace first + k is taken
+        void add(std::int64_t trace);
+        bool has(std::int64_t trace) const;
+        std::int64_t span() const { return static_cast<std::int64_t>(in_span.size()); }
+        std::int64_t last() const { return first + span() - 1; }
+    };
     // Reads the document and checks it against the image; false (reported) when it cannot be trusted.
-    bool load_checked_document(const std::string& jp2_path);
-    // Whether work_dir's file system holds the decoded rows of `span` columns and the SEG-Y file.
-    bool room_to_decode(const std::string& jp2_path, const std::string& work_dir,
-                        const std::vector<char>& selected, std::int64_t span);
-    // Writes the selected traces among rows first..last of the raw image to `target`; the number of traces
-    // written, nothing on failure or cancel.
-    std::optional<std::int64_t>
-    write_rebuilt_segy(const std::string& jp2_path, const std::string& output_path,
-                       const std::filesystem::path& raw_path, const std::filesystem::path& target,
-                       const std::vector<char>& selected, std::int64_t first, std::int64_t last);
+    // A document read already for this file serves; otherwise only the entries of the selection's traces
+    // are kept, so that a short section of a long line takes little memory.
+    bool load_checked_document(const std::string& jp2_path, const TraceSelection& selection);
+    // Whether `jp2` holds the whole document of this file as it is now.
+    bool document_is_current(const std::string& jp2_path) const;
+    // Whether work_dir's file system holds the decoded rows of the span and the SEG-Y file.
+    bool room_to_decode(const std::string& jp2_path, const std::string& work_dir, const ChosenTraces& chosen);
+    // Writes the chosen traces among the rows of the raw image (the span) to `target`; the number of
+    // traces written, nothing on failure or cancel.
+    std::optional<std::int64_t> write_rebuilt_segy(const std::string& jp2_path,
+                                                   const std::string& output_path,
+                                                   const std::filesystem::path& raw_path,
+                                                   const std::filesystem::path& target,
+                                                   const ChosenTraces& chosen);
     // Writes source minus decoded, trace by trace, to `temp` (to become `target`); the SNR of the decoded
     // samples, nothing on failure (reported).
     std::optional<double> write_difference(const std::string& source_path, CSegyFileIn& source,
@@ -307,7 +320,7 @@ class ConversionEngine {
     // Whether the rebuilt file reads back as the traces written.
     bool reads_back(const std::string& jp2_path, const std::filesystem::path& rebuilt, std::int64_t traces);
     // Which traces of the document a selection takes.
-    static std::vector<char> selected_traces(const JPEG2000_SEGY& doc, const TraceSelection& selection);
+    static ChosenTraces chosen_traces(const JPEG2000_SEGY& doc, const TraceSelection& selection);
 
     std::atomic<bool> m_cancel{false};
     EngineObserver m_quiet;

@@ -1,5 +1,6 @@
 #include "pipelines/archive_check.h"
 
+#include "jp2/JPEG2000_Manage.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SegyRecords.h"
 
@@ -16,7 +17,10 @@ std::string field(const char* name, std::int64_t document, std::int64_t image) {
 
 } // namespace
 
-std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image) {
+namespace {
+
+// Everything but the trace header entries one by one.
+std::optional<std::string> check_frame(const JPEG2000_SEGY& doc, const codestream_info& image) {
     if (!doc.FileInfo || !doc.FileInfo->jpeg2000_compression_parameters || !doc.FileInfo->bounding_box ||
         !doc.FileInfo->input_file_contents || !doc.FileInfo->input_file_contents->segy_contents ||
         !doc.FileInfo->input_file_contents->segy_contents->binary_file_header)
@@ -32,9 +36,10 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
         return "the metadata document's number of traces is 0";
     if (traces != image.width)
         return field("number of traces", traces, image.width);
-    if (static_cast<std::int64_t>(segy.binary_trace.size()) != traces)
-        return field("trace header entries", static_cast<std::int64_t>(segy.binary_trace.size()),
-                     image.width);
+    const auto entries =
+        segy.section ? segy.section->entries_read : static_cast<std::int64_t>(segy.binary_trace.size());
+    if (entries != traces)
+        return field("trace header entries", entries, image.width);
     if (cp.padded_trace_length != image.height)
         return field("padded trace length", cp.padded_trace_length, image.height);
     if (cp.number_of_significant_bits_in_input_stream != image.precision)
@@ -48,21 +53,76 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
     const int format = segy.binary_file_header->data_sample_format_code;
     if (BytesPerSample(format) == 0)
         return "the metadata document's sample format code " + std::to_string(format) + " cannot be written";
-    const std::uint16_t first = segy.binary_trace.front().number_of_samples_in_trace;
-    for (std::size_t i = 0; i < segy.binary_trace.size(); ++i) {
-        const BinaryTrace& e = segy.binary_trace[i];
-        const std::uint32_t n =
-            i == 0 || !e.number_of_samples_in_traceSpecified ? first : e.number_of_samples_in_trace;
-        // A trace of no samples is read back as one of the file header's length (the readers' rule for a
-        // zero count), so it would misplace every trace after it; the encoder never records one.
-        if (n == 0)
-            return "trace " + std::to_string(i) + " of the metadata document has no samples";
-        if (n > cp.padded_trace_length)
-            return "trace " + std::to_string(i) + " of the metadata document has " + std::to_string(n) +
-                   " samples, more than the padded trace length (" + std::to_string(cp.padded_trace_length) +
-                   ")";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> check_trace_entry(std::int64_t trace, const BinaryTrace& first,
+                                             const BinaryTrace& entry, std::int64_t padded_length) {
+    const std::uint32_t n = trace == 0 || !entry.number_of_samples_in_traceSpecified
+                                ? first.number_of_samples_in_trace
+                                : entry.number_of_samples_in_trace;
+    // A trace of no samples is read back as one of the file header's length (the readers' rule for a
+    // zero count), so it would misplace every trace after it; the encoder never records one.
+    if (n == 0)
+        return "trace " + std::to_string(trace) + " of the metadata document has no samples";
+    if (n > padded_length)
+        return "trace " + std::to_string(trace) + " of the metadata document has " + std::to_string(n) +
+               " samples, more than the padded trace length (" + std::to_string(padded_length) + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image) {
+    if (auto why = check_frame(doc, image))
+        return why;
+    const SegyContents& segy = *doc.FileInfo->input_file_contents->segy_contents;
+    const std::vector<BinaryTrace>& entries = segy.binary_trace;
+    const std::int64_t padded = doc.FileInfo->jpeg2000_compression_parameters->padded_trace_length;
+    // A section's document holds the entries of its traces after entry 0 (read_archive_section checked
+    // the dropped ones as they passed).
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::int64_t trace = !segy.section                         ? static_cast<std::int64_t>(i)
+                                   : i == 0                              ? 0
+                                   : i - 1 < segy.section->traces.size() ? segy.section->traces[i - 1]
+                                                                         : -1;
+        if (trace < 0)
+            return "the metadata document's section lists fewer traces than it holds entries";
+        if (auto why = check_trace_entry(trace, entries.front(), entries[i], padded))
+            return why;
     }
     return std::nullopt;
+}
+
+section_document read_archive_section(const std::string& jp2_path,
+                                      const document_reader::entry_chooser& chosen) {
+    JPEG2000_Manage jp2;
+    if (!jp2.open(jp2_path))
+        return {};
+    const auto image = read_codestream_info(*jp2.filestream());
+    if (!image)
+        return {std::nullopt, "holds no readable JPEG 2000 codestream"};
+    jp2.go_to_top_of_file();
+    std::optional<std::string> fault;
+    const document_reader::entry_chooser check_and_choose = [&](std::int64_t trace, const BinaryTrace& first,
+                                                                const BinaryTrace& entry) {
+        if (trace == 0)
+            fault.reset(); // a reading may start again
+        if (!fault)
+            fault = check_trace_entry(trace, first, entry, image->height);
+        return chosen(trace, first, entry);
+    };
+    xml_read_result read =
+        jp2.read_xml_box("sxml", kMaxStreamedDocumentBytes, image->width, check_and_choose);
+    if (read.status != xml_read_status::document || !read.document)
+        return {};
+    if (auto why = check_frame(*read.document, *image))
+        return {std::nullopt, std::move(why)};
+    if (fault)
+        return {std::nullopt, std::move(fault)};
+    if (auto why = check_archive_document(*read.document, *image))
+        return {std::nullopt, std::move(why)};
+    return {std::move(read.document), std::nullopt};
 }
 
 std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {

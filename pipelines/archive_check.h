@@ -10,6 +10,7 @@
 
 #include "jp2/codestream_info.h"
 #include "metadata/JPEG2000_SEGY.h"
+#include "metadata/document_io.h"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,20 @@ namespace kelpie {
 // The first disagreement between the document and the codestream, as a sentence naming the field.
 std::optional<std::string> check_archive_document(const JPEG2000_SEGY& document,
                                                   const codestream_info& image);
+
+// One trace header entry (`first` is entry 0): a trace of no samples, or of more than the image holds.
+std::optional<std::string> check_trace_entry(std::int64_t trace, const BinaryTrace& first,
+                                             const BinaryTrace& entry, std::int64_t padded_length);
+
+// A JP2 file's document read for a section: every trace header entry is read and checked as it passes,
+// only those `chosen` picks are kept (SegyContents::section), and the rest is checked as
+// check_archive_document does. Neither document nor reason: the file holds no readable document.
+struct section_document {
+    std::optional<JPEG2000_SEGY> document;
+    std::optional<std::string> reason;
+};
+section_document read_archive_section(const std::string& jp2_path,
+                                      const document_reader::entry_chooser& chosen);
 
 // The same for a JP2 file: its codestream header and its document are read from it. `document`, when
 // given, is used instead of reading the file's own.

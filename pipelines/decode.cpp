@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace kelpie {
 
@@ -61,12 +62,18 @@ struct PendingFile {
 
 } // namespace
 
-const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path) {
+bool ConversionEngine::document_is_current(const std::string& jp2_path) const {
     std::error_code ec;
     const auto time = fs::last_write_time(jp2_path, ec);
+    return jp2 && !ec && !m_documentPath.empty() && m_documentPath == jp2_path && m_documentTime == time;
+}
+
+const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::string& jp2_path) {
     // A long line's document takes a while to parse; the same unchanged file is not parsed twice.
-    if (jp2 && !ec && m_documentPath == jp2_path && m_documentTime == time)
+    if (document_is_current(jp2_path))
         return jp2;
+    std::error_code ec;
+    const auto time = fs::last_write_time(jp2_path, ec);
     jp2 = extract_xml_header_class(jp2_path);
     m_documentPath = jp2 ? jp2_path : std::string();
     m_documentTime = time;
@@ -148,26 +155,57 @@ std::string partial_section_suffix(const TraceSelection& s) {
            "_jp2.sgy";
 }
 
-std::vector<char> ConversionEngine::selected_traces(const JPEG2000_SEGY& doc, const TraceSelection& s) {
+void ConversionEngine::ChosenTraces::add(std::int64_t trace) {
+    if (count++ == 0)
+        first = trace;
+    in_span.resize(static_cast<std::size_t>(trace - first + 1), 0);
+    in_span.back() = 1;
+}
+
+bool ConversionEngine::ChosenTraces::has(std::int64_t trace) const {
+    return trace >= first && trace <= last() && in_span[static_cast<std::size_t>(trace - first)];
+}
+
+namespace {
+
+// Whether a selection takes a trace, from its number and its header entry (with entry 0 under it).
+document_reader::entry_chooser chooser(const TraceSelection& s) {
+    if (!s.time_window_mode)
+        return [first = s.start_trace, last = s.end_trace](std::int64_t trace, const BinaryTrace&,
+                                                           const BinaryTrace&) {
+            return first <= trace && trace <= last;
+        };
+    auto header = std::make_shared<CSegyTrace>(0);
+    return [header, tmin = minutes_of(s.start_time), tmax = minutes_of(s.end_time)](
+               std::int64_t trace, const BinaryTrace& first, const BinaryTrace& entry) {
+        Transcribe_Trace_Entry(*header, first, trace == 0 ? nullptr : &entry);
+        const std::int64_t t = trace_minutes(*header->m_pHeader);
+        return tmin <= t && t <= tmax;
+    };
+}
+
+} // namespace
+
+ConversionEngine::ChosenTraces ConversionEngine::chosen_traces(const JPEG2000_SEGY& doc,
+                                                               const TraceSelection& s) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const std::int64_t traces = info.bounding_box->number_of_traces;
-    std::vector<char> selected(static_cast<std::size_t>(traces), 0);
-    if (!s.time_window_mode) {
-        for (std::int64_t i = std::max<std::int64_t>(s.start_trace, 0);
-             i <= std::min(s.end_trace, traces - 1); ++i)
-            selected[static_cast<std::size_t>(i)] = 1;
-        return selected;
+    ChosenTraces chosen;
+    if (s.time_window_mode && info.bounding_box->starttime == info.bounding_box->endtime)
+        return chosen; // no times: no trace lies in any window
+    const SegyContents& segy = *info.input_file_contents->segy_contents;
+    if (segy.section) {
+        // Read for this selection: the document kept just the traces it takes.
+        for (const std::int64_t trace : segy.section->traces)
+            if (trace < traces)
+                chosen.add(trace);
+        return chosen;
     }
-    if (info.bounding_box->starttime == info.bounding_box->endtime)
-        return selected; // no times: no trace lies in any window
-    const std::int64_t tmin = minutes_of(s.start_time), tmax = minutes_of(s.end_time);
-    CSegyTrace trace(0);
-    for (std::int64_t i = 0; i < traces; ++i) {
-        Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), doc);
-        const std::int64_t t = trace_minutes(*trace.m_pHeader);
-        selected[static_cast<std::size_t>(i)] = tmin <= t && t <= tmax;
-    }
-    return selected;
+    const auto takes = chooser(s);
+    for (std::int64_t i = 0; i < traces; ++i)
+        if (takes(i, segy.binary_trace.front(), segy.binary_trace[static_cast<std::size_t>(i)]))
+            chosen.add(i);
+    return chosen;
 }
 
 bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path) {
@@ -187,8 +225,20 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
     return ok;
 }
 
-bool ConversionEngine::load_checked_document(const std::string& jp2_path) {
-    load_document(jp2_path);
+bool ConversionEngine::load_checked_document(const std::string& jp2_path, const TraceSelection& s) {
+    if (!document_is_current(jp2_path)) {
+        section_document read = read_archive_section(jp2_path, chooser(s));
+        if (!read.document) {
+            const std::string why = read.reason ? *read.reason : why_unrecognised(jp2_path);
+            obs().on_error(jp2_path,
+                           why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+            return false;
+        }
+        // It lacks entries: kept for this conversion and what reports on it, never taken for the whole.
+        jp2 = std::move(read.document);
+        m_documentPath.clear();
+        return true;
+    }
     if (!jp2) {
         const std::string why = why_unrecognised(jp2_path);
         obs().on_error(jp2_path,
@@ -204,13 +254,13 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path) {
 }
 
 bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::string& work_dir,
-                                      const std::vector<char>& selected, std::int64_t span) {
+                                      const ChosenTraces& chosen) {
     // The decoded rows and the SEG-Y file (at most four bytes a sample) side by side.
     const RawRowFormat format = RawRowFormat::from(*jp2->FileInfo->jpeg2000_compression_parameters);
     const auto row_bytes = static_cast<double>(format.row_bytes());
     const double trace_bytes = 240.0 + 4.0 * static_cast<double>(format.padded);
-    const double chosen = static_cast<double>(std::count(selected.begin(), selected.end(), 1));
-    const double need = static_cast<double>(span) * row_bytes + chosen * trace_bytes + (1 << 20);
+    const double need = static_cast<double>(chosen.span()) * row_bytes +
+                        static_cast<double>(chosen.count) * trace_bytes + (1 << 20);
     if (const auto why = lacks_space(work_dir, static_cast<std::uintmax_t>(need))) {
         obs().on_error(jp2_path, "not converted: it " + *why);
         return false;
@@ -218,12 +268,14 @@ bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::st
     return true;
 }
 
-std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
-    const std::string& jp2_path, const std::string& output_path, const fs::path& raw_path,
-    const fs::path& target, const std::vector<char>& selected, std::int64_t first, std::int64_t last) {
+std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(const std::string& jp2_path,
+                                                                 const std::string& output_path,
+                                                                 const fs::path& raw_path,
+                                                                 const fs::path& target,
+                                                                 const ChosenTraces& chosen) {
     const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
-    const std::int64_t span = last - first + 1;
-    const auto image_traces = static_cast<std::int64_t>(selected.size());
+    const std::int64_t first = chosen.first, last = chosen.last(), span = chosen.span();
+    const std::int64_t image_traces = info.bounding_box->number_of_traces;
     const RawRowFormat format = RawRowFormat::from(*info.jpeg2000_compression_parameters);
     // Rows were aligned at the file's sample interval, as the padded length counts it, whatever a trace
     // header says.
@@ -246,7 +298,7 @@ std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(
     for (std::int64_t i = first; i <= last; ++i) {
         raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
         const std::int64_t got = raw.gcount();
-        if (selected[static_cast<std::size_t>(i)]) {
+        if (chosen.has(i)) {
             Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), *jp2);
             SegyHeaderType& h = *trace.m_pHeader;
             out.SetSamples(static_cast<std::int16_t>(h.samples));
@@ -300,10 +352,10 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_message(" Check Time Windows");
         return false;
     }
-    if (!load_checked_document(jp2_path))
+    if (!load_checked_document(jp2_path, s))
         return false;
-    const std::vector<char> selected = selected_traces(*jp2, s);
-    if (std::find(selected.begin(), selected.end(), 1) == selected.end()) {
+    const ChosenTraces chosen = chosen_traces(*jp2, s);
+    if (chosen.count == 0) {
         const BoundingBox& bb = *jp2->FileInfo->bounding_box;
         std::string holds =
             "the file holds traces 0 to " + std::to_string(std::int64_t{bb.number_of_traces} - 1);
@@ -322,22 +374,19 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_error(output_path, std::string("cannot create a working folder: ") + std::strerror(errno));
         return false;
     }
-    // Only the columns from the first to the last selected trace are decoded.
-    const auto first =
-        static_cast<std::int64_t>(std::find(selected.begin(), selected.end(), 1) - selected.begin());
-    const auto last =
-        static_cast<std::int64_t>(selected.rend() - std::find(selected.rbegin(), selected.rend(), 1)) - 1;
-    const std::int64_t span = last - first + 1;
-    const auto image_traces = static_cast<std::int64_t>(selected.size());
-    if (!room_to_decode(jp2_path, work.path(), selected, span))
+    // Only the columns from the first to the last chosen trace are decoded.
+    const std::int64_t image_traces = jp2->FileInfo->bounding_box->number_of_traces;
+    if (!room_to_decode(jp2_path, work.path(), chosen))
         return false;
     if (!dump_raw_from_jp2(jp2_path, work.path(),
-                           span == image_traces ? std::nullopt : std::optional(std::pair(first, span)),
+                           chosen.span() == image_traces
+                               ? std::nullopt
+                               : std::optional(std::pair(chosen.first, chosen.span())),
                            image_traces))
         return false;
     PendingFile pending(output_path, work.path());
-    const auto written = write_rebuilt_segy(jp2_path, output_path, fs::path(work.path()) / "exp.rawl",
-                                            pending.temp, selected, first, last);
+    const auto written =
+        write_rebuilt_segy(jp2_path, output_path, fs::path(work.path()) / "exp.rawl", pending.temp, chosen);
     if (!written || !reads_back(jp2_path, pending.temp, *written))
         return false;
     if (std::string why; !pending.commit(why)) {

@@ -397,27 +397,42 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
     return true;
 }
 
-bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
-                                              const JPEG2000_SEGY& document) {
-    const SegyContents* segy = segy_contents_of(document);
-    if (!segy || n < 0 || static_cast<std::size_t>(n) >= segy->binary_trace.size())
-        return false;
+void Transcribe_Trace_Entry(CSegyTrace& trace, const BinaryTrace& first, const BinaryTrace* entry) {
     if (!trace.m_pHeader)
         trace.ReAllocate();
     unsigned char* header = bytes_of(*trace.m_pHeader);
-    apply_entry(segy->binary_trace.front(), header, true);
-    if (n != 0)
-        apply_entry(segy->binary_trace[static_cast<std::size_t>(n)], header, false);
+    apply_entry(first, header, true);
+    if (entry)
+        apply_entry(*entry, header, false);
     // A trace's own additional headers, else entry 0's; only whole 240-byte headers are written.
     const std::optional<byte_array>& own =
-        segy->binary_trace[static_cast<std::size_t>(n)].additional_trace_headers;
-    const std::optional<byte_array>& extra = own ? own : segy->binary_trace.front().additional_trace_headers;
+        entry ? entry->additional_trace_headers : first.additional_trace_headers;
+    const std::optional<byte_array>& extra = own ? own : first.additional_trace_headers;
     if (extra && extra->size() % kTraceBytes == 0)
         trace.m_extraHeaders.assign(extra->begin(), extra->end());
     else
         trace.m_extraHeaders.clear();
     if (trace.m_pHeader->trace_id == 0)
         trace.m_pHeader->trace_id = 1;
+}
+
+bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
+                                              const JPEG2000_SEGY& document) {
+    const SegyContents* segy = segy_contents_of(document);
+    if (!segy || n < 0)
+        return false;
+    // A section's document holds entry 0 and the chosen traces' entries after it.
+    std::size_t at = static_cast<std::size_t>(n);
+    if (segy->section) {
+        const std::vector<std::int64_t>& chosen = segy->section->traces;
+        const auto found = std::lower_bound(chosen.begin(), chosen.end(), std::int64_t{n});
+        if (found == chosen.end() || *found != n)
+            return false;
+        at = static_cast<std::size_t>(found - chosen.begin()) + 1;
+    }
+    if (at >= segy->binary_trace.size())
+        return false;
+    Transcribe_Trace_Entry(trace, segy->binary_trace.front(), n == 0 ? nullptr : &segy->binary_trace[at]);
     return true;
 }
 

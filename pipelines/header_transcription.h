@@ -98,8 +98,11 @@ bool Transcribe_File_Header(CSegyFileOut& writer, const JPEG2000_SEGY& document,
 // trace identification code becomes 1. Bytes no present member covers keep their value, except 189-240,
 // which are entry 0's (zero when it has none) unless entry n carries its own. False, leaving the trace
 // untouched, when the document has no entry n.
+// A section's document (SegyContents::section) has the entries of its chosen traces only.
 bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
                                               const JPEG2000_SEGY& document);
+// The same from the entries themselves: entry 0 (`first`), then `entry` on top unless it is null (trace 0).
+void Transcribe_Trace_Entry(CSegyTrace& trace, const BinaryTrace& first, const BinaryTrace* entry);
 
 // ---------------------------------------------------------------- JP2
 

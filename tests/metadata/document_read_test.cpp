@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace kelpie {
@@ -369,6 +370,56 @@ TEST(DocumentReading, MoreTraceHeadersThanExpectedAreRefused) {
             EXPECT_NE(reason.find("more trace header entries"), std::string::npos) << reason;
         }
     }
+}
+
+// A section keeps entry 0 first and the chosen traces' entries after it, whether the document is split
+// (read as it arrives, in pieces of any size) or read whole; the chooser sees every entry, in order, with
+// entry 0 under it. Such a document is never written.
+TEST(DocumentReading, ASectionKeepsOnlyTheChosenEntries) {
+    std::string body;
+    for (int i = 0; i < 6; ++i)
+        body += "<binary_trace trc_num=\"" + std::to_string(10 + i) + "\"><ensemble>" + std::to_string(i) +
+                "</ensemble></binary_trace>";
+    const std::string undeclared = with_segy(body); // read whole
+    const std::string declared = R"(<?xml version="1.0" encoding="utf-8"?>)" + undeclared;
+    const JPEG2000_SEGY full = read_or_fail(undeclared);
+    const std::vector<BinaryTrace>& all = segy_of(full).binary_trace;
+    ASSERT_EQ(all.size(), 6u);
+
+    struct section_case {
+        std::vector<std::int64_t> chosen;
+    };
+    const section_case cases[] = {{{2, 3}}, {{0, 4}}, {{}}, {{0, 1, 2, 3, 4, 5}}, {{5}}};
+    for (const auto& c : cases)
+        for (const std::string& whole_text : {declared, undeclared}) {
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+                document_reader reader;
+                std::vector<std::int64_t> offered;
+                reader.keep_entries(
+                    [&](std::int64_t trace, const BinaryTrace& first, const BinaryTrace& entry) {
+                        offered.push_back(trace);
+                        EXPECT_TRUE(first == all[0]);
+                        EXPECT_TRUE(entry == all[static_cast<std::size_t>(trace)]);
+                        return std::find(c.chosen.begin(), c.chosen.end(), trace) != c.chosen.end();
+                    });
+                for (std::size_t at = 0; at < whole_text.size(); at += piece)
+                    reader.feed(std::string_view(whole_text).substr(at, piece));
+                std::string why;
+                const auto doc = reader.finish(why);
+                ASSERT_TRUE(doc) << why;
+                EXPECT_EQ(offered, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
+                const SegyContents& segy = segy_of(*doc);
+                ASSERT_TRUE(segy.section);
+                EXPECT_EQ(segy.section->entries_read, 6);
+                EXPECT_EQ(segy.section->traces, c.chosen);
+                ASSERT_EQ(segy.binary_trace.size(), c.chosen.size() + 1);
+                EXPECT_TRUE(segy.binary_trace[0] == all[0]);
+                for (std::size_t k = 0; k < c.chosen.size(); ++k)
+                    EXPECT_TRUE(segy.binary_trace[k + 1] == all[static_cast<std::size_t>(c.chosen[k])]);
+                EXPECT_FALSE(write_document(*doc, [](std::string_view) { return true; }));
+                EXPECT_EQ(write_document_text(*doc), "");
+            }
+        }
 }
 
 TEST(DocumentReading, EveryTruncationOfAWrittenDocumentIsRejected) {

@@ -224,6 +224,16 @@ TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused) {
         EXPECT_EQ(e.Convert_Chosen_JP2_to_SEGY({target.string()}, back.string()), 1);
         EXPECT_TRUE(Contains(r.errors, c.reason)) << (r.errors.empty() ? "" : r.errors[0]);
         EXPECT_TRUE(fs::is_empty(back)) << "nothing written";
+        // So is a section read on its own, even when the faulty entry lies outside it.
+        RecordingObserver part;
+        ConversionEngine section;
+        section.observer = &part;
+        TraceSelection traces;
+        traces.start_trace = 10;
+        traces.end_trace = 12;
+        EXPECT_FALSE(section.convert_jp2_to_sgy(target.string(), (back / "part.sgy").string(), traces));
+        EXPECT_TRUE(Contains(part.errors, c.reason)) << (part.errors.empty() ? "" : part.errors[0]);
+        EXPECT_TRUE(fs::is_empty(back)) << "nothing written";
         // A scan says the same.
         RecordingObserver scan;
         e.observer = &scan;

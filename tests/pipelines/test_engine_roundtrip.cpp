@@ -447,37 +447,53 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
                         {100, 199, "-region {0,0.33333333333333331},{1,0.33333333333333331}"},
                         {250, 1000, "-region {0,0.83333333333333337},{1,0.16666666666666666}"},
                         {0, 299, nullptr}};
-    for (const auto& c : cuts) {
-        e.settings.selection.time_window_mode = false;
-        e.settings.selection.start_trace = c.first;
-        e.settings.selection.end_trace = c.last;
-        const std::string part = dir / "part.sgy";
-        ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part)) << c.first;
-        const std::string& line = runner.lines.back();
-        if (c.region)
-            EXPECT_NE(line.find(c.region), std::string::npos) << line;
-        else
-            EXPECT_EQ(line.find("-region"), std::string::npos) << line;
-        const std::int64_t last = std::min<std::int64_t>(c.last, 299);
-        std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
-        expected.insert(expected.end(), whole.begin() + static_cast<std::ptrdiff_t>(3600 + c.first * record),
-                        whole.begin() + static_cast<std::ptrdiff_t>(3600 + (last + 1) * record));
-        EXPECT_TRUE(Slurp(part) == expected) << "traces " << c.first << " to " << c.last;
-    }
+    // `e` holds the whole document already (as the window does); a new engine (as the command-line tool)
+    // reads only the entries of the section's traces.
+    ConversionEngine fresh;
+    fresh.runner = &runner;
+    for (const auto& c : cuts)
+        for (ConversionEngine* engine : {&e, &fresh}) {
+            TraceSelection& s = engine->settings.selection;
+            s.time_window_mode = false;
+            s.start_trace = c.first;
+            s.end_trace = c.last;
+            const std::string part = dir / "part.sgy";
+            ASSERT_TRUE(engine->convert_jp2_to_sgy(*jp2, part)) << c.first;
+            const std::string& line = runner.lines.back();
+            if (c.region)
+                EXPECT_NE(line.find(c.region), std::string::npos) << line;
+            else
+                EXPECT_EQ(line.find("-region"), std::string::npos) << line;
+            const std::int64_t last = std::min<std::int64_t>(c.last, 299);
+            std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
+            expected.insert(expected.end(),
+                            whole.begin() + static_cast<std::ptrdiff_t>(3600 + c.first * record),
+                            whole.begin() + static_cast<std::ptrdiff_t>(3600 + (last + 1) * record));
+            EXPECT_TRUE(Slurp(part) == expected) << "traces " << c.first << " to " << c.last;
+        }
 
     // A time window: the traces stamped 06:01:00 to 06:02:58 (numbers 30 to 89).
-    e.settings.selection.time_window_mode = true;
-    e.settings.selection.start_time = {2019, 7, 19, 6, 1, 0, 0};
-    e.settings.selection.end_time = {2019, 7, 19, 6, 2, 59, 0};
-    const std::string window = dir / "window.sgy";
-    ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, window));
-    EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"),
-              std::string::npos)
-        << runner.lines.back();
     std::vector<unsigned char> expected(whole.begin(), whole.begin() + 3600);
     expected.insert(expected.end(), whole.begin() + static_cast<std::ptrdiff_t>(3600 + 30 * record),
                     whole.begin() + static_cast<std::ptrdiff_t>(3600 + 90 * record));
-    EXPECT_TRUE(Slurp(window) == expected);
+    for (ConversionEngine* engine : {&e, &fresh}) {
+        TraceSelection& s = engine->settings.selection;
+        s.time_window_mode = true;
+        s.start_time = {2019, 7, 19, 6, 1, 0, 0};
+        s.end_time = {2019, 7, 19, 6, 2, 59, 0};
+        const std::string window = dir / "window.sgy";
+        ASSERT_TRUE(engine->convert_jp2_to_sgy(*jp2, window));
+        EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"),
+                  std::string::npos)
+            << runner.lines.back();
+        EXPECT_TRUE(Slurp(window) == expected);
+    }
+    // The section's document lacks entries: it is never taken for the whole file's.
+    ASSERT_TRUE(fresh.jp2);
+    EXPECT_TRUE(fresh.jp2->FileInfo->input_file_contents->segy_contents->section);
+    fs::remove(dir / "line_jp2.sgy");
+    ASSERT_EQ(fresh.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    EXPECT_TRUE(Slurp(dir / "line_jp2.sgy") == whole);
 }
 
 TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits) {
