@@ -129,12 +129,13 @@ std::optional<std::string> check_archive_file(const std::string& jp2_path, const
     const auto image = read_codestream_info(jp2_path);
     if (!image)
         return std::string("holds no readable JPEG 2000 codestream");
-    std::optional<JPEG2000_SEGY> own;
     if (!document) {
-        own = extract_xml_header_class(jp2_path);
-        if (!own)
-            return std::string("holds no readable metadata document");
-        document = &*own;
+        // Every entry is checked as it passes and none is kept: a long line's document costs little memory.
+        const section_document read = read_archive_section(
+            jp2_path, [](std::int64_t, const BinaryTrace&, const BinaryTrace&) { return false; });
+        if (read.document)
+            return std::nullopt;
+        return read.reason ? *read.reason : std::string("holds no readable metadata document");
     }
     return check_archive_document(*document, *image);
 }
