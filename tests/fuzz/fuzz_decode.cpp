@@ -132,9 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.settings.selection.start_trace = (input.mode >> 4) & 3;
         engine.settings.selection.end_trace = engine.settings.selection.start_trace + (input.mode >> 6) * 5;
         [[fallthrough]];
-    default: // the file's own time window, when it has one
-        if ((input.mode & 3) == 2 && !engine.UpdateDateTime(jp2.path()))
-            break;
+    default: // the file's own time window, when it has one: held whole (as the window holds it), or read
+             // only for the section's traces by an engine that holds no document (as the command line)
+        if ((input.mode & 3) >= 2) {
+            ConversionEngine probe;
+            ConversionEngine& reader = (input.mode & 3) == 2 ? engine : probe;
+            if (!reader.UpdateDateTime(jp2.path()))
+                break;
+            engine.settings.selection = reader.settings.selection;
+        }
         expected =
             dir / (fs::path(jp2.path()).stem().string() + partial_section_suffix(engine.settings.selection));
         ok = engine.convert_jp2_to_sgy(jp2.path(), expected.string());
