@@ -4,18 +4,21 @@
 // line (checking that it holds exactly the same bytes).
 //
 // Each direction runs in a child process of its own, so that the peak memory reported for it is that
-// direction's alone.
+// direction's alone. The codec programs' peak is each program's own (see MeasuredRun), not the
+// engine's memory that a child started by it is charged with.
 #include "pipelines/ConversionEngine.h"
 #include "segy/SampleGenerator.h"
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,23 +100,72 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The real runner, timing every program it runs and adding the tiling to kdu_compress's line.
+// The kernel starts a child's peak resident memory (ru_maxrss) at what its parent had mapped when it
+// forked, so a codec program started by the engine directly would be charged with the engine's memory
+// (hundreds of MiB on a long line). Each codec program is therefore started through this binary
+// ("bench_pipelines --measure FILE PROGRAM ARGS..."): a fresh, small process that runs the program,
+// waits for it, writes the program's own peak in KiB to FILE and exits as the program did.
+constexpr const char* kMeasureOption = "--measure";
+
+int MeasuredRun(int argc, char** argv) {
+    if (argc < 4)
+        return 2;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The program dies with this process, as it would with the engine's runner.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        execv(argv[3], argv + 3);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return 127;
+    if (std::FILE* f = std::fopen(argv[2], "w")) {
+        std::fprintf(f, "%ld\n", usage.ru_maxrss);
+        std::fclose(f);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The real runner, timing every program it runs, measuring its own peak memory and adding the tiling
+// to kdu_compress's line.
 class TimingRunner : public ProcessRunner {
   public:
     double seconds = 0.0;
+    long peak_kib = 0; // the largest of the programs' own peaks
     std::string compress_extra;
+    explicit TimingRunner(fs::path peak_file) : m_peakFile(std::move(peak_file)) {}
     ProcessResult run(const std::string& program, const std::string& arguments,
                       const std::string& working_dir, const std::function<bool()>& cancelled) override {
         const auto t0 = Clock::now();
         const std::string args = program == "kdu_compress" ? arguments + compress_extra : arguments;
         m_real.on_output_line = on_output_line;
-        ProcessResult r = m_real.run(program, args, working_dir, cancelled);
+        // The codec programs beside this one, as the engine's runner would find them first; others
+        // (from the search path) run unmeasured.
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        const fs::path real = self.parent_path() / program;
+        fs::remove(m_peakFile);
+        ProcessResult r = access(real.c_str(), X_OK) == 0
+                              ? m_real.run(self.string(),
+                                           std::string(kMeasureOption) + " \"" + m_peakFile.string() +
+                                               "\" \"" + real.string() + "\" " + args,
+                                           working_dir, cancelled)
+                              : m_real.run(program, args, working_dir, cancelled);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        std::ifstream in(m_peakFile);
+        long kib = 0;
+        if (in >> kib)
+            peak_kib = std::max(peak_kib, kib);
         return r;
     }
 
   private:
     SubprocessRunner m_real{5};
+    fs::path m_peakFile;
 };
 
 double Seconds(Clock::time_point t0) {
@@ -169,7 +221,7 @@ template <class F> Phase InChild(F work) {
         close(fds[0]);
         Phase p = work();
         p.engine_peak_mib = PeakMiB(RUSAGE_SELF);
-        p.codec_peak_mib = PeakMiB(RUSAGE_CHILDREN);
+        // codec_peak_mib comes from the runner: RUSAGE_CHILDREN holds the engine's memory too.
         p.engine_cpu = CpuSeconds(RUSAGE_SELF);
         p.codec_cpu = CpuSeconds(RUSAGE_CHILDREN);
         const ssize_t n = write(fds[1], &p, sizeof p);
@@ -195,6 +247,8 @@ std::vector<char> Slurp(const fs::path& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kMeasureOption) == 0)
+        return MeasuredRun(argc, argv);
     Options opt;
     if (!ParseOptions(argc, argv, opt))
         return 2;
@@ -228,7 +282,7 @@ int main(int argc, char** argv) {
     const fs::path jp2 = dir / (fs::path(src).stem().string() + ".jp2");
     const Phase enc = InChild([&] {
         Phase p;
-        TimingRunner runner;
+        TimingRunner runner(dir / "codec_peak");
         runner.compress_extra = extra;
         FirstProgress seen;
         ConversionEngine engine;
@@ -238,6 +292,7 @@ int main(int argc, char** argv) {
         const auto made = engine.convert_segy_to_jp2(src, dir.string());
         p.total = Seconds(t0);
         p.codec = runner.seconds;
+        p.codec_peak_mib = runner.peak_kib / 1024;
         p.first_progress = seen.first;
         p.ok = made && fs::path(*made) == jp2;
         return p;
@@ -250,7 +305,7 @@ int main(int argc, char** argv) {
     const fs::path whole_out = dir / (fs::path(src).stem().string() + "_jp2.sgy");
     const Phase dec = InChild([&] {
         Phase p;
-        TimingRunner runner;
+        TimingRunner runner(dir / "codec_peak");
         FirstProgress seen;
         ConversionEngine engine;
         engine.runner = &runner;
@@ -259,6 +314,7 @@ int main(int argc, char** argv) {
         p.ok = engine.Convert_Chosen_JP2_to_SEGY({jp2.string()}, dir.string()) == 0;
         p.total = Seconds(t0);
         p.codec = runner.seconds;
+        p.codec_peak_mib = runner.peak_kib / 1024;
         p.first_progress = seen.first;
         return p;
     });
@@ -313,7 +369,7 @@ int main(int argc, char** argv) {
         const fs::path part = dir / "part.sgy";
         const Phase reg = InChild([&] {
             Phase p;
-            TimingRunner runner;
+            TimingRunner runner(dir / "codec_peak");
             ConversionEngine engine;
             engine.runner = &runner;
             engine.settings.selection.time_window_mode = false;
@@ -323,6 +379,7 @@ int main(int argc, char** argv) {
             p.ok = engine.convert_jp2_to_sgy(jp2.string(), part.string());
             p.total = Seconds(t0);
             p.codec = runner.seconds;
+            p.codec_peak_mib = runner.peak_kib / 1024;
             return p;
         });
         if (!reg.ok) {
