@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/bmp.h"
 #include "codec/openjpeg_glue.h"
 #include "codec/output_file.h"
 #include "codec/raw_image.h"
+#include "codec/tile_subset.h"
 
 namespace kelpie::codec {
 namespace {
@@ -108,6 +111,34 @@ status expand_streamed(const expand_options& o, codestream_format format, const 
     return out.commit();
 }
 
+// Decodes the image, or with a region only that part of it.
+status decode_part(const expand_options& o, codestream_format format, const message_sink& sink,
+                   image_ptr& image) {
+    area_choice area;
+    if (o.region) {
+        const std::array<double, 4> fractions = *o.region;
+        area = [fractions](std::int64_t w, std::int64_t h) { return region_pixels(fractions, w, h); };
+        // A region of a tiled image is read from the tiles it meets only. Should that fail, the whole
+        // file is decoded instead, so that a damaged tile is reported numbered as in the file.
+        if (const auto subset = tile_subset::open(o.input_path, format, area)) {
+            std::vector<std::string> warnings;
+            const message_sink held = [&warnings](std::string_view w) { warnings.emplace_back(w); };
+            const area_choice moved = [r = subset->area()](std::int64_t, std::int64_t) { return r; };
+            if (decode_image(subset->stream(), format, o.reduce, o.threads, o.input_path, held, image,
+                             moved)) {
+                if (sink)
+                    for (const auto& w : warnings)
+                        sink(w);
+                return {};
+            }
+        }
+    }
+    stream_ptr stream = make_file_read_stream(o.input_path);
+    if (!stream)
+        return status::failure(o.input_path + ": cannot open");
+    return decode_image(stream.get(), format, o.reduce, o.threads, o.input_path, sink, image, area);
+}
+
 } // namespace
 
 status expand(const expand_options& o, const message_sink& sink, const progress_sink& progress) {
@@ -118,19 +149,9 @@ status expand(const expand_options& o, const message_sink& sink, const progress_
     if (!bitmap && o.reduce == 0 && !o.region)
         return expand_streamed(o, format, sink, progress);
 
-    stream_ptr stream = make_file_read_stream(o.input_path);
-    if (!stream)
-        return status::failure(o.input_path + ": cannot open");
     image_ptr image;
-    area_choice area;
-    if (o.region) {
-        const std::array<double, 4> fractions = *o.region;
-        area = [fractions](std::int64_t w, std::int64_t h) { return region_pixels(fractions, w, h); };
-    }
-    if (auto st = decode_image(stream.get(), format, o.reduce, o.threads, o.input_path, sink, image, area);
-        !st)
+    if (auto st = decode_part(o, format, sink, image); !st)
         return st;
-    stream.reset();
 
     const opj_image_comp_t& comp = image->comps[0];
     if (auto st =

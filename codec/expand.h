@@ -16,7 +16,8 @@ namespace kelpie::codec {
 rect region_pixels(const std::array<double, 4>& fractions, std::int64_t width, std::int64_t height);
 
 // Raw output is decoded and written tile by tile (one tile in memory), telling `progress` after each;
-// a bitmap, a reduced image or a region is decoded in one go.
+// a bitmap, a reduced image or a region is decoded in one go, a region of a tiled image from the tiles
+// it meets only (see tile_subset.h).
 status expand(const expand_options& options, const message_sink& sink = {},
               const progress_sink& progress = {});
 
