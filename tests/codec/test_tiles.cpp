@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "codec/compress.h"
 #include "codec/expand.h"
+#include "codec/openjpeg_glue.h"
+#include "codec/tile_subset.h"
 #include "test_support.h"
 
 namespace kelpie::codec {
@@ -133,7 +136,73 @@ TEST(Tiles, RegionsMatchTheWholeDecode) {
     }
 }
 
-// A truncated tiled file fails (no tile is silently left out) and leaves nothing behind.
+// Big-endian box fields, written here rather than by the code under test.
+std::uint64_t get_be(const std::vector<unsigned char>& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+void put_be(std::vector<unsigned char>& b, std::size_t at, std::uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v);
+}
+
+// The codestream box of a JP2 file: where its header starts.
+std::size_t codestream_box(const std::vector<unsigned char>& jp2) {
+    std::size_t pos = 0;
+    while (pos + 8 <= jp2.size() && std::memcmp(jp2.data() + pos + 4, "jp2c", 4) != 0)
+        pos += static_cast<std::size_t>(get_be(jp2, pos, 4));
+    return pos;
+}
+
+// The file framings a region's tiles are spliced from.
+enum class framing { as_written, box_after_codestream, box_to_end_of_file, extended_length, raw_codestream };
+
+std::vector<unsigned char> reframed(const std::vector<unsigned char>& jp2, framing f) {
+    const std::size_t at = codestream_box(jp2);
+    std::vector<unsigned char> out = jp2;
+    switch (f) {
+    case framing::as_written:
+        break;
+    case framing::box_after_codestream: {
+        // As the conversions add their metadata after the codestream.
+        const std::vector<unsigned char> box = {0, 0, 0, 12, 'x', 'm', 'l', ' ', '<', 'a', '/', '>'};
+        out.insert(out.end(), box.begin(), box.end());
+        break;
+    }
+    case framing::box_to_end_of_file:
+        put_be(out, at, 0, 4);
+        break;
+    case framing::extended_length: {
+        const std::uint64_t length = get_be(jp2, at, 4);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at + 8), 8, 0);
+        put_be(out, at, 1, 4);
+        put_be(out, at + 8, length + 8, 8);
+        break;
+    }
+    case framing::raw_codestream:
+        out.assign(jp2.begin() + static_cast<std::ptrdiff_t>(at + 8), jp2.end());
+        break;
+    }
+    return out;
+}
+
+// Where each tile-part of a raw codestream ends, from the lengths in their SOT markers.
+std::vector<std::size_t> tile_part_ends(const std::vector<unsigned char>& codestream) {
+    std::size_t pos = 4 + static_cast<std::size_t>(get_be(codestream, 4, 2)); // after SOC and SIZ
+    while (get_be(codestream, pos, 2) != 0xFF90)
+        pos += 2 + static_cast<std::size_t>(get_be(codestream, pos + 2, 2));
+    std::vector<std::size_t> ends;
+    while (pos + 12 <= codestream.size() && get_be(codestream, pos, 2) == 0xFF90) {
+        pos += static_cast<std::size_t>(get_be(codestream, pos + 6, 4));
+        ends.push_back(pos);
+    }
+    return ends;
+}
+
+// A truncated tiled file fails (no tile is silently left out) and leaves nothing behind, also when only
+// a region in the tiles before the cut is asked for, and when a raw codestream ends right after a tile.
 TEST(Tiles, TruncatedTiledFilesFail) {
     test::scratch_dir dir;
     const auto samples = test::make_samples(test::content::typical, kRows, kCols, 16, true, 5);
@@ -144,16 +213,89 @@ TEST(Tiles, TruncatedTiledFilesFail) {
     o.tile_width = 16;
     ASSERT_TRUE(compress(o));
     const auto bytes = test::read_bytes(o.output_path);
-    for (const double keep : {0.3, 0.6, 0.9}) {
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> cuts;
+    for (const double keep : {0.3, 0.6, 0.9, 0.9999}) {
         auto cut = bytes;
         cut.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
-        test::write_bytes(dir.file("cut.jp2"), cut);
-        expand_options e;
-        e.input_path = dir.file("cut.jp2");
-        e.output_path = dir.file("cut.rawl");
-        e.rotate_degrees = 90;
-        EXPECT_FALSE(expand(e)) << keep;
-        EXPECT_FALSE(std::filesystem::exists(e.output_path)) << keep;
+        cuts.emplace_back("cut.jp2", cut);
+    }
+    const auto codestream = reframed(bytes, framing::raw_codestream);
+    const auto ends = tile_part_ends(codestream);
+    ASSERT_EQ(ends.size(), 5u);
+    for (const std::size_t end : {ends[1], ends[3]})
+        cuts.emplace_back("cut.j2c",
+                          std::vector<unsigned char>(codestream.begin(),
+                                                     codestream.begin() + static_cast<std::ptrdiff_t>(end)));
+
+    const std::optional<std::array<double, 4>> regions[] = {std::nullopt, std::array<double, 4>{0, 0, 1, 0.1},
+                                                            std::array<double, 4>{0, 0.25, 1, 0.2}};
+    for (const auto& [name, cut] : cuts) {
+        test::write_bytes(dir.file(name), cut);
+        for (const auto& region : regions) {
+            expand_options e;
+            e.input_path = dir.file(name);
+            e.output_path = dir.file("cut.rawl");
+            e.rotate_degrees = 90;
+            e.region = region;
+            EXPECT_FALSE(expand(e)) << name << " of " << cut.size() << " bytes" << (region ? ", region" : "");
+            EXPECT_FALSE(std::filesystem::exists(e.output_path)) << name;
+        }
+    }
+}
+
+// A region of an image tiled both ways decodes from the tiles it meets exactly as from the whole file,
+// however the codestream is boxed; the splice is taken whenever tiles are left out.
+TEST(Tiles, RegionTilesSplicedFromTheFileDecodeAsTheWholeFile) {
+    test::scratch_dir dir;
+    const auto samples = test::make_samples(test::content::typical, kRows, kCols, 16, true, 9);
+    compress_options o = options_for(dir, 16, true, false);
+    test::write_raw(o.input_path, samples, 16);
+    o.rotate_degrees = -90; // stored 70 wide, 50 high
+    o.rates = {1.0, 4.0};
+    o.tile_height = 20; // 3 tile rows
+    o.tile_width = 16;  // 5 tile columns, the last 6 wide
+    ASSERT_TRUE(compress(o));
+    const auto written = test::read_bytes(o.output_path);
+
+    struct region_case {
+        rect area; // in the stored image
+        int reduce;
+        bool whole_file; // meets every tile
+    };
+    const region_case regions[] = {
+        {{0, 0, 1, 50}, 0, false},    {{69, 0, 1, 50}, 0, false},  {{15, 0, 2, 50}, 0, false},
+        {{30, 10, 20, 25}, 0, false}, {{20, 45, 10, 5}, 0, false}, {{0, 0, 70, 20}, 0, false},
+        {{33, 19, 1, 2}, 0, false},   {{40, 0, 30, 50}, 1, false}, {{0, 0, 70, 50}, 0, true},
+        {{5, 5, 60, 40}, 0, true},
+    };
+    for (const framing f : {framing::as_written, framing::box_after_codestream, framing::box_to_end_of_file,
+                            framing::extended_length, framing::raw_codestream}) {
+        const std::string path = dir.file("framed.jp2");
+        test::write_bytes(path, reframed(written, f));
+        const auto format = f == framing::raw_codestream ? codestream_format::j2k : codestream_format::jp2;
+        for (const auto& c : regions) {
+            const std::string where = "framing " + std::to_string(static_cast<int>(f)) + ", region at " +
+                                      std::to_string(c.area.x0) + "," + std::to_string(c.area.y0);
+            const area_choice choose = [&c](std::int64_t, std::int64_t) { return c.area; };
+            stream_ptr whole = make_file_read_stream(path);
+            image_ptr expected;
+            ASSERT_TRUE(decode_image(whole.get(), format, c.reduce, 1, path, {}, expected, choose)) << where;
+
+            const auto subset = tile_subset::open(path, format, choose);
+            if (c.whole_file) {
+                EXPECT_EQ(subset, nullptr) << where;
+                continue;
+            }
+            ASSERT_NE(subset, nullptr) << where;
+            image_ptr got;
+            const auto st = decode_image(subset->stream(), format, c.reduce, 1, path, {}, got,
+                                         [&](std::int64_t, std::int64_t) { return subset->area(); });
+            ASSERT_TRUE(st) << where << ": " << st.message();
+            const opj_image_comp_t &a = expected->comps[0], &b = got->comps[0];
+            ASSERT_EQ(a.w, b.w) << where;
+            ASSERT_EQ(a.h, b.h) << where;
+            EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof(OPJ_INT32) * a.w * a.h)) << where;
+        }
     }
 }
 
