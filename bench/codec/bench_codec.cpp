@@ -4,6 +4,8 @@
 //   21 bits: against a bare library call that encodes and decodes the same samples from memory;
 //   and the speed-up of our programs from the second core, with their peak memory.
 // Usage: bench_codec [--traces N] [--samples N] [--repeat N] [--keep DIR]
+//        bench_codec --regions [--repeat N] [--keep DIR]: a 100-trace region's time and peak memory on
+//        lines of 10, 100 and 1000 tiles, which should not grow with the line.
 // Each timing is the best of --repeat runs (default 2), since the machine may be shared; CPU time
 // (user + system over all threads) is shown beside wall time because it suffers less from other
 // loads, and the load average is printed so that a busy machine shows.
@@ -308,22 +310,73 @@ std::string fmt(const char* f, double v) {
     return b;
 }
 
+// kdu_expand decoding 100 traces from the middle of lines of 10, 100 and 1000 tiles (64 traces wide,
+// 500 samples high): the time and memory a region takes should be those of the tiles it meets.
+void region_scaling(const std::string& compress, const std::string& expand, const fs::path& dir, int repeat) {
+    constexpr std::int64_t tile_traces = 64, samples = 500, region = 100;
+    const auto at = [&](const std::string& name) { return (dir / name).string(); };
+    std::printf("\n%lld-trace region from the middle of lines of %lld samples in tiles %lld traces wide\n",
+                static_cast<long long>(region), static_cast<long long>(samples),
+                static_cast<long long>(tile_traces));
+    std::printf("  %6s %8s %9s | %8s %9s %10s\n", "tiles", "traces", "file MB", "region s", "region MB",
+                "region cpu");
+    for (const std::int64_t tiles : {10, 100, 1000}) {
+        const std::int64_t traces = tiles * tile_traces;
+        // The line is made in a child process, so that this one stays as small as it started: a child's
+        // peak memory counts what its parent had mapped.
+        const pid_t maker = fork();
+        if (maker == 0) {
+            std::vector<std::int32_t> raw, image;
+            make_line(traces, samples, 16, raw, image);
+            write_le(at("line.rawl"), raw, 2);
+            _exit(0);
+        }
+        int made = 0;
+        if (maker < 0 || waitpid(maker, &made, 0) != maker || !WIFEXITED(made) || WEXITSTATUS(made) != 0) {
+            std::fprintf(stderr, "cannot make the line\n");
+            std::exit(1);
+        }
+        run_program({compress, "-i", at("line.rawl"), "-o", at("line.jp2"), "-rate", "1.6,0.16",
+                     "Sprecision=16", "Ssigned=yes", "Clayers=10", "Clevels=6", "ORGgen_plt=yes",
+                     "Corder=RPCL", "-rotate", "-90",
+                     "Sdims={" + std::to_string(traces) + "," + std::to_string(samples) + "}",
+                     "Stiles={" + std::to_string(samples) + "," + std::to_string(tile_traces) + "}"});
+        const double first = static_cast<double>((traces - region) / 2);
+        const std::string where = "{0," + fmt("%.17g", first / static_cast<double>(traces)) + "},{1," +
+                                  fmt("%.17g", static_cast<double>(region) / static_cast<double>(traces)) +
+                                  "}";
+        const run_result x = best_of(repeat, {expand, "-i", at("line.jp2"), "-o", at("region.rawl"),
+                                              "-rotate", "90", "-precise", "-region", where});
+        std::printf("  %6lld %8lld %9.1f | %8.3f %9.1f %10.3f\n", static_cast<long long>(tiles),
+                    static_cast<long long>(traces), static_cast<double>(fs::file_size(at("line.jp2"))) / 1e6,
+                    x.seconds, mb(x), x.cpu);
+    }
+    std::printf("  load average now: %s\n", load_average().c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::int64_t traces = 4000, samples = 8000;
     int repeat = 2;
     std::string keep;
+    bool regions = false;
     const char* usage =
         "usage: bench_codec [--traces N] [--samples N] [--repeat N] [--keep DIR]\n"
+        "       bench_codec --regions [--repeat N] [--keep DIR]\n"
         "Times kdu_compress and kdu_expand on a generated TRACES x SAMPLES line (4000 x 8000) against\n"
         "opj_compress/opj_decompress and a bare library call; each timing the best of --repeat runs (2).\n"
-        "--keep DIR leaves the files in DIR.\n";
+        "--keep DIR leaves the files in DIR. --regions instead times a 100-trace region of lines of 10, 100\n"
+        "and 1000 tiles, with its peak memory.\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
+        }
+        if (a == "--regions") {
+            regions = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "bench_codec: %s needs a value\n%s", a.c_str(), usage);
@@ -353,6 +406,14 @@ int main(int argc, char** argv) {
                              ? fs::temp_directory_path() / ("bench_codec." + std::to_string(getpid()))
                              : fs::path(keep);
     fs::create_directories(dir);
+    if (regions) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::printf("bench_codec --regions: best of %d, load average %s\n", repeat, load_average().c_str());
+        region_scaling(compress, expand, dir, repeat);
+        if (keep.empty())
+            fs::remove_all(dir);
+        return 0;
+    }
     const auto at = [&](const std::string& name) { return (dir / name).string(); };
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const std::string dims = "Sdims={" + std::to_string(traces) + "," + std::to_string(samples) + "}";
