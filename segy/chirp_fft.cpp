@@ -1,4 +1,4 @@
-#include "analysis/chirp_fft.h"
+#include "segy/chirp_fft.h"
 
 #include <algorithm>
 #include <bit>
