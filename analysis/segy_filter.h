@@ -6,8 +6,8 @@
 // array is a valid transform of length 0 with an empty result. NaN samples propagate.
 #pragma once
 
-#include "analysis/chirp_fft.h"
 #include "segy/SegyTrace.h"
+#include "segy/chirp_fft.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "segy/SegyTrace.h"
 
+#include "segy/chirp_fft.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -70,7 +72,8 @@ CSegyTrace::CSegyTrace(CSegyTrace&& o) noexcept
       m_pRealWavetable(std::move(o.m_pRealWavetable)),
       m_pHalfComplexWavetable(std::move(o.m_pHalfComplexWavetable)), m_pWorkspace(std::move(o.m_pWorkspace)),
       m_pFilter(o.m_pFilter), m_headerStore(std::move(o.m_headerStore)),
-      m_dataStore(std::move(o.m_dataStore)), m_filterStore(std::move(o.m_filterStore)) {
+      m_dataStore(std::move(o.m_dataStore)), m_filterStore(std::move(o.m_filterStore)),
+      m_pChirp(std::move(o.m_pChirp)) {
     // The buffers moved with their owners; the source keeps no views into them.
     o.m_pHeader = nullptr;
     o.m_pData = nullptr;
@@ -124,6 +127,7 @@ void CSegyTrace::ReleaseFft() {
     m_pRealWavetable.reset();
     m_pHalfComplexWavetable.reset();
     m_pWorkspace.reset();
+    m_pChirp.reset();
 }
 
 void CSegyTrace::ReleaseStorage() {
@@ -501,7 +505,7 @@ void CSegyTrace::FFTFilter(double* buffer, std::int32_t n, double low, double hi
         m_pHeader->low_cut_slope = ToInt16(std::trunc(taper));
         m_pHeader->high_cut_slope = ToInt16(std::trunc(taper));
     }
-    if (!m_pWorkspace) {
+    if (!HasFftTables()) {
         m_dLowCut = low;
         m_dHighCut = high;
         m_dTaper = taper;
@@ -509,8 +513,16 @@ void CSegyTrace::FFTFilter(double* buffer, std::int32_t n, double low, double hi
         SetFilterStorage();
     }
     // The tables are made for the trace's own length; any other length is not ours to filter.
-    if (!buffer || !m_pWorkspace || !m_pFilter || n < 1 || static_cast<std::uint32_t>(n) != m_nSamples)
+    if (!buffer || !HasFftTables() || !m_pFilter || n < 1 || static_cast<std::uint32_t>(n) != m_nSamples)
         return;
+    // Both transforms give the half-complex layout the gains are laid out for, and the inverse's 1/n.
+    if (m_pChirp) {
+        m_pChirp->real_transform(buffer);
+        for (std::uint32_t i = 0; i < m_nSamples; ++i)
+            buffer[i] *= m_pFilter[i];
+        m_pChirp->halfcomplex_inverse(buffer);
+        return;
+    }
     const auto len = static_cast<std::size_t>(n);
     gsl_fft_real_transform(buffer, 1, len, m_pRealWavetable.get(), m_pWorkspace.get());
     for (std::uint32_t i = 0; i < m_nSamples; ++i)
@@ -540,12 +552,19 @@ void CSegyTrace::SetFilterStorage() {
     std::int32_t hi = TruncToInt32(std::trunc(m_dHighCut * H / nyq));
     hi = std::max(std::min(hi, H), 1);
     const auto len = static_cast<std::size_t>(m_nSamples);
-    if (!m_pWorkspace)
-        m_pWorkspace.reset(gsl_fft_real_workspace_alloc(len));
-    if (!m_pRealWavetable)
-        m_pRealWavetable.reset(gsl_fft_real_wavetable_alloc(len));
-    if (!m_pHalfComplexWavetable)
-        m_pHalfComplexWavetable.reset(gsl_fft_halfcomplex_wavetable_alloc(len));
+    // GSL's generic pass for a large prime factor p costs about n * p per transform (60 ms to filter a
+    // 4001-sample trace, against 0.1 ms at 4000); the chirp gives the same transform in O(n log n).
+    if (needs_chirp_fft(len)) {
+        if (!m_pChirp)
+            m_pChirp = std::make_unique<chirp_fft>(len);
+    } else {
+        if (!m_pWorkspace)
+            m_pWorkspace.reset(gsl_fft_real_workspace_alloc(len));
+        if (!m_pRealWavetable)
+            m_pRealWavetable.reset(gsl_fft_real_wavetable_alloc(len));
+        if (!m_pHalfComplexWavetable)
+            m_pHalfComplexWavetable.reset(gsl_fft_halfcomplex_wavetable_alloc(len));
+    }
     for (std::int32_t k = 0; k <= H; ++k) {
         const double g = TrapezoidGain(k, lo, hi, w);
         for (std::int32_t slot : {2 * k - 1, 2 * k})

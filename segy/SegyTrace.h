@@ -14,6 +14,8 @@
 
 namespace kelpie {
 
+class chirp_fft;
+
 namespace detail {
 struct GslDeleter {
     void operator()(gsl_fft_real_wavetable* p) const;
@@ -125,6 +127,8 @@ class CSegyTrace {
     double* m_pFilter = nullptr;
 
   private:
+    // The filter's transform tables exist: GSL's three, or the chirp for a length GSL would do slowly.
+    bool HasFftTables() const { return m_pWorkspace || m_pChirp; }
     void ReleaseFft();
     void ReleaseStorage();
     void MakeHeader();
@@ -133,6 +137,8 @@ class CSegyTrace {
     std::unique_ptr<SegyHeaderType> m_headerStore;
     std::vector<double> m_dataStore;
     std::vector<double> m_filterStore;
+    // Instead of the GSL tables when the length has a large prime factor (see needs_chirp_fft).
+    std::unique_ptr<chirp_fft> m_pChirp;
     double m_scratch = 0.0;
     static constexpr double kZero = 0.0;
 };

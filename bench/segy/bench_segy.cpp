@@ -7,6 +7,7 @@
 // kinds take turns, round after round, so that other load on the machine slows them alike.
 //
 //   bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]
+//   bench_segy --prefilter [--samples LIST] [--traces N] [--dir DIR] [--runs N]
 //
 // --mib    size of the generated file in MiB (default 1024)
 // --dir    folder for the generated file (default: the system's temporary folder)
@@ -14,6 +15,11 @@
 // --file   measure an existing big-endian SEG-Y file instead of generating one (it is not removed)
 // --keep   keep the generated file
 // --only   run one kind of pass only (ours, segyio, mmap, prescan), for profiling
+//
+// --prefilter instead times a Read pass with the band-pass prefilter (20-400 Hz, taper 10 Hz, at 4 kHz)
+// against a plain one, in seconds per 100 traces, on one small generated line per trace length: lengths
+// with a large prime factor are the costly ones. --samples takes the lengths (default
+// 1500,1501,3000,3001,4000,4001,8002), --traces the traces of each line (default 100).
 #include "segy/SampleGenerator.h"
 #include "segy/SegyFile.h"
 
@@ -46,7 +52,25 @@ struct Options {
     std::string file;
     bool keep = false;
     std::string only;
+    bool prefilter = false;
+    std::vector<std::int32_t> samples{1500, 1501, 3000, 3001, 4000, 4001, 8002};
+    std::int32_t traces = 100;
 };
+
+// A comma-separated list of trace lengths, each 1 to 65535.
+bool ParseLengths(const std::string& text, std::vector<std::int32_t>& out) {
+    out.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const long n = std::atol(text.substr(at, comma - at).c_str());
+        if (n < 1 || n > 65535)
+            return false;
+        out.push_back(static_cast<std::int32_t>(n));
+        at = comma + 1;
+    }
+    return !out.empty();
+}
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -64,9 +88,18 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.keep = true;
         else if (a == "--only" && has_value)
             o.only = argv[++i];
+        else if (a == "--prefilter")
+            o.prefilter = true;
+        else if (a == "--samples" && has_value) {
+            if (!ParseLengths(argv[++i], o.samples))
+                return false;
+        } else if (a == "--traces" && has_value)
+            o.traces = std::atoi(argv[++i]);
         else
             return false;
     }
+    if (o.traces < 1)
+        return false;
     const bool known =
         o.only.empty() || o.only == "ours" || o.only == "segyio" || o.only == "mmap" || o.only == "prescan";
     return o.mib > 0 && o.runs > 0 && known;
@@ -187,6 +220,40 @@ Pass PreScanPass(const std::string& path) {
     return p;
 }
 
+// A Read pass over the whole file, with or without the prefilter.
+Pass FilteredReadPass(const std::string& path, bool prefilter) {
+    Pass p;
+    CSegyFileIn in;
+    if (!in.Open(path)) {
+        std::fprintf(stderr, "bench_segy: our reader cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    if (prefilter)
+        in.SetPreFilter(20.0, 400.0, 10.0);
+    CSegyTrace trace(static_cast<std::int32_t>(in.m_nSamples));
+    in.Rewind();
+    const auto t0 = Clock::now();
+    for (;;) {
+        in.Read(trace, -1);
+        if (in.m_bAtEnd)
+            break;
+        p.checksum += trace.m_pData[0] + trace.m_pData[trace.GetSamples() - 1];
+        ++p.traces;
+    }
+    p.seconds = Since(t0);
+    return p;
+}
+
+std::int32_t LargestPrimeFactor(std::int32_t n) {
+    std::int32_t largest = 1;
+    for (std::int32_t p = 2; p * p <= n; ++p)
+        while (n % p == 0) {
+            largest = p;
+            n /= p;
+        }
+    return std::max(largest, n);
+}
+
 struct Phase {
     explicit Phase(std::function<Pass()> pass) : run(std::move(pass)) {}
     std::function<Pass()> run;
@@ -210,6 +277,38 @@ void Measure(std::vector<Phase*> phases, int runs) {
         }
 }
 
+int RunPrefilter(const Options& o) {
+    std::printf("seconds per 100 traces, median of %d timed runs after one warm-up run\n", o.runs);
+    std::printf("%8s %14s %12s %12s %10s\n", "samples", "largest prime", "plain", "prefilter", "ratio");
+    for (const std::int32_t n : o.samples) {
+        kelpie::SyntheticLineOptions line;
+        line.format = kelpie::kFormatIbmFloat;
+        line.samples = n;
+        line.traces = o.traces;
+        line.interval_us = 250;
+        const std::string path =
+            (o.dir / ("bench_prefilter_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".sgy"))
+                .string();
+        std::string error;
+        if (!kelpie::WriteSyntheticLine(path, line, &error)) {
+            std::fprintf(stderr, "bench_segy: %s\n", error.c_str());
+            std::error_code ec;
+            fs::remove(path, ec);
+            return 1;
+        }
+        Phase plain{[&] { return FilteredReadPass(path, false); }};
+        Phase filtered{[&] { return FilteredReadPass(path, true); }};
+        Measure({&plain, &filtered}, o.runs);
+        std::error_code ec;
+        fs::remove(path, ec);
+        const double per100 = 100.0 / static_cast<double>(std::max<std::int64_t>(plain.last.traces, 1));
+        std::printf("%8d %14d %12.4f %12.4f %10.1f\n", n, LargestPrimeFactor(n), plain.Median() * per100,
+                    filtered.Median() * per100, filtered.Median() / plain.Median());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,18 +317,25 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             std::printf(
                 "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n"
+                "       bench_segy --prefilter [--samples LIST] [--traces N] [--dir DIR] [--runs N]\n"
                 "Times reading and pre-scanning a generated big-endian IBM line of N MiB (1024) against\n"
                 "segyio; the median of --runs passes (3). --only runs one kind: ours, segyio, mmap, "
-                "prescan.\n");
+                "prescan.\n"
+                "--prefilter times reading with the band-pass prefilter instead, in seconds per 100 traces,\n"
+                "on a line of --traces N traces (100) for each length in --samples LIST (1500,1501,3000,\n"
+                "3001,4000,4001,8002).\n");
             return 0;
         }
     }
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(
             stderr,
-            "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n");
+            "usage: bench_segy [--mib N] [--dir DIR] [--runs N] [--file PATH] [--keep] [--only PASS]\n"
+            "       bench_segy --prefilter [--samples LIST] [--traces N] [--dir DIR] [--runs N]\n");
         return 2;
     }
+    if (o.prefilter)
+        return RunPrefilter(o);
 
     std::string path = o.file;
     bool remove_after = false;

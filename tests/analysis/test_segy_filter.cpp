@@ -1,5 +1,7 @@
 #include "analysis/segy_filter.h"
 
+#include "../segy/dft_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,36 +9,13 @@
 #include <complex>
 #include <limits>
 #include <numbers>
-#include <random>
 #include <vector>
 
 using namespace kelpie;
+using kelpie::test::DftHalfComplex;
+using kelpie::test::RandomTrace;
 
 namespace {
-
-// The plain O(n^2) DFT in long double, in half-complex order: the reference both transforms must meet.
-std::vector<double> DftHalfComplex(const std::vector<double>& x) {
-    const std::size_t n = x.size();
-    const long double pi = 3.141592653589793238462643383279502884L;
-    std::vector<double> h(n);
-    for (std::size_t k = 0; 2 * k <= n; ++k) {
-        long double re = 0.0L, im = 0.0L;
-        for (std::size_t j = 0; j < n; ++j) {
-            const long double angle =
-                -2.0L * pi * static_cast<long double>(j * k % n) / static_cast<long double>(n);
-            re += x[j] * std::cos(angle);
-            im += x[j] * std::sin(angle);
-        }
-        if (k == 0) {
-            h[0] = static_cast<double>(re);
-        } else {
-            h[2 * k - 1] = static_cast<double>(re);
-            if (2 * k < n)
-                h[2 * k] = static_cast<double>(im);
-        }
-    }
-    return h;
-}
 
 // Magnitudes of that DFT, mirrored.
 std::vector<double> DftMagnitudes(const std::vector<double>& x) {
@@ -50,15 +29,6 @@ std::vector<double> DftMagnitudes(const std::vector<double>& x) {
                             : std::hypot(h[2 * b - 1], h[2 * b]);
     }
     return r;
-}
-
-std::vector<double> RandomTrace(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> d(0.0, 100.0);
-    std::vector<double> x(n);
-    for (double& v : x)
-        v = d(gen);
-    return x;
 }
 
 // A cosine of `hz` sampled at 1 kHz: bin k of a 1000-sample trace lies at exactly k Hz.
@@ -299,38 +269,9 @@ TEST(SegyFilter, BandsBeyondThirtyTwoBitsAndNonsenseValues) {
     }
 }
 
-TEST(ChirpFft, ChosenForLargePrimeFactorsOnly) {
-    struct Case {
-        std::size_t n;
-        bool chirp;
-    };
-    const Case cases[] = {{0, false},    {1, false},     {2, false},    {61, false},     {64, false},
-                          {67, true},    {134, true},    {3599, false}, {4489, true},    {4001, true},
-                          {1000, false}, {65536, false}, {65521, true}, {2 * 4001, true}};
-    for (const Case& c : cases)
-        EXPECT_EQ(needs_chirp_fft(c.n), c.chirp) << c.n;
-}
-
-// Against the exact DFT: the same half-complex entries and the inverse back, to within rounding. GSL's
-// generic pass for a prime factor misses by about 1e-10 of the largest entry at these lengths; the chirp
-// stays near 1e-15.
-TEST(ChirpFft, ExactTransformAndInverse) {
-    for (std::size_t n : {1u, 2u, 3u, 67u, 68u, 131u, 262u, 1009u, 2003u}) {
-        const std::vector<double> x = RandomTrace(n, static_cast<unsigned>(n) + 1);
-        const std::vector<double> ref = DftHalfComplex(x);
-        double scale = 0.0;
-        for (double v : ref)
-            scale = std::max(scale, std::fabs(v));
-        chirp_fft chirp(n);
-        std::vector<double> got = x;
-        chirp.real_transform(got.data());
-        for (std::size_t i = 0; i < n; ++i)
-            ASSERT_NEAR(got[i], ref[i], 1e-13 * scale) << "n " << n << " entry " << i;
-        chirp.halfcomplex_inverse(got.data());
-        for (std::size_t i = 0; i < n; ++i)
-            ASSERT_NEAR(got[i], x[i], 1e-11) << "n " << n << " sample " << i;
-    }
-    // Through the filter: a prime length filters as GSL's transforms would, within GSL's own error.
+// A prime length filters as GSL's transforms would, within GSL's own error (its generic pass for a
+// prime factor misses by about 1e-10 of the largest entry).
+TEST(SegyFilter, PrimeLengthFiltersAsGslWould) {
     const std::size_t n = 4001;
     segy_filter f;
     f.set_filter_parameters(20, 100, 500, 10);

@@ -1,7 +1,11 @@
 #include "segy/SegyTrace.h"
+#include "segy/chirp_fft.h"
+
+#include "dft_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -25,6 +29,75 @@ std::vector<double> Samples(const CSegyTrace& t) {
     std::vector<double> v(t.GetSamples());
     t.LoadTo(v.data());
     return v;
+}
+
+// What a recorded trace looks like at 4 kHz: a DC offset, a slow drift, Ricker wavelets of falling
+// amplitude and some noise.
+std::vector<double> ReflectionTrace(std::size_t n, unsigned seed) {
+    std::vector<double> x = test::RandomTrace(n, seed);
+    const double pi = std::numbers::pi;
+    const double duration = static_cast<double>(n) / 4000.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 4000.0;
+        double v = 1500.0 + 400.0 * std::sin(2.0 * pi * 0.7 * t);
+        for (int r = 1; r <= 6; ++r) {
+            const double a = pi * (60.0 + 15.0 * r) * (t - duration * r / 7.0);
+            v += 20000.0 / r * (1.0 - 2.0 * a * a) * std::exp(-a * a);
+        }
+        x[i] = v + 0.05 * x[i];
+    }
+    return x;
+}
+
+// The band-pass with the trace's own gains, through GSL's real transforms or the exact DFT.
+std::vector<double> GslFiltered(std::vector<double> x, const double* gains) {
+    const std::size_t n = x.size();
+    std::unique_ptr<gsl_fft_real_wavetable, detail::GslDeleter> real(gsl_fft_real_wavetable_alloc(n));
+    std::unique_ptr<gsl_fft_halfcomplex_wavetable, detail::GslDeleter> hc(
+        gsl_fft_halfcomplex_wavetable_alloc(n));
+    std::unique_ptr<gsl_fft_real_workspace, detail::GslDeleter> work(gsl_fft_real_workspace_alloc(n));
+    gsl_fft_real_transform(x.data(), 1, n, real.get(), work.get());
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] *= gains[i];
+    gsl_fft_halfcomplex_inverse(x.data(), 1, n, hc.get(), work.get());
+    return x;
+}
+
+std::vector<double> ExactFiltered(const std::vector<double>& x, const double* gains) {
+    std::vector<double> h = test::DftHalfComplex(x);
+    for (std::size_t i = 0; i < h.size(); ++i)
+        h[i] *= gains[i];
+    return test::InverseDftHalfComplex(h);
+}
+
+double Peak(const std::vector<double>& x) {
+    double peak = 0.0;
+    for (double v : x)
+        peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// The trace filtered by the 20-400 Hz band (taper 10 Hz, sampled at 4 kHz), against that band applied
+// through the exact DFT with the gains a fresh trace of its length lays out. Lengths with a large prime
+// factor go through the chirp transform, which meets the exact result to rounding; GSL's generic pass for
+// such a factor misses it by up to about 2e-10 of the peak at these lengths, so the chirp meets GSL's
+// result only to that. Other lengths keep GSL's result bit for bit.
+void ExpectBandFilteredAsGslWould(const CSegyTrace& t, const std::vector<double>& x, const char* what) {
+    const std::size_t n = x.size();
+    CSegyTrace fresh = MakeTrace(std::vector<double>(n, 0.0), 250);
+    fresh.SetFilter(20, 400, 10);
+    const double* gains = fresh.m_pFilter;
+    const std::vector<double> got = Samples(t), gsl = GslFiltered(x, gains);
+    if (!needs_chirp_fft(n)) {
+        EXPECT_EQ(got, gsl) << what << ", n " << n;
+        return;
+    }
+    const std::vector<double> exact = ExactFiltered(x, gains);
+    const double peak = Peak(x);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(got[i], exact[i], 1e-14 * peak) << what << ", n " << n << " sample " << i;
+        ASSERT_NEAR(got[i], gsl[i], 1e-9 * peak) << what << ", n " << n << " sample " << i;
+    }
 }
 
 } // namespace
@@ -236,6 +309,49 @@ TEST(Filter, FFTFilterPassesAndRecordsTheBand) {
     // Gains stay from the first call until SetFilter changes them.
     band.FFTFilter(nullptr, 0, 0, 500, 0);
     EXPECT_DOUBLE_EQ(band.m_dLowCut, 50.7);
+}
+
+TEST(Filter, LargePrimeFactorLengthsFilterAsTheExactTransform) {
+    struct Case {
+        std::uint32_t n;
+        bool chirp;
+    };
+    const Case cases[] = {{997, true},  {1501, true},  {3001, true},  {4001, true},
+                          {8002, true}, {1000, false}, {1500, false}, {4000, false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(needs_chirp_fft(c.n), c.chirp) << c.n;
+        for (const bool recorded : {false, true}) {
+            const std::vector<double> x = recorded ? ReflectionTrace(c.n, c.n) : test::RandomTrace(c.n, c.n);
+            CSegyTrace t = MakeTrace(x, 250);
+            t.FFTFilter(nullptr, 0, 20, 400, 10);
+            ExpectBandFilteredAsGslWould(t, x, recorded ? "recorded" : "random");
+            // A second trace through the same tables.
+            const std::vector<double> y = test::RandomTrace(c.n, c.n + 1);
+            t.LoadFrom(y.data());
+            t.FFTFilter(nullptr, 0, 20, 400, 10);
+            ExpectBandFilteredAsGslWould(t, y, "second");
+        }
+    }
+}
+
+// The tables are made for one length and move with the trace; a trace whose length changes gets new
+// ones of the kind its new length needs.
+TEST(Filter, TablesFollowTheLength) {
+    struct Case {
+        std::uint32_t n;
+        std::int32_t pad; // samples added at the end after the first filtering
+    };
+    const Case cases[] = {{4001, 0}, {4000, 0}, {4001, 1}, {4000, 1}, {997, 4}};
+    for (const Case& c : cases) {
+        CSegyTrace first = MakeTrace(test::RandomTrace(c.n, 9), 250);
+        first.FFTFilter(nullptr, 0, 20, 400, 10);
+        CSegyTrace t(std::move(first));
+        t.Pad(0, c.pad);
+        const std::vector<double> x = test::RandomTrace(t.GetSamples(), 10);
+        t.LoadFrom(x.data());
+        t.FFTFilter(nullptr, 0, 20, 400, 10);
+        ExpectBandFilteredAsGslWould(t, x, c.pad ? "padded" : "moved");
+    }
 }
 
 TEST(Filter, DegenerateInputsAreSafe) {

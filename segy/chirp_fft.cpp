@@ -1,4 +1,4 @@
-#include "analysis/chirp_fft.h"
+#include "segy/chirp_fft.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +9,9 @@ namespace kelpie {
 
 namespace {
 // GSL has dedicated passes for 2, 3, 4, 5, 6 and 7; larger factors go through its generic pass, whose
-// cost grows with the factor. The chirp overtakes it from a factor of about 31 (measured on lengths of
-// 176 to 31750); up to this limit GSL is at most about twice as slow, and most lengths stay with it.
+// cost grows with the factor. Timed on lengths p * 2^k near 1500, 4000 and 16000 (forward and inverse),
+// the chirp draws level with GSL at a factor of about 50 and is as fast or faster above this limit; up to
+// it GSL is at most about three times as slow, and most lengths keep GSL's own result.
 constexpr std::size_t kLargestCheapFactor = 64;
 
 double* as_doubles(std::complex<double>* z) {
