@@ -120,6 +120,14 @@ TEST(Trace, StorageAndIndexing) {
     other = t; // different length: unchanged
     EXPECT_EQ(other[0], 7.0);
 
+    // A moved trace takes everything along, its additional (revision 2) headers too.
+    CSegyTrace moved_from(4);
+    moved_from[1] = 3.0;
+    moved_from.m_extraHeaders.assign(240, 0x5A);
+    const CSegyTrace moved(std::move(moved_from));
+    EXPECT_EQ(moved[1], 3.0);
+    EXPECT_EQ(moved.m_extraHeaders, std::vector<unsigned char>(240, 0x5A));
+
     t.m_pHeader->samples = 6;
     t.ReAllocate();
     EXPECT_EQ(t.GetSamples(), 6u);
