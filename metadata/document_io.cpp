@@ -104,10 +104,16 @@ template <node_kind K> void put_value(pugi::xml_node parent, const char* name, c
 
 template <class T>
 bool get_value(pugi::xml_node element, pugi::xml_attribute attribute, T& value, std::string& reason) {
-    std::string text;
+    std::string joined;
+    std::string_view text;
     if (attribute) {
         text = attribute.value();
-    } else if (!element_text(element, text)) {
+    } else if (const pugi::xml_node only = element.first_child();
+               only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
+        text = only.value(); // the usual form, read in place
+    } else if (element_text(element, joined)) {
+        text = joined;
+    } else {
         reason = std::string(element.name()) + ": holds elements where a value belongs";
         return false;
     }
@@ -747,16 +753,17 @@ struct document_reader::state {
     }
 
     void start_tag(std::string_view tag, bool empty) {
-        std::size_t n = 1;
-        while (n < tag.size() && std::string_view(" \t\r\n/>").find(tag[n]) == std::string_view::npos)
-            ++n;
-        const std::string_view name = tag.substr(1, n - 1);
+        // Inside a trace header only the depth counts (the most frequent case by far).
         if (trace_depth > 0) {
             route(tag);
             if (!empty)
                 ++trace_depth;
             return;
         }
+        std::size_t n = 1;
+        while (n < tag.size() && std::string_view(" \t\r\n/>").find(tag[n]) == std::string_view::npos)
+            ++n;
+        const std::string_view name = tag.substr(1, n - 1);
         const std::size_t depth = levels.size();
         bool on_path = false;
         if (depth == 0) {
