@@ -66,10 +66,10 @@ CSegyTrace::~CSegyTrace() {
 }
 
 CSegyTrace::CSegyTrace(CSegyTrace&& o) noexcept
-    : m_pHeader(o.m_pHeader), m_extraHeaders(std::move(o.m_extraHeaders)), m_tTime(o.m_tTime), m_pData(o.m_pData), m_bEnvelope(o.m_bEnvelope),
-      m_dHighCut(o.m_dHighCut), m_dLowCut(o.m_dLowCut), m_dTaper(o.m_dTaper), m_bFilterSet(o.m_bFilterSet),
-      m_nAllocated(o.m_nAllocated), m_nSamples(o.m_nSamples), m_bAllocated(o.m_bAllocated),
-      m_pRealWavetable(std::move(o.m_pRealWavetable)),
+    : m_pHeader(o.m_pHeader), m_extraHeaders(std::move(o.m_extraHeaders)), m_tTime(o.m_tTime),
+      m_pData(o.m_pData), m_bEnvelope(o.m_bEnvelope), m_dHighCut(o.m_dHighCut), m_dLowCut(o.m_dLowCut),
+      m_dTaper(o.m_dTaper), m_bFilterSet(o.m_bFilterSet), m_nAllocated(o.m_nAllocated),
+      m_nSamples(o.m_nSamples), m_bAllocated(o.m_bAllocated), m_pRealWavetable(std::move(o.m_pRealWavetable)),
       m_pHalfComplexWavetable(std::move(o.m_pHalfComplexWavetable)), m_pWorkspace(std::move(o.m_pWorkspace)),
       m_pFilter(o.m_pFilter), m_headerStore(std::move(o.m_headerStore)),
       m_dataStore(std::move(o.m_dataStore)), m_filterStore(std::move(o.m_filterStore)),
