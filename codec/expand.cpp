@@ -92,7 +92,7 @@ status expand_streamed(const expand_options& o, codestream_format format, const 
         output_layout(o, decoder.height(), decoder.width(), decoder.precision(), decoder.is_signed());
 
     output_file out;
-    if (auto st = out.open(o.output_path); !st)
+    if (auto st = o.flush_tiles ? out.open_in_place(o.output_path) : out.open(o.output_path); !st)
         return st;
     raw_writer writer(out.stream(), o.output_path, layout, quarter_turns(o.rotate_degrees), o.threads);
     std::vector<std::int32_t> samples;
@@ -105,6 +105,9 @@ status expand_streamed(const expand_options& o, codestream_format format, const 
             break;
         if (auto st = writer.write(where, {samples.data(), where.width, where.height}); !st)
             return st;
+        // The tile is in the file before its progress line says so.
+        if (o.flush_tiles && std::fflush(out.stream()) != 0)
+            return status::failure(o.output_path + ": write failed: " + std::strerror(errno));
         if (progress)
             progress(++done, decoder.tile_count());
     }

@@ -300,6 +300,7 @@ parse_result<expand_options> parse_expand_arguments(std::span<const std::string>
         integer<O>("-reduce", &O::reduce, 0, 32),
         {"-region", true, [](string_view v, O& o) { return parse_region(v, o.region); }},
         flag<O>("-precise", &O::precise),
+        flag<O>("-flush_tiles", &O::flush_tiles),
         integer<O>("-num_threads", &O::threads, 1, 1024),
         flag<O>("-h", &O::help),
     };
@@ -361,6 +362,8 @@ Options:
   -region {T,L},{H,W}  decode only this part: top, left, height and width as fractions of the
                    image as stored (before -rotate); only the code-blocks it needs are read
   -precise         accepted; decoding always keeps full precision
+  -flush_tiles     raw output of the whole image: write it under its own name and flush it before each
+                   tile's progress line, so that another program can read each tile as it is done
   -num_threads N   worker threads (default: OPJ_NUM_THREADS, else every core)
   -h               this text
 Raw output of the whole image is decoded and written one tile at a time; after each tile a line

@@ -63,6 +63,9 @@ struct expand_options {
     // -region {top,left},{height,width}: fractions of the image as stored in the codestream (before
     // -rotate); only that part is decoded and written.
     std::optional<std::array<double, 4>> region;
+    // -flush_tiles: raw output of the whole image goes straight to its name and is flushed before each
+    // tile's progress line, so that a reader can follow the file as it grows (no temporary name).
+    bool flush_tiles = false;
 
     bool help = false;
 };

@@ -43,7 +43,29 @@ void output_file::discard() {
     file_ = nullptr;
     if (!committed_ && !temp_name_.empty())
         ::unlink(temp_name_.c_str());
+    if (!committed_ && in_place_)
+        ::unlink(path_.c_str());
     temp_name_.clear();
+    in_place_ = false;
+}
+
+status output_file::open_in_place(const std::string& path) {
+    discard();
+    path_ = path;
+    committed_ = false;
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
+    if (fd < 0)
+        return status::failure(path + ": cannot create: " + errno_text());
+    in_place_ = true;
+    file_ = ::fdopen(fd, "w+b");
+    if (!file_) {
+        ::close(fd);
+        const std::string reason = errno_text();
+        discard();
+        return status::failure(path + ": cannot create: " + reason);
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
+    return {};
 }
 
 status output_file::open(const std::string& path, bool unnamed) {
@@ -87,6 +109,18 @@ status output_file::commit() {
         const std::string reason = write_error ? "write failed" : errno_text();
         discard();
         return status::failure(path_ + ": " + reason);
+    }
+    if (in_place_) {
+        if (std::fclose(file_) != 0) {
+            file_ = nullptr;
+            const std::string reason = errno_text();
+            discard();
+            return status::failure(path_ + ": " + reason);
+        }
+        file_ = nullptr;
+        committed_ = true;
+        in_place_ = false;
+        return {};
     }
     if (temp_name_.empty()) {
         // Give the unnamed file a temporary name first: linkat cannot replace an existing file.

@@ -21,6 +21,9 @@ class output_file {
     // Opens the temporary file for writing and reading back. `unnamed` false forces the hidden
     // temporary name, as on file systems without unnamed files.
     status open(const std::string& path, bool unnamed = true);
+    // Writes under the destination's own name from the start (for a reader that follows the file as it
+    // grows); the file is removed again when not committed.
+    status open_in_place(const std::string& path);
     std::FILE* stream() const { return file_; }
     const std::string& path() const { return path_; }
 
@@ -32,6 +35,7 @@ class output_file {
 
     std::string path_;
     std::string temp_name_; // set when the data live under a temporary name
+    bool in_place_ = false;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

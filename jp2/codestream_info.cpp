@@ -61,6 +61,11 @@ std::optional<codestream_info> read_codestream_info(std::istream& stream) {
         info.width = xsiz - xosiz;
         info.height = ysiz - yosiz;
         info.components = csiz;
+        // Columns of one tile when tiles span the whole height from the grid's origin, as ours do.
+        const std::uint32_t xtsiz = be::read_u32(&m[24]), ytsiz = be::read_u32(&m[28]);
+        const std::uint32_t xtosiz = be::read_u32(&m[32]), ytosiz = be::read_u32(&m[36]);
+        if (xosiz == 0 && yosiz == 0 && xtosiz == 0 && ytosiz == 0 && xtsiz > 0 && ytsiz >= ysiz)
+            info.tile_columns = xtsiz;
         info.precision = (m[42] & 0x7F) + 1;
         info.is_signed = (m[42] & 0x80) != 0;
         return info;

@@ -23,6 +23,9 @@ struct codestream_info {
     bool is_signed = false;    // of the first component
     std::int64_t position = 0; // first byte of the codestream (after the "jp2c" box header)
     std::int64_t length = 0;   // bytes of the codestream
+    // Columns of each tile (the last may have fewer) when the tiles are the image's full height, start at
+    // its first column and the image at the grid's origin; 0 otherwise.
+    std::uint32_t tile_columns = 0;
 };
 
 std::optional<codestream_info> read_codestream_info(std::istream& stream);

@@ -204,9 +204,12 @@ class ConversionEngine {
     bool UpdateDateTime(const std::string& jp2_path);
     // Decodes the JP2 into "exp.rawl" in the working folder. False when decoding failed or was cancelled.
     // With `traces` (first, count) of a file of `total_traces`, only those traces' rows are decoded.
+    // With `tiles_done`, the decoder writes the file in place, flushed tile by tile, and each tile it
+    // finishes is announced there (tiles done, tiles in all) instead of as progress.
     bool dump_raw_from_jp2(const std::string& jp2_path, const std::filesystem::path& work_dir,
                            std::optional<std::pair<std::int64_t, std::int64_t>> traces = std::nullopt,
-                           std::int64_t total_traces = 0);
+                           std::int64_t total_traces = 0,
+                           const std::function<void(std::int64_t, std::int64_t)>& tiles_done = {});
     // Converts one JP2 into a SEG-Y file under the window's selection (settings.selection), or under the
     // given one. False on failure or when skipped (last_outcome() tells which).
     bool convert_jp2_to_sgy(const std::string& jp2_path, const std::string& output_path);
@@ -305,13 +308,8 @@ class ConversionEngine {
     bool document_is_current(const std::string& jp2_path) const;
     // Whether work_dir's file system holds the decoded rows of the span and the SEG-Y file.
     bool room_to_decode(const std::string& jp2_path, const std::string& work_dir, const ChosenTraces& chosen);
-    // Writes the chosen traces among the rows of the raw image (the span) to `target`; the number of
-    // traces written, nothing on failure or cancel.
-    std::optional<std::int64_t> write_rebuilt_segy(const std::string& jp2_path,
-                                                   const std::string& output_path,
-                                                   const std::filesystem::path& raw_path,
-                                                   const std::filesystem::path& target,
-                                                   const ChosenTraces& chosen);
+    // The rebuilt SEG-Y file, written from the rows of the raw image (the span) as they arrive.
+    class RebuiltSegy;
     // Writes source minus decoded, trace by trace, to `temp` (to become `target`); the SNR of the decoded
     // samples, nothing on failure (reported).
     std::optional<double> write_difference(const std::string& source_path, CSegyFileIn& source,
@@ -323,6 +321,7 @@ class ConversionEngine {
     static ChosenTraces chosen_traces(const JPEG2000_SEGY& doc, const TraceSelection& selection);
 
     std::atomic<bool> m_cancel{false};
+    bool m_abortCodec = false; // stops the running codec program without a cancel of the whole run
     EngineObserver m_quiet;
     SubprocessRunner m_defaultRunner;
     FileOutcome m_lastOutcome = FileOutcome::failed;

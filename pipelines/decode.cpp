@@ -1,5 +1,6 @@
 // JP2 to SEG-Y: decoding, the selection and the rebuilt SEG-Y file; the rejected-energy file.
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_info.h"
 #include "pipelines/ConversionEngine.h"
 #include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
@@ -10,8 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelpie {
 
@@ -98,7 +102,8 @@ bool ConversionEngine::UpdateDateTime(const std::string& jp2_path) {
 
 bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::path& work_dir,
                                          std::optional<std::pair<std::int64_t, std::int64_t>> traces,
-                                         std::int64_t total_traces) {
+                                         std::int64_t total_traces,
+                                         const std::function<void(std::int64_t, std::int64_t)>& tiles_done) {
     obs().on_status("Dumping raw data from  " + jp2_path);
     // The decoder reads the file through a fixed name: quotes, blanks or a leading dash in the user's
     // name never reach its command line.
@@ -118,11 +123,14 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
                       static_cast<double>(traces->second) / static_cast<double>(total_traces));
         arguments += region;
     }
+    if (tiles_done)
+        arguments += " -flush_tiles";
     // The decoder's tiles fill the first half of the stage's progress, the SEG-Y traces the second.
     obs().on_progress(0, 2);
-    const ProcessResult pr =
-        run_codec("kdu_expand", arguments, work_dir.string(),
-                  [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, 2 * total); });
+    const ProcessResult pr = run_codec(
+        "kdu_expand", arguments, work_dir.string(),
+        tiles_done ? tiles_done
+                   : [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, 2 * total); });
     if (pr.cancelled)
         return false;
     if (!pr.started) {
@@ -268,66 +276,146 @@ bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::st
     return true;
 }
 
-std::optional<std::int64_t> ConversionEngine::write_rebuilt_segy(const std::string& jp2_path,
-                                                                 const std::string& output_path,
-                                                                 const fs::path& raw_path,
-                                                                 const fs::path& target,
-                                                                 const ChosenTraces& chosen) {
-    const JPEG2000_SEGYFileInfo& info = *jp2->FileInfo;
-    const std::int64_t first = chosen.first, last = chosen.last(), span = chosen.span();
-    const std::int64_t image_traces = info.bounding_box->number_of_traces;
-    const RawRowFormat format = RawRowFormat::from(*info.jpeg2000_compression_parameters);
-    // Rows were aligned at the file's sample interval, as the padded length counts it, whatever a trace
-    // header says.
-    const std::int64_t dt =
-        info.input_file_contents->segy_contents->binary_file_header->sample_interval_in_microseconds;
-    const std::vector<BinaryTrace>& entries = info.input_file_contents->segy_contents->binary_trace;
-
-    std::ifstream raw(raw_path, std::ios::binary);
-    CSegyFileOut out;
-    out.m_bSwap = info.input_byte_order;
-    if (!out.Open(target.string())) {
-        obs().on_error(output_path, std::string("cannot be created: ") + std::strerror(errno));
-        return std::nullopt;
+class ConversionEngine::RebuiltSegy {
+  public:
+    RebuiltSegy(ConversionEngine& engine, const std::string& jp2_path, const std::string& output_path,
+                const ChosenTraces& chosen)
+        : m_engine(engine), m_jp2Path(jp2_path), m_outputPath(output_path), m_chosen(chosen),
+          m_info(*engine.jp2->FileInfo),
+          m_format(RawRowFormat::from(*m_info.jpeg2000_compression_parameters)),
+          m_trace(static_cast<std::int32_t>(
+              m_info.input_file_contents->segy_contents->binary_trace.front().number_of_samples_in_trace)) {}
+    ~RebuiltSegy() {
+        if (m_raw >= 0)
+            ::close(m_raw);
     }
-    Transcribe_File_Header(out, *jp2, [this](const std::string& m) { obs().on_status(m); });
-    out.WriteHeader();
+    RebuiltSegy(const RebuiltSegy&) = delete;
+    RebuiltSegy& operator=(const RebuiltSegy&) = delete;
 
-    CSegyTrace trace(static_cast<std::int32_t>(entries[0].number_of_samples_in_trace));
-    std::vector<unsigned char> row(format.row_bytes());
-    for (std::int64_t i = first; i <= last; ++i) {
-        raw.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
-        const std::int64_t got = raw.gcount();
-        if (chosen.has(i)) {
-            Transcribe_Trace_Header_from_XML_to_SEGY(trace, static_cast<std::int32_t>(i), *jp2);
-            SegyHeaderType& h = *trace.m_pHeader;
-            out.SetSamples(static_cast<std::int16_t>(h.samples));
-            if (h.samples != trace.GetSamples())
-                trace.ReAllocate();
-            unpack_trace(format, row.data(), got, format.shift(h.delay, dt), settings.reverse_amplitudes,
-                         trace.m_pData, trace.GetSamples());
-            out.Write(trace);
+    // Opens the decoded rows and creates the file with its file header.
+    bool open(const fs::path& raw_path, const fs::path& target) {
+        m_raw = ::open(raw_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_raw < 0) {
+            m_engine.obs().on_error(m_jp2Path,
+                                    "the decoded image cannot be read: " + std::string(std::strerror(errno)));
+            return false;
         }
-        obs().on_progress(span + (i - first + 1), 2 * span);
-        if (cancel_requested()) {
-            obs().on_error(jp2_path, "cancelled");
+        m_out.m_bSwap = m_info.input_byte_order;
+        if (!m_out.Open(target.string())) {
+            m_engine.obs().on_error(m_outputPath, std::string("cannot be created: ") + std::strerror(errno));
+            return false;
+        }
+        Transcribe_File_Header(m_out, *m_engine.jp2,
+                               [this](const std::string& m) { m_engine.obs().on_status(m); });
+        m_out.WriteHeader();
+        return true;
+    }
+
+    // Writes the chosen traces among the span's rows up to `rows`. Once the decoder is done (`final`), a
+    // row the raw file does not hold whole is taken as far as it goes (the rest reads as zeros); before,
+    // every row announced must be there. False on a read error (reported) or a cancel.
+    bool take_rows(std::int64_t rows, bool final) {
+        const auto row_bytes = static_cast<std::int64_t>(m_format.row_bytes());
+        // Rows are aligned at the file's sample interval, as the padded length counts it, whatever a
+        // trace header says.
+        const std::int64_t dt =
+            m_info.input_file_contents->segy_contents->binary_file_header->sample_interval_in_microseconds;
+        rows = std::min(rows, m_chosen.span());
+        while (m_next < rows) {
+            // Several rows a read: few calls for short traces.
+            const std::int64_t n = std::clamp<std::int64_t>(
+                (std::int64_t{4} << 20) / std::max<std::int64_t>(row_bytes, 1), 1, rows - m_next);
+            m_block.resize(static_cast<std::size_t>(n * row_bytes));
+            const std::int64_t got = read_at(m_next * row_bytes);
+            if (got < 0) {
+                m_engine.obs().on_error(m_jp2Path, "the decoded image cannot be read: " +
+                                                       std::string(std::strerror(errno)));
+                return false;
+            }
+            if (!final && got < n * row_bytes) {
+                m_engine.obs().on_error(m_jp2Path, "the decoder announced rows it had not written");
+                return false;
+            }
+            for (std::int64_t k = 0; k < n; ++k, ++m_next) {
+                const std::int64_t i = m_chosen.first + m_next;
+                if (!m_chosen.has(i))
+                    continue;
+                const std::int64_t at = k * row_bytes;
+                Transcribe_Trace_Header_from_XML_to_SEGY(m_trace, static_cast<std::int32_t>(i),
+                                                         *m_engine.jp2);
+                SegyHeaderType& h = *m_trace.m_pHeader;
+                m_out.SetSamples(static_cast<std::int16_t>(h.samples));
+                if (h.samples != m_trace.GetSamples())
+                    m_trace.ReAllocate();
+                unpack_trace(m_format, m_block.data() + at, std::clamp<std::int64_t>(got - at, 0, row_bytes),
+                             m_format.shift(h.delay, dt), m_engine.settings.reverse_amplitudes,
+                             m_trace.m_pData, m_trace.GetSamples());
+                m_out.Write(m_trace);
+            }
+            if (m_engine.cancel_requested())
+                return false;
+        }
+        return true;
+    }
+
+    std::int64_t rows_taken() const { return m_next; }
+
+    // Whether the rows read are those of the file now at `raw_path` (a decoder that put another file in
+    // its place would have left them unread).
+    bool reads(const fs::path& raw_path) const {
+        struct stat open_file {
+        }, named{};
+        return ::fstat(m_raw, &open_file) == 0 && ::stat(raw_path.c_str(), &named) == 0 &&
+               open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    }
+
+    // Completes the file; the number of traces written, nothing on failure (reported).
+    std::optional<std::int64_t> finish() {
+        // A section holds fewer traces than its source: a header that counts them says so.
+        if (std::int64_t{m_out.m_nTraces} != std::int64_t{m_info.bounding_box->number_of_traces})
+            m_out.UpdateDeclaredTraceCount();
+        errno = 0;
+        m_out.WriteTrailer();
+        m_out.Close();
+        if (m_out.m_file.Fail()) {
+            const int err = errno;
+            m_engine.obs().on_error(m_outputPath, std::string("cannot be written") +
+                                                      (err ? ": " + std::string(std::strerror(err)) : ""));
             return std::nullopt;
         }
+        return m_out.m_nTraces;
     }
-    // A section holds fewer traces than its source: a header that counts them says so.
-    if (out.m_nTraces != image_traces)
-        out.UpdateDeclaredTraceCount();
-    errno = 0;
-    out.WriteTrailer();
-    out.Close();
-    if (out.m_file.Fail()) {
-        const int err = errno;
-        obs().on_error(output_path, std::string("cannot be written") +
-                                        (err ? ": " + std::string(std::strerror(err)) : ""));
-        return std::nullopt;
+
+  private:
+    // Fills m_block from `offset` as far as the file goes; the bytes read, -1 on error.
+    std::int64_t read_at(std::int64_t offset) {
+        std::size_t done = 0;
+        while (done < m_block.size()) {
+            const ssize_t r = ::pread(m_raw, m_block.data() + done, m_block.size() - done,
+                                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                break;
+            done += static_cast<std::size_t>(r);
+        }
+        return static_cast<std::int64_t>(done);
     }
-    return out.m_nTraces;
-}
+
+    ConversionEngine& m_engine;
+    const std::string& m_jp2Path;
+    const std::string& m_outputPath;
+    const ChosenTraces& m_chosen;
+    const JPEG2000_SEGYFileInfo& m_info;
+    const RawRowFormat m_format;
+    CSegyTrace m_trace;
+    CSegyFileOut m_out;
+    int m_raw = -1;
+    std::vector<unsigned char> m_block;
+    std::int64_t m_next = 0; // rows of the span taken so far
+};
 
 bool ConversionEngine::reads_back(const std::string& jp2_path, const fs::path& rebuilt, std::int64_t traces) {
     // What is reported as rebuilt must read back: a forged file header can describe a layout
@@ -378,15 +466,56 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     const std::int64_t image_traces = jp2->FileInfo->bounding_box->number_of_traces;
     if (!room_to_decode(jp2_path, work.path(), chosen))
         return false;
-    if (!dump_raw_from_jp2(jp2_path, work.path(),
-                           chosen.span() == image_traces
-                               ? std::nullopt
-                               : std::optional(std::pair(chosen.first, chosen.span())),
-                           image_traces))
-        return false;
     PendingFile pending(output_path, work.path());
-    const auto written =
-        write_rebuilt_segy(jp2_path, output_path, fs::path(work.path()) / "exp.rawl", pending.temp, chosen);
+    const fs::path raw = fs::path(work.path()) / "exp.rawl";
+    RebuiltSegy rebuilt(*this, jp2_path, output_path, chosen);
+    const bool whole = chosen.span() == image_traces;
+    // A whole image coded in tiles of whole traces arrives tile by tile: the traces of each tile are
+    // written while the decoder works on the next.
+    const auto image = whole ? read_codestream_info(jp2_path) : std::nullopt;
+    const std::int64_t tile_columns = image ? image->tile_columns : 0;
+    const bool following = tile_columns > 0 && tile_columns < image_traces;
+    bool failed = false;
+    std::int64_t tiles = 0, tiles_total = 1;
+    const auto report = [&] {
+        obs().on_progress(tiles * chosen.span() / tiles_total + rebuilt.rows_taken(), 2 * chosen.span());
+    };
+    const auto on_tile = [&](std::int64_t done, std::int64_t total) {
+        tiles = done;
+        tiles_total = std::max<std::int64_t>(total, 1);
+        if (!failed && !rebuilt.take_rows(std::min(done * tile_columns, image_traces), false)) {
+            failed = true;
+            m_abortCodec = true; // nothing more is wanted from the decoder
+        }
+        report();
+    };
+    // The file the decoder fills in place is there before it announces its first tile.
+    if (following && (std::ofstream(raw, std::ios::binary).fail() || !rebuilt.open(raw, pending.temp)))
+        return false;
+    const bool decoded = dump_raw_from_jp2(
+        jp2_path, work.path(), whole ? std::nullopt : std::optional(std::pair(chosen.first, chosen.span())),
+        image_traces, following ? std::function<void(std::int64_t, std::int64_t)>(on_tile) : nullptr);
+    m_abortCodec = false;
+    if (!decoded || failed) {
+        if (failed && cancel_requested())
+            obs().on_error(jp2_path, "cancelled");
+        return false;
+    }
+    if (!following && !rebuilt.open(raw, pending.temp))
+        return false;
+    if (!rebuilt.reads(raw)) {
+        obs().on_error(jp2_path, "the decoder did not write its image in place");
+        return false;
+    }
+    tiles = tiles_total;
+    const bool taken = rebuilt.take_rows(chosen.span(), true);
+    report();
+    if (!taken) {
+        if (cancel_requested())
+            obs().on_error(jp2_path, "cancelled");
+        return false;
+    }
+    const auto written = rebuilt.finish();
     if (!written || !reads_back(jp2_path, pending.temp, *written))
         return false;
     if (std::string why; !pending.commit(why)) {

@@ -345,7 +345,8 @@ ProcessResult ConversionEngine::run_codec(const std::string& program, const std:
         else if (progress)
             progress(done, total);
     };
-    ProcessResult pr = r.run(program, arguments, working_dir, [this] { return cancel_requested(); });
+    ProcessResult pr =
+        r.run(program, arguments, working_dir, [this] { return cancel_requested() || m_abortCodec; });
     r.on_output_line = nullptr;
     return pr;
 }

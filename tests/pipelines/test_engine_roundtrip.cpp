@@ -1,6 +1,7 @@
 // SEG-Y -> JP2 -> SEG-Y through the real codec programs.
 #include "engine_test_support.h"
 
+#include "jp2/codestream_info.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SampleGenerator.h"
 
@@ -494,6 +495,88 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
     fs::remove(dir / "line_jp2.sgy");
     ASSERT_EQ(fresh.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
     EXPECT_TRUE(Slurp(dir / "line_jp2.sgy") == whole);
+}
+
+// Tiles of 40 traces, through the real programs; the decoder's arguments can be changed on the way.
+struct TilingRunner : ProcessRunner {
+    SubprocessRunner real;
+    std::vector<std::string> lines;
+    std::function<std::string(std::string)> expand_arguments = [](std::string a) { return a; };
+    bool quiet_tiles = false; // the progress lines are not passed on
+    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
+                      const std::function<bool()>& cancelled) override {
+        const std::string used =
+            program == "kdu_compress" ? arguments + " Stiles={4294967295,40}" : expand_arguments(arguments);
+        lines.push_back(program + " " + used);
+        real.on_output_line = [this](const std::string& line) {
+            if (!quiet_tiles || line.find(" done") == std::string::npos)
+                on_output_line(line);
+        };
+        return real.run(program, used, dir, cancelled);
+    }
+};
+
+// A whole image of several tiles is rebuilt tile by tile while the decoder goes on: the same traces as
+// sections decoded on their own, and progress that only moves forward. A decoder that does not write
+// in place is caught, not read as zeros.
+TEST_F(EngineRoundTrip, TiledImagesAreRebuiltAsTheyAreDecoded) {
+    TempDir dir("follow");
+    SyntheticLineOptions o;
+    o.traces = 300;
+    o.samples = 500;
+    o.format = 1;
+    const std::string src = dir / "line.sgy";
+    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    TilingRunner runner;
+    ProgressObserver progress;
+    ConversionEngine e;
+    e.runner = &runner;
+    e.observer = &progress;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    const auto image = read_codestream_info(*jp2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->tile_columns, 40u);
+
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    EXPECT_NE(runner.lines.back().find(" -flush_tiles"), std::string::npos) << runner.lines.back();
+    const auto whole = Slurp(dir / "line_jp2.sgy");
+    const std::size_t record = 240 + 4 * 500;
+    ASSERT_EQ(whole.size(), 3600 + 300 * record);
+    ASSERT_FALSE(progress.steps.empty());
+    EXPECT_EQ(progress.steps.back().first, progress.steps.back().second);
+    EXPECT_TRUE(
+        std::is_sorted(progress.steps.begin(), progress.steps.end(),
+                       [](const auto& a, const auto& b) { return a.first * b.second < b.first * a.second; }));
+
+    std::vector<unsigned char> joined(whole.begin(), whole.begin() + 3600);
+    for (const auto& [first, last] : {std::pair{0, 129}, std::pair{130, 299}}) {
+        TraceSelection s;
+        s.start_trace = first;
+        s.end_trace = last;
+        const std::string part = dir / "part.sgy";
+        ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part, s));
+        EXPECT_EQ(runner.lines.back().find(" -flush_tiles"), std::string::npos) << runner.lines.back();
+        const auto cut = Slurp(part);
+        ASSERT_EQ(cut.size(), 3600 + static_cast<std::size_t>(last - first + 1) * record);
+        joined.insert(joined.end(), cut.begin() + 3600, cut.end());
+    }
+    EXPECT_TRUE(joined == whole);
+
+    // A decoder that ignores the request to write in place, announcing its tiles or not.
+    runner.expand_arguments = [](std::string a) { return a.substr(0, a.find(" -flush_tiles")); };
+    for (const auto& [quiet, reason] : {std::pair{false, "the decoder announced rows it had not written"},
+                                        std::pair{true, "the decoder did not write its image in place"}}) {
+        runner.quiet_tiles = quiet;
+        RecordingObserver seen;
+        e.observer = &seen;
+        fs::remove(dir / "line_jp2.sgy");
+        EXPECT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 1);
+        EXPECT_TRUE(std::any_of(seen.errors.begin(), seen.errors.end(), [&](const std::string& m) {
+            return m.find(reason) != std::string::npos;
+        })) << reason;
+        EXPECT_FALSE(fs::exists(dir / "line_jp2.sgy"));
+    }
 }
 
 TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits) {
