@@ -110,14 +110,19 @@ status output_file::commit() {
         discard();
         return status::failure(path_ + ": " + reason);
     }
-    if (in_place_) {
-        if (std::fclose(file_) != 0) {
-            file_ = nullptr;
-            const std::string reason = errno_text();
-            discard();
-            return status::failure(path_ + ": " + reason);
-        }
+    // Closes the stream; a failure discards the file.
+    const auto close = [this]() -> status {
+        const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
+        if (closed)
+            return {};
+        const std::string reason = errno_text();
+        discard();
+        return status::failure(path_ + ": " + reason);
+    };
+    if (in_place_) {
+        if (auto st = close(); !st)
+            return st;
         committed_ = true;
         in_place_ = false;
         return {};
@@ -133,13 +138,8 @@ status output_file::commit() {
             return status::failure(path_ + ": cannot create: " + reason);
         }
     }
-    if (std::fclose(file_) != 0) {
-        file_ = nullptr;
-        const std::string reason = errno_text();
-        discard();
-        return status::failure(path_ + ": " + reason);
-    }
-    file_ = nullptr;
+    if (auto st = close(); !st)
+        return st;
     if (std::rename(temp_name_.c_str(), path_.c_str()) != 0) {
         const std::string reason = errno_text();
         discard();

@@ -406,16 +406,21 @@ struct ProgressObserver : EngineObserver {
     void on_progress(std::int64_t done, std::int64_t total) override { steps.emplace_back(done, total); }
 };
 
-// A partial section decodes only its traces' columns, and is byte for byte the same traces as the whole
-// file's decode; progress moves from the start of the decoder to the last trace.
-TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
-    TempDir dir("cuts");
+// 300 traces of 500 IBM samples.
+bool WriteShortLine(const std::string& path) {
     SyntheticLineOptions o;
     o.traces = 300;
     o.samples = 500;
     o.format = 1;
+    return WriteSyntheticLine(path, o);
+}
+
+// A partial section decodes only its traces' columns, and is byte for byte the same traces as the whole
+// file's decode; progress moves from the start of the decoder to the last trace.
+TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
+    TempDir dir("cuts");
     const std::string src = dir / "line.sgy";
-    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    ASSERT_TRUE(WriteShortLine(src));
     WatchingRunner runner;
     ProgressObserver progress;
     ConversionEngine e;
@@ -521,12 +526,8 @@ struct TilingRunner : ProcessRunner {
 // in place is caught, not read as zeros.
 TEST_F(EngineRoundTrip, TiledImagesAreRebuiltAsTheyAreDecoded) {
     TempDir dir("follow");
-    SyntheticLineOptions o;
-    o.traces = 300;
-    o.samples = 500;
-    o.format = 1;
     const std::string src = dir / "line.sgy";
-    ASSERT_TRUE(WriteSyntheticLine(src, o));
+    ASSERT_TRUE(WriteShortLine(src));
     TilingRunner runner;
     ProgressObserver progress;
     ConversionEngine e;
