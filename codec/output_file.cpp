@@ -57,14 +57,19 @@ status output_file::open_in_place(const std::string& path) {
     if (fd < 0)
         return status::failure(path + ": cannot create: " + errno_text());
     in_place_ = true;
+    return attach(fd);
+}
+
+status output_file::attach(int fd) {
     file_ = ::fdopen(fd, "w+b");
     if (!file_) {
         ::close(fd);
         const std::string reason = errno_text();
         discard();
-        return status::failure(path + ": cannot create: " + reason);
+        return status::failure(path_ + ": cannot create: " + reason);
     }
-    std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
+    static constexpr std::size_t buffer_size = 1 << 20;
+    std::setvbuf(file_, nullptr, _IOFBF, buffer_size);
     return {};
 }
 
@@ -89,16 +94,7 @@ status output_file::open(const std::string& path, bool unnamed) {
             return status::failure(path + ": cannot create: " + reason);
         }
     }
-    file_ = ::fdopen(fd, "w+b");
-    if (!file_) {
-        ::close(fd);
-        const std::string reason = errno_text();
-        discard();
-        return status::failure(path + ": cannot create: " + reason);
-    }
-    static constexpr std::size_t buffer_size = 1 << 20;
-    std::setvbuf(file_, nullptr, _IOFBF, buffer_size);
-    return {};
+    return attach(fd);
 }
 
 status output_file::commit() {

@@ -32,6 +32,8 @@ class output_file {
 
   private:
     void discard();
+    // Buffered writing on the opened file; on failure it is closed and discarded.
+    status attach(int fd);
 
     std::string path_;
     std::string temp_name_; // set when the data live under a temporary name

@@ -142,13 +142,16 @@ double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-Pass OurReadPass(const std::string& path) {
+// A Read pass over the whole file, with or without the prefilter.
+Pass OurReadPass(const std::string& path, bool prefilter = false) {
     Pass p;
     CSegyFileIn in;
     if (!in.Open(path)) {
         std::fprintf(stderr, "bench_segy: our reader cannot open %s\n", path.c_str());
         std::exit(1);
     }
+    if (prefilter)
+        in.SetPreFilter(20.0, 400.0, 10.0);
     CSegyTrace trace(static_cast<std::int32_t>(in.m_nSamples));
     in.Rewind();
     const auto t0 = Clock::now();
@@ -220,30 +223,6 @@ Pass PreScanPass(const std::string& path) {
     return p;
 }
 
-// A Read pass over the whole file, with or without the prefilter.
-Pass FilteredReadPass(const std::string& path, bool prefilter) {
-    Pass p;
-    CSegyFileIn in;
-    if (!in.Open(path)) {
-        std::fprintf(stderr, "bench_segy: our reader cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
-    if (prefilter)
-        in.SetPreFilter(20.0, 400.0, 10.0);
-    CSegyTrace trace(static_cast<std::int32_t>(in.m_nSamples));
-    in.Rewind();
-    const auto t0 = Clock::now();
-    for (;;) {
-        in.Read(trace, -1);
-        if (in.m_bAtEnd)
-            break;
-        p.checksum += trace.m_pData[0] + trace.m_pData[trace.GetSamples() - 1];
-        ++p.traces;
-    }
-    p.seconds = Since(t0);
-    return p;
-}
-
 std::int32_t LargestPrimeFactor(std::int32_t n) {
     std::int32_t largest = 1;
     for (std::int32_t p = 2; p * p <= n; ++p)
@@ -296,8 +275,8 @@ int RunPrefilter(const Options& o) {
             fs::remove(path, ec);
             return 1;
         }
-        Phase plain{[&] { return FilteredReadPass(path, false); }};
-        Phase filtered{[&] { return FilteredReadPass(path, true); }};
+        Phase plain{[&] { return OurReadPass(path, false); }};
+        Phase filtered{[&] { return OurReadPass(path, true); }};
         Measure({&plain, &filtered}, o.runs);
         std::error_code ec;
         fs::remove(path, ec);
