@@ -202,6 +202,10 @@ std::unique_ptr<tile_subset> tile_subset::open(const std::string& path, codestre
     std::vector<unsigned char> siz(static_cast<std::size_t>(2 + siz_length));
     if (!read_at(f, jp2.start + 2, siz.data(), siz.size()))
         return nullptr;
+    // One component on the full grid, as archives have: with subsampling, a component's samples would
+    // not keep their places when the image origin moves.
+    if (big_endian(siz.data() + 38, 2) != 1 || siz[41] != 1 || siz[42] != 1)
+        return nullptr;
     const auto field = [&](int at) { return static_cast<std::int64_t>(big_endian(siz.data() + at, 4)); };
     const grid g{field(6), field(10), field(14), field(18), field(22), field(26), field(30), field(34)};
     if (!g.valid())

@@ -297,6 +297,20 @@ TEST(Tiles, RegionTilesSplicedFromTheFileDecodeAsTheWholeFile) {
             EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof(OPJ_INT32) * a.w * a.h)) << where;
         }
     }
+
+    // A component sampled on every other column of the grid would not keep its samples' places when the
+    // image origin moves: such a file is not spliced (the whole file is decoded instead).
+    auto subsampled = written;
+    const std::size_t siz = codestream_box(written) + 8 + 2; // the SIZ marker, after SOC
+    ASSERT_EQ(get_be(subsampled, siz, 2), 0xFF51u);
+    subsampled[siz + 41] = 2; // XRsiz of the first component
+    const std::string path = dir.file("subsampled.jp2");
+    test::write_bytes(path, subsampled);
+    EXPECT_EQ(tile_subset::open(path, codestream_format::jp2,
+                                [](std::int64_t, std::int64_t) {
+                                    return rect{0, 0, 1, 50};
+                                }),
+              nullptr);
 }
 
 } // namespace
