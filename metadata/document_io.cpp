@@ -606,11 +606,21 @@ std::optional<any_element> any_element::from_xml(std::string_view xml) {
     return any_element(std::move(out.text));
 }
 
+namespace {
+
+// The document's SEG-Y contents, when it has them.
+template <class Document>
+auto segy_contents_in(Document& doc) -> decltype(&*doc.FileInfo->input_file_contents->segy_contents) {
+    return doc.FileInfo && doc.FileInfo->input_file_contents &&
+                   doc.FileInfo->input_file_contents->segy_contents
+               ? &*doc.FileInfo->input_file_contents->segy_contents
+               : nullptr;
+}
+
+} // namespace
+
 bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::string_view)>& sink) {
-    const SegyContents* contents =
-        doc.FileInfo && doc.FileInfo->input_file_contents && doc.FileInfo->input_file_contents->segy_contents
-            ? &*doc.FileInfo->input_file_contents->segy_contents
-            : nullptr;
+    const SegyContents* contents = segy_contents_in(doc);
     if (contents && contents->section)
         return false;
     if (!contents || contents->binary_trace.empty())
@@ -1011,10 +1021,7 @@ std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
         reason = s.bad_reason;
         return std::nullopt;
     }
-    SegyContents* contents = doc->FileInfo && doc->FileInfo->input_file_contents &&
-                                     doc->FileInfo->input_file_contents->segy_contents
-                                 ? &*doc->FileInfo->input_file_contents->segy_contents
-                                 : nullptr;
+    SegyContents* contents = segy_contents_in(*doc);
     if (s.chosen && contents && s.traces.empty())
         s.choose_from(contents->binary_trace); // a document read whole
     if (contents && !s.traces.empty())

@@ -15,10 +15,6 @@ std::string field(const char* name, std::int64_t document, std::int64_t image) {
            ") does not match the image's (" + std::to_string(image) + ")";
 }
 
-} // namespace
-
-namespace {
-
 // Everything but the trace header entries one by one.
 std::optional<std::string> check_frame(const JPEG2000_SEGY& doc, const codestream_info& image) {
     if (!doc.FileInfo || !doc.FileInfo->jpeg2000_compression_parameters || !doc.FileInfo->bounding_box ||
@@ -118,25 +114,27 @@ section_document read_archive_section(const std::string& jp2_path,
         return {};
     if (auto why = check_frame(*read.document, *image))
         return {std::nullopt, std::move(why)};
+    // The entries kept were checked with the others as they passed.
     if (fault)
         return {std::nullopt, std::move(fault)};
-    if (auto why = check_archive_document(*read.document, *image))
-        return {std::nullopt, std::move(why)};
     return {std::move(read.document), std::nullopt};
 }
 
 std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {
-    const auto image = read_codestream_info(jp2_path);
-    if (!image)
-        return std::string("holds no readable JPEG 2000 codestream");
     if (!document) {
         // Every entry is checked as it passes and none is kept: a long line's document costs little memory.
         const section_document read = read_archive_section(
             jp2_path, [](std::int64_t, const BinaryTrace&, const BinaryTrace&) { return false; });
         if (read.document)
             return std::nullopt;
-        return read.reason ? *read.reason : std::string("holds no readable metadata document");
+        if (read.reason)
+            return read.reason;
     }
+    const auto image = read_codestream_info(jp2_path);
+    if (!image)
+        return std::string("holds no readable JPEG 2000 codestream");
+    if (!document)
+        return std::string("holds no readable metadata document");
     return check_archive_document(*document, *image);
 }
 

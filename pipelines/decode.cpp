@@ -64,6 +64,13 @@ struct PendingFile {
     }
 };
 
+// What to say of a file whose document cannot be read: the reason the file cannot be read at all, or
+// that it holds no readable document.
+std::string no_document(const std::string& jp2_path, const std::optional<std::string>& reason = {}) {
+    const std::string why = reason ? *reason : why_unrecognised(jp2_path);
+    return why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why;
+}
+
 } // namespace
 
 bool ConversionEngine::document_is_current(const std::string& jp2_path) const {
@@ -237,9 +244,7 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
     if (!document_is_current(jp2_path)) {
         section_document read = read_archive_section(jp2_path, chooser(s));
         if (!read.document) {
-            const std::string why = read.reason ? *read.reason : why_unrecognised(jp2_path);
-            obs().on_error(jp2_path,
-                           why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+            obs().on_error(jp2_path, no_document(jp2_path, read.reason));
             return false;
         }
         // It lacks entries: kept for this conversion and what reports on it, never taken for the whole.
@@ -248,9 +253,7 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
         return true;
     }
     if (!jp2) {
-        const std::string why = why_unrecognised(jp2_path);
-        obs().on_error(jp2_path,
-                       why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+        obs().on_error(jp2_path, no_document(jp2_path));
         return false;
     }
     // The document is trusted only where it agrees with the image that is really there.
@@ -311,10 +314,11 @@ class ConversionEngine::RebuiltSegy {
         return true;
     }
 
-    // Writes the chosen traces among the span's rows up to `rows`. Once the decoder is done (`final`), a
-    // row the raw file does not hold whole is taken as far as it goes (the rest reads as zeros); before,
-    // every row announced must be there. False on a read error (reported) or a cancel.
-    bool take_rows(std::int64_t rows, bool final) {
+    // Writes the chosen traces among the span's rows up to `rows`, calling `progress` after each block.
+    // Once the decoder is done (`final`), a row the raw file does not hold whole is taken as far as it
+    // goes (the rest reads as zeros); before, every row announced must be there. False on a read error
+    // (reported) or a cancel.
+    bool take_rows(std::int64_t rows, bool final, const std::function<void()>& progress) {
         const auto row_bytes = static_cast<std::int64_t>(m_format.row_bytes());
         // Rows are aligned at the file's sample interval, as the padded length counts it, whatever a
         // trace header says.
@@ -352,6 +356,7 @@ class ConversionEngine::RebuiltSegy {
                              m_trace.m_pData, m_trace.GetSamples());
                 m_out.Write(m_trace);
             }
+            progress();
             if (m_engine.cancel_requested())
                 return false;
         }
@@ -483,7 +488,7 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     const auto on_tile = [&](std::int64_t done, std::int64_t total) {
         tiles = done;
         tiles_total = std::max<std::int64_t>(total, 1);
-        if (!failed && !rebuilt.take_rows(std::min(done * tile_columns, image_traces), false)) {
+        if (!failed && !rebuilt.take_rows(std::min(done * tile_columns, image_traces), false, report)) {
             failed = true;
             m_abortCodec = true; // nothing more is wanted from the decoder
         }
@@ -503,18 +508,17 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     }
     if (!following && !rebuilt.open(raw, pending.temp))
         return false;
-    if (!rebuilt.reads(raw)) {
+    if (following && !rebuilt.reads(raw)) {
         obs().on_error(jp2_path, "the decoder did not write its image in place");
         return false;
     }
     tiles = tiles_total;
-    const bool taken = rebuilt.take_rows(chosen.span(), true);
-    report();
-    if (!taken) {
+    if (!rebuilt.take_rows(chosen.span(), true, report)) {
         if (cancel_requested())
             obs().on_error(jp2_path, "cancelled");
         return false;
     }
+    report();
     const auto written = rebuilt.finish();
     if (!written || !reads_back(jp2_path, pending.temp, *written))
         return false;
@@ -534,9 +538,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
             break;
         m_lastOutcome = FileOutcome::failed;
         if (!UpdateDateTime(path)) {
-            const std::string why = why_unrecognised(path);
-            obs().on_error(path,
-                           why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why);
+            obs().on_error(path, no_document(path));
             ++failed;
             continue;
         }
