@@ -460,6 +460,7 @@ std::string verification_line(const archive_verification& v, const std::optional
         std::string o = "{\"file\":" + json_string(v.path) + ",\"passed\":" + (v.passed ? "true" : "false") +
                         ",\"failures\":" + json_list(v.failures) + ",\"notes\":" + json_list(v.notes) +
                         ",\"codestream_sha256\":\"" + digest_word(v.codestream_digest) +
+                        "\",\"document_sha256\":\"" + digest_word(v.document_digest) +
                         "\",\"decoded\":" + (v.decoded ? "true" : "false") +
                         ",\"traces\":" + std::to_string(v.traces);
         if (!manifest_check.empty())
@@ -470,6 +471,7 @@ std::string verification_line(const archive_verification& v, const std::optional
             if (v.comparison && !v.comparison->error)
                 o += ",\"snr_db\":" + json_number(v.comparison->snr_db) +
                      ",\"max_error\":" + json_number(v.comparison->max_error) +
+                     (v.error_bound ? ",\"error_bound\":" + json_number(*v.error_bound) : std::string()) +
                      ",\"header_bytes_replaced\":" + std::to_string(v.comparison->replaced_bytes) +
                      ",\"header_bytes_differing\":" + std::to_string(v.comparison->differing_bytes);
         }
@@ -479,11 +481,17 @@ std::string verification_line(const archive_verification& v, const std::optional
     if (!v.passed) {
         for (std::size_t i = 0; i < v.failures.size(); ++i)
             o += (i ? "; " : "") + v.failures[i];
+        // The figures are printed whatever the verdict.
+        if (v.comparison && !v.comparison->error)
+            o += " (SNR " + number_text(v.comparison->snr_db) + " dB, max error " +
+                 number_text(v.comparison->max_error) + ")";
         return o;
     }
     if (!archive)
         return o + manifest_check;
     o += "boxes, document";
+    if (v.document_digest == digest_state::match)
+        o += " and its SHA-256";
     if (v.codestream_digest == digest_state::match)
         o += ", codestream SHA-256";
     o += ", decoded " + std::to_string(v.traces) + (v.traces == 1 ? " trace" : " traces");
@@ -494,8 +502,10 @@ std::string verification_line(const archive_verification& v, const std::optional
         o += "; source " + *source + ": ";
         if (v.source_digest == digest_state::match)
             o += "SHA-256, ";
-        o += "SNR " + number_text(c.snr_db) + " dB, max error " + number_text(c.max_error) +
-             ", every header byte back";
+        o += "SNR " + number_text(c.snr_db) + " dB, max error " + number_text(c.max_error);
+        if (v.error_bound)
+            o += " (lossless bound " + number_text(*v.error_bound) + ")";
+        o += ", every header byte back";
         if (c.replaced_bytes)
             o += " (" + std::to_string(c.replaced_bytes) + " documented replacements)";
     }
@@ -520,17 +530,31 @@ class VerifyCommand : public Command {
                "SHA-256,\n"
                "                      the SNR and maximum error of the decoded samples, and whether every\n"
                "                      header byte comes back\n"
+               "  --min-snr DB        with --source: fail when the decoded samples' SNR is below DB\n"
+               "  --max-error E       with --source: fail when a decoded sample is further than E from "
+               "its source\n"
+               "  --allow-unsigned    with --source: take an archive that records no digests (else it "
+               "fails)\n"
                "  --manifest FILE     also check every archive listed as written in this fixity manifest\n"
                "                      against its recorded size and SHA-256 (the latest line per file "
-               "counts)\n"
+               "counts);\n"
+               "                      a manifest with nothing to check fails\n"
                "  --json              one JSON object per file\n"
                "  -h, --help          this text\n\n"
+               "With --source, an archive written at lossless settings (the reversible transform at the "
+               "full\n"
+               "rate) fails unless every sample comes back within the bound of those settings.\n"
                "The decoded copy is made under $TMPDIR (default /tmp) and removed.\n"
                "Exit status 0 when every file passes, 1 otherwise.\n";
     }
     int run(const std::vector<std::string>& args) override {
-        const ParsedArgs p = parse_arguments(
-            args, {{"source", 0, true}, {"manifest", 0, true}, {"json", 0, false}, {"help", 'h', false}});
+        const ParsedArgs p = parse_arguments(args, {{"source", 0, true},
+                                                    {"manifest", 0, true},
+                                                    {"json", 0, false},
+                                                    {"min-snr", 0, true},
+                                                    {"max-error", 0, true},
+                                                    {"allow-unsigned", 0, false},
+                                                    {"help", 'h', false}});
         if (p.operands.empty() && !p.has("manifest"))
             throw UsageError{"no file given"};
         std::optional<std::string> source;
@@ -539,6 +563,14 @@ class VerifyCommand : public Command {
                 throw UsageError{"--source goes with exactly one archive"};
             source = p.get("source");
         }
+        verify_options options;
+        options.allow_unsigned = p.has("allow-unsigned");
+        if (p.has("min-snr"))
+            options.min_snr_db = parse_number("--min-snr", p.get("min-snr"), -1000.0, 1000.0);
+        if (p.has("max-error"))
+            options.max_error = parse_number("--max-error", p.get("max-error"), 0.0, 1e308);
+        if (!source && (p.has("min-snr") || p.has("max-error") || p.has("allow-unsigned")))
+            throw UsageError{"--min-snr, --max-error and --allow-unsigned go with --source"};
         const bool json = p.has("json");
         const auto* interrupt = install_interrupt_handlers();
         std::error_code ec;
@@ -556,7 +588,7 @@ class VerifyCommand : public Command {
         for (const std::string& path : p.operands) {
             if (interrupt->load() != 0)
                 break;
-            report(verify_archive(path, source, {}, interrupt), source, {}, true);
+            report(verify_archive(path, source, {}, interrupt, options), source, {}, true);
         }
         if (p.has("manifest"))
             check_manifest(p.get("manifest"), interrupt, report);
@@ -592,6 +624,15 @@ class VerifyCommand : public Command {
                 latest.push_back(&*l.entry);
             else
                 latest[it->second] = &*l.entry;
+        }
+        // A manifest that lists nothing written proves nothing: it is never a pass.
+        if (latest.empty()) {
+            archive_verification v;
+            v.path = path;
+            v.failures.push_back(
+                "the manifest lists no file written (no line with status ok): nothing to check");
+            report(v, std::nullopt, {}, false);
+            return;
         }
         for (const manifest_entry* e : latest) {
             if (interrupt->load() != 0)

@@ -184,6 +184,12 @@ class JPEG2000_Manage {
                                  std::int64_t max_trace_headers = -1,
                                  const document_reader::entry_chooser& chosen = {});
 
+    // The text of the first box of this type on this object's file, from its current position, handed to
+    // `sink` in pieces as it inflates (whole when stored plain); never held whole when compressed. False
+    // when no such box follows, it is cut short or too large, or its gzip data is damaged.
+    bool read_xml_box_text(std::string_view box_type, const std::function<void(std::string_view)>& sink,
+                           std::int64_t max_bytes = kMaxStreamedDocumentBytes);
+
     // find_box("sxml"): the file is left at its top.
     bool has_sxml_content();
     // True if the contents of any "sxml" box start with the gzip magic. The position is restored.

@@ -7,6 +7,7 @@
 
 #include "jp2/JPEG2000_Manage.h"
 #include "jp2/big_endian.h"
+#include "jp2/document_seal.h"
 #include "jp2/stream_util.h"
 #include "metadata/document_io.h"
 
@@ -36,14 +37,22 @@ std::string_view text_of(const std::vector<std::uint8_t>& bytes) {
 // The contents of a box holding the document: its text, or one gzip member of it, compressed as the text
 // is made so that a long line's text is never held whole.
 std::optional<std::vector<std::uint8_t>> box_payload(const JPEG2000_SEGY& document, bool compress) {
+    // A document that records a digest of itself gets it computed here, as its text is made.
     if (compress) {
         gzip_deflater deflater;
-        write_document(document, [&deflater](std::string_view piece) { return deflater.add(piece); });
+        if (!write_sealed_document(document,
+                                   [&deflater](std::string_view piece) { return deflater.add(piece); }))
+            return std::nullopt;
         return deflater.finish();
     }
-    const std::string text = write_document_text(document);
-    const auto bytes = bytes_of(text);
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> bytes;
+    if (!write_sealed_document(document, [&bytes](std::string_view piece) {
+            const auto b = bytes_of(piece);
+            bytes.insert(bytes.end(), b.begin(), b.end());
+            return true;
+        }))
+        return std::nullopt;
+    return bytes;
 }
 
 bool write_box(const JPEG2000_SEGY& document, std::string_view type, std::ostream& stream, bool compress) {
@@ -189,6 +198,26 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::in
     if (!input_file_is_open_)
         return {};
     return read_xml_box(box_type, *filestream_, max_bytes, max_trace_headers, chosen);
+}
+
+bool JPEG2000_Manage::read_xml_box_text(std::string_view box_type,
+                                        const std::function<void(std::string_view)>& sink,
+                                        std::int64_t max_bytes) {
+    if (!input_file_is_open_)
+        return false;
+    const box_contents contents =
+        read_contents(box_type, *filestream_, std::min(max_bytes, kMaxDocumentBytes), false);
+    if (contents.status != contents_status::ok)
+        return false;
+    if (!contents.compressed) {
+        sink(text_of(contents.bytes));
+        return true;
+    }
+    const auto compressed = static_cast<std::int64_t>(contents.bytes.size());
+    return gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, max_bytes),
+                           [&sink](std::span<const std::uint8_t> piece) {
+                               sink({reinterpret_cast<const char*>(piece.data()), piece.size()});
+                           }) == gunzip_status::ok;
 }
 
 bool JPEG2000_Manage::has_sxml_content() {

@@ -375,6 +375,13 @@ struct JPEG2000CompressionParameters {
 struct archive_fixity {
     std::optional<std::string> codestream_sha256; // the contents of the "jp2c" box
     std::optional<std::string> source_sha256;     // the whole source SEG-Y file
+    // The codestream's main header (SOC up to the first tile-part) and each tile (its tile-parts in
+    // codestream order; digests in tile order, separated by blanks): a section proves the tiles it reads.
+    std::optional<std::string> codestream_header_sha256;
+    std::optional<std::string> tile_sha256;
+    // The document's own text (from its first byte, the byte-order mark included, up to this element's
+    // start tag, which is written last of all); written as the text is made, so set only when read.
+    std::optional<std::string> document_sha256;
 
     bool operator==(const archive_fixity&) const = default;
 };

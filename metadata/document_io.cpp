@@ -341,6 +341,10 @@ template <> const class_table<JPEG2000_SEGY>& table() {
 template <> const class_table<archive_fixity>& table() {
     using C = archive_fixity;
     static const class_table<C> t({
+        // First in the table, so written last of the whole document: it covers the text before it.
+        if_set<&C::document_sha256>("document_sha256"),
+        if_set<&C::tile_sha256>("tile_sha256"),
+        if_set<&C::codestream_header_sha256>("codestream_header_sha256"),
         if_set<&C::codestream_sha256>("codestream_sha256"),
         if_set<&C::source_sha256>("source_sha256"),
     });

@@ -14,6 +14,7 @@
 #include "analysis/chart_series.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
+#include "pipelines/publish.h"
 #include "pipelines/raw_rows.h"
 #include "segy/SegyFile.h"
 
@@ -146,6 +147,9 @@ class ConversionEngine {
     OutputClaims* claims = nullptr;     // not owned; the batch operations make one for their run when null
     // Set (to the signal number) by whoever catches an interruption; polled like cancel(). Not owned.
     const std::atomic<int>* interrupt = nullptr;
+    // Take the SHA-256 of each main output from the finished file before it is published (for a manifest):
+    // last_output_sha256() then holds the digest of the bytes this run wrote, whatever happens to the name.
+    bool digest_outputs = false;
 
     // Shared state of the window.
     CSegyFileIn input_segy;
@@ -225,6 +229,9 @@ class ConversionEngine {
 
     // Number of bits per sample actually encoded for the last file (after capping).
     int last_bits() const { return m_lastBits; }
+    // The SHA-256 of the last file's main output as written (with digest_outputs), and its size.
+    const std::optional<std::string>& last_output_sha256() const { return m_lastOutputDigest; }
+    std::int64_t last_output_bytes() const { return m_lastOutputBytes; }
     // Signal-to-noise ratio in dB of the last file's decoded samples against its source, when a
     // rejected-energy file was made for it (infinite when they are equal).
     std::optional<double> last_snr_db() const { return m_lastSnrDb; }
@@ -285,9 +292,18 @@ class ConversionEngine {
     bool encode_image(const std::string& path, const std::string& work_dir);
     bool append_metadata_box(const std::string& path, const std::filesystem::path& image);
     bool make_thumbnail(const std::string& path, const std::string& work_dir);
-    // Moves the finished image (and thumbnail) to their names.
+    // Moves the finished image (and thumbnail and rejected-energy file, when made) to their names, all or
+    // none, unless another run published one of those names since this run claimed it.
     bool publish_outputs(const std::string& path, const std::string& work_dir, const EncodeOutputs& outputs,
-                         bool thumbnail);
+                         bool thumbnail, bool noise);
+    // What `output` held when this run claimed it (what it holds now when it was never claimed).
+    std::optional<file_identity> claimed_state(const std::filesystem::path& output) const;
+    // Publishes one finished file; false (reported against `file`) when it cannot be.
+    bool publish_one(const std::string& file, const std::filesystem::path& from,
+                     const std::filesystem::path& to, bool main_output);
+    // The rejected-energy file; with `keep`, the finished file is moved there instead of to its name.
+    bool difference_segy(const std::string& source_path, const std::string& jp2_path,
+                         const std::string& output_dir, const std::filesystem::path* keep);
     // Stages of one JP2 file, in order.
     bool decode_file(const std::string& jp2_path, const std::string& output_path,
                      const TraceSelection& selection);
@@ -327,6 +343,11 @@ class ConversionEngine {
     FileOutcome m_lastOutcome = FileOutcome::failed;
     std::unique_ptr<OutputClaims> m_batchClaims;
     int m_lastBits = 0;
+    std::optional<std::string> m_lastOutputDigest;
+    std::int64_t m_lastOutputBytes = 0;
+    // Takes the digest and size of a finished output before it is published; false when it cannot be read.
+    bool digest_output(const std::filesystem::path& finished);
+    std::map<std::string, std::optional<file_identity>> m_claimed; // by absolute output path
     std::optional<double> m_lastSnrDb;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere

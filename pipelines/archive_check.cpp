@@ -1,9 +1,12 @@
 #include "pipelines/archive_check.h"
 
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_digests.h"
+#include "jp2/sha256.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SegyRecords.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelpie {
@@ -136,6 +139,93 @@ std::optional<std::string> check_archive_file(const std::string& jp2_path, const
     if (!document)
         return std::string("holds no readable metadata document");
     return check_archive_document(*document, *image);
+}
+
+namespace {
+
+const char* const kChanged = " is not the one recorded: the coded data changed";
+
+// The first recorded tile digest that differs, as a failure naming the tile.
+std::optional<std::string> changed_tile(const std::vector<std::string>& recorded,
+                                        const codestream_digests& now,
+                                        const std::vector<std::uint32_t>* only) {
+    if (recorded.size() != now.tiles.size())
+        return "the codestream holds " + std::to_string(now.tiles.size()) +
+               " tiles, its metadata document records digests of " + std::to_string(recorded.size());
+    for (std::size_t t = 0; t < recorded.size(); ++t) {
+        if (only && std::find(only->begin(), only->end(), t) == only->end())
+            continue;
+        if (now.tiles[t] != recorded[t])
+            return "tile " + std::to_string(t) + "'s SHA-256" + kChanged;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+fixity_finding check_codestream_fixity(const std::string& jp2_path, const archive_fixity* fixity,
+                                       std::optional<std::pair<std::int64_t, std::int64_t>> columns) {
+    fixity_finding f;
+    const bool whole_digest = fixity && fixity->codestream_sha256;
+    const bool part_digests = fixity && fixity->tile_sha256 && fixity->codestream_header_sha256;
+    if (!whole_digest && !part_digests) {
+        f.note = "no codestream digest recorded (an archive written before digests): the coded data was not "
+                 "checked";
+        return f;
+    }
+    const std::vector<std::string> recorded =
+        part_digests ? split_digests(*fixity->tile_sha256) : std::vector<std::string>{};
+    if (columns && !part_digests) {
+        f.note = "only the whole codestream's digest is recorded (an archive written before tile digests): "
+                 "the section's coded data was not checked";
+        return f;
+    }
+    if (columns) {
+        const auto image = read_codestream_info(jp2_path);
+        std::vector<std::uint32_t> tiles;
+        if (image && image->tile_columns > 0) {
+            const auto first = static_cast<std::uint32_t>(columns->first / image->tile_columns);
+            const auto last =
+                static_cast<std::uint32_t>((columns->first + columns->second - 1) / image->tile_columns);
+            for (std::uint32_t t = first; t <= last; ++t)
+                tiles.push_back(t);
+        } else {
+            for (std::uint32_t t = 0; t < recorded.size(); ++t)
+                tiles.push_back(t);
+        }
+        const auto now = digest_codestream_tiles(jp2_path, tiles);
+        if (!now)
+            f.failure = "the codestream's tiles cannot be walked to check their digests";
+        else if (now->header != *fixity->codestream_header_sha256)
+            f.failure = std::string("the codestream's main header's SHA-256") + kChanged;
+        else
+            f.failure = changed_tile(recorded, *now, &tiles);
+        return f;
+    }
+    const auto now = digest_codestream(jp2_path);
+    if (!now) {
+        if (part_digests) {
+            f.failure = "the codestream's tiles cannot be walked to check their digests";
+            return f;
+        }
+        // Only the whole digest: the bytes are checked as they are, walked or not.
+        const auto image = read_codestream_info(jp2_path);
+        const auto digest = image ? sha256_of_file(jp2_path, image->position, image->length) : std::nullopt;
+        if (!digest || *digest != *fixity->codestream_sha256)
+            f.failure = std::string("the codestream's SHA-256") + kChanged;
+        return f;
+    }
+    if (part_digests) {
+        if (now->header != *fixity->codestream_header_sha256)
+            f.failure = std::string("the codestream's main header's SHA-256") + kChanged;
+        else
+            f.failure = changed_tile(recorded, *now, nullptr);
+        if (f.failure)
+            return f;
+    }
+    if (whole_digest && now->whole != *fixity->codestream_sha256)
+        f.failure = std::string("the codestream's SHA-256") + kChanged;
+    return f;
 }
 
 } // namespace kelpie

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kelpie {
 
@@ -39,5 +40,16 @@ section_document read_archive_section(const std::string& jp2_path,
 // given, is used instead of reading the file's own.
 std::optional<std::string> check_archive_file(const std::string& jp2_path,
                                               const JPEG2000_SEGY* document = nullptr);
+
+// What the codestream digests an archive's document records say of the coded data a decode reads: the
+// whole codestream, or (with `columns`: first column and count) the main header and the tiles those
+// columns lie in, reading no other tile. A failure names the part that changed; a note says what could
+// not be checked (an archive written before such digests).
+struct fixity_finding {
+    std::optional<std::string> failure;
+    std::optional<std::string> note;
+};
+fixity_finding check_codestream_fixity(const std::string& jp2_path, const archive_fixity* fixity,
+                                       std::optional<std::pair<std::int64_t, std::int64_t>> columns);
 
 } // namespace kelpie

@@ -181,8 +181,9 @@ bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& 
         e.source_sha256 = sha256_of_file(r.input).value_or("");
     if (ok) {
         e.output_path = absolute_path(r.output);
-        e.output_bytes = file_size(r.output);
-        e.output_sha256 = sha256_of_file(r.output).value_or("");
+        // What this run wrote, taken before it was published: another run may have replaced it since.
+        e.output_bytes = engine.last_output_bytes();
+        e.output_sha256 = engine.last_output_sha256().value_or("");
         if (info && info->jpeg2000_compression_parameters)
             e.bits_per_sample =
                 info->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
@@ -272,6 +273,7 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
         engine.observer = recorder ? static_cast<EngineObserver*>(&watcher) : &observer;
         engine.claims = &claims;
         engine.interrupt = interrupt;
+        engine.digest_outputs = recorder != nullptr;
         for (std::size_t i = next++; i < files.size(); i = next++) {
             if (engine.cancel_requested()) {
                 cancelled = true;

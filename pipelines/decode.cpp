@@ -16,6 +16,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelpie {
 
@@ -55,12 +56,6 @@ struct PendingFile {
     ~PendingFile() {
         std::error_code ec;
         fs::remove(temp, ec);
-    }
-    bool commit(std::string& why) {
-        std::error_code ec;
-        fs::rename(temp, target, ec);
-        why = ec.message();
-        return !ec;
     }
 };
 
@@ -315,9 +310,10 @@ class ConversionEngine::RebuiltSegy {
     }
 
     // Writes the chosen traces among the span's rows up to `rows`, calling `progress` after each block.
-    // Once the decoder is done (`final`), a row the raw file does not hold whole is taken as far as it
-    // goes (the rest reads as zeros); before, every row announced must be there. False on a read error
-    // (reported) or a cancel.
+    // Every row must be there whole: a decoder that announced rows it had not written, or ended with
+    // its image cut short, is an error, never zeros. Each block's checksum is kept, so that rows taken
+    // while the decoder was still at work can be checked against what it left in the end. False on a
+    // read error (reported) or a cancel.
     bool take_rows(std::int64_t rows, bool final, const std::function<void()>& progress) {
         const auto row_bytes = static_cast<std::int64_t>(m_format.row_bytes());
         // Rows are aligned at the file's sample interval, as the padded length counts it, whatever a
@@ -336,10 +332,12 @@ class ConversionEngine::RebuiltSegy {
                                                        std::string(std::strerror(errno)));
                 return false;
             }
-            if (!final && got < n * row_bytes) {
-                m_engine.obs().on_error(m_jp2Path, "the decoder announced rows it had not written");
+            if (got < n * row_bytes) {
+                m_engine.obs().on_error(m_jp2Path, final ? "the decoder's image is cut short"
+                                                         : "the decoder announced rows it had not written");
                 return false;
             }
+            m_blocks.push_back({m_next, n, block_checksum(m_block)});
             for (std::int64_t k = 0; k < n; ++k, ++m_next) {
                 const std::int64_t i = m_chosen.first + m_next;
                 if (!m_chosen.has(i))
@@ -351,9 +349,8 @@ class ConversionEngine::RebuiltSegy {
                 m_out.SetSamples(static_cast<std::int16_t>(h.samples));
                 if (h.samples != m_trace.GetSamples())
                     m_trace.ReAllocate();
-                unpack_trace(m_format, m_block.data() + at, std::clamp<std::int64_t>(got - at, 0, row_bytes),
-                             m_format.shift(h.delay, dt), m_engine.settings.reverse_amplitudes,
-                             m_trace.m_pData, m_trace.GetSamples());
+                unpack_trace(m_format, m_block.data() + at, row_bytes, m_format.shift(h.delay, dt),
+                             m_engine.settings.reverse_amplitudes, m_trace.m_pData, m_trace.GetSamples());
                 m_out.Write(m_trace);
             }
             progress();
@@ -364,6 +361,19 @@ class ConversionEngine::RebuiltSegy {
     }
 
     std::int64_t rows_taken() const { return m_next; }
+    std::size_t row_bytes() const { return m_format.row_bytes(); }
+
+    // Whether the rows taken so far are still what the raw file holds: a decoder that announced a tile
+    // before its rows were really written would have let stale bytes (zeros) be taken.
+    bool rows_unchanged() {
+        const auto row_bytes = static_cast<std::int64_t>(m_format.row_bytes());
+        for (const block& b : m_blocks) {
+            m_block.resize(static_cast<std::size_t>(b.rows * row_bytes));
+            if (read_at(b.first_row * row_bytes) != b.rows * row_bytes || block_checksum(m_block) != b.sum)
+                return false;
+        }
+        return true;
+    }
 
     // Whether the rows read are those of the file now at `raw_path` (a decoder that put another file in
     // its place would have left them unread).
@@ -417,9 +427,29 @@ class ConversionEngine::RebuiltSegy {
     const RawRowFormat m_format;
     CSegyTrace m_trace;
     CSegyFileOut m_out;
+    // A 64-bit checksum of a block of rows; only a change between two reads of one file has to show.
+    static std::uint64_t block_checksum(const std::vector<unsigned char>& bytes) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            h = (h ^ w) * 0x100000001B3ULL;
+            h ^= h >> 29;
+        }
+        for (; i < bytes.size(); ++i)
+            h = (h ^ bytes[i]) * 0x100000001B3ULL;
+        return h;
+    }
+    struct block {
+        std::int64_t first_row, rows;
+        std::uint64_t sum;
+    };
+
     int m_raw = -1;
     std::vector<unsigned char> m_block;
-    std::int64_t m_next = 0; // rows of the span taken so far
+    std::vector<block> m_blocks; // every block taken, in order
+    std::int64_t m_next = 0;     // rows of the span taken so far
 };
 
 bool ConversionEngine::reads_back(const std::string& jp2_path, const fs::path& rebuilt, std::int64_t traces) {
@@ -458,6 +488,19 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         obs().on_error(jp2_path, "the selection holds no traces: " + holds);
         return false;
     }
+    // The coded data is trusted only where its recorded digests prove it: all of it for a whole decode,
+    // the main header and the tiles a section lies in otherwise.
+    const std::int64_t all_traces = jp2->FileInfo->bounding_box->number_of_traces;
+    const auto& fixity = jp2->FileInfo->fixity;
+    const fixity_finding proof = check_codestream_fixity(
+        jp2_path, fixity ? &*fixity : nullptr,
+        chosen.span() == all_traces ? std::nullopt : std::optional(std::pair(chosen.first, chosen.span())));
+    if (proof.failure) {
+        obs().on_error(jp2_path, *proof.failure);
+        return false;
+    }
+    if (proof.note)
+        obs().on_note(jp2_path, *proof.note);
     if (!claim_outputs({fs::path(output_path)}, jp2_path))
         return false;
 
@@ -473,7 +516,8 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
         return false;
     PendingFile pending(output_path, work.path());
     const fs::path raw = fs::path(work.path()) / "exp.rawl";
-    RebuiltSegy rebuilt(*this, jp2_path, output_path, chosen);
+    std::optional<RebuiltSegy> rebuilt;
+    rebuilt.emplace(*this, jp2_path, output_path, chosen);
     const bool whole = chosen.span() == image_traces;
     // A whole image coded in tiles of whole traces arrives tile by tile: the traces of each tile are
     // written while the decoder works on the next.
@@ -483,19 +527,19 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     bool failed = false;
     std::int64_t tiles = 0, tiles_total = 1;
     const auto report = [&] {
-        obs().on_progress(tiles * chosen.span() / tiles_total + rebuilt.rows_taken(), 2 * chosen.span());
+        obs().on_progress(tiles * chosen.span() / tiles_total + rebuilt->rows_taken(), 2 * chosen.span());
     };
     const auto on_tile = [&](std::int64_t done, std::int64_t total) {
         tiles = done;
         tiles_total = std::max<std::int64_t>(total, 1);
-        if (!failed && !rebuilt.take_rows(std::min(done * tile_columns, image_traces), false, report)) {
+        if (!failed && !rebuilt->take_rows(std::min(done * tile_columns, image_traces), false, report)) {
             failed = true;
             m_abortCodec = true; // nothing more is wanted from the decoder
         }
         report();
     };
     // The file the decoder fills in place is there before it announces its first tile.
-    if (following && (std::ofstream(raw, std::ios::binary).fail() || !rebuilt.open(raw, pending.temp)))
+    if (following && (std::ofstream(raw, std::ios::binary).fail() || !rebuilt->open(raw, pending.temp)))
         return false;
     const bool decoded = dump_raw_from_jp2(
         jp2_path, work.path(), whole ? std::nullopt : std::optional(std::pair(chosen.first, chosen.span())),
@@ -506,27 +550,42 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
             obs().on_error(jp2_path, "cancelled");
         return false;
     }
-    if (!following && !rebuilt.open(raw, pending.temp))
+    // The decoder's image must be whole before anything of it is trusted.
+    const std::int64_t expected = chosen.span() * static_cast<std::int64_t>(rebuilt->row_bytes());
+    std::error_code ec;
+    const std::int64_t got = static_cast<std::int64_t>(fs::file_size(raw, ec));
+    if (ec || got < expected) {
+        obs().on_error(jp2_path, "the decoder's image is cut short: " + std::to_string(ec ? 0 : got) +
+                                     " bytes of " + std::to_string(expected));
         return false;
-    if (following && !rebuilt.reads(raw)) {
+    }
+    if (!following && !rebuilt->open(raw, pending.temp))
+        return false;
+    if (following && !rebuilt->reads(raw)) {
         obs().on_error(jp2_path, "the decoder did not write its image in place");
         return false;
     }
+    if (following && !rebuilt->rows_unchanged()) {
+        // Rows were taken before the decoder had really written them: the traces are written again
+        // from its finished image.
+        obs().on_note(jp2_path, "the decoder announced tiles before writing them; the traces were "
+                                "written again from its finished image");
+        rebuilt.reset();
+        rebuilt.emplace(*this, jp2_path, output_path, chosen);
+        if (!rebuilt->open(raw, pending.temp))
+            return false;
+    }
     tiles = tiles_total;
-    if (!rebuilt.take_rows(chosen.span(), true, report)) {
+    if (!rebuilt->take_rows(chosen.span(), true, report)) {
         if (cancel_requested())
             obs().on_error(jp2_path, "cancelled");
         return false;
     }
     report();
-    const auto written = rebuilt.finish();
+    const auto written = rebuilt->finish();
     if (!written || !reads_back(jp2_path, pending.temp, *written))
         return false;
-    if (std::string why; !pending.commit(why)) {
-        obs().on_error(output_path, "cannot be moved into place: " + why);
-        return false;
-    }
-    return true;
+    return publish_one(output_path, pending.temp, pending.target, true);
 }
 
 int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>& jp2_paths,
@@ -554,12 +613,23 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
 
 bool ConversionEngine::generate_difference_segy(const std::string& source_path, const std::string& jp2_path,
                                                 const std::string& output_dir) {
+    return difference_segy(source_path, jp2_path, output_dir, nullptr);
+}
+
+bool ConversionEngine::difference_segy(const std::string& source_path, const std::string& jp2_path,
+                                       const std::string& output_dir, const fs::path* keep) {
     // The whole new file is decoded, whatever the window's selection.
     if (!load_document(jp2_path) || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
     const TraceSelection whole = whole_file_selection(jp2->FileInfo->bounding_box->number_of_traces);
     const ScopedFolder work = make_work_dir(output_dir);
     const fs::path compressed = fs::path(work.path()) / "compressed.sgy";
+    // The decoded file is a temporary: no digest of it is wanted.
+    struct no_digest {
+        bool& flag;
+        bool saved = std::exchange(flag, false);
+        ~no_digest() { flag = saved; }
+    } quiet{digest_outputs};
     if (work.empty() || !decode_file(jp2_path, compressed.string(), whole))
         return false;
 
@@ -587,8 +657,14 @@ bool ConversionEngine::generate_difference_segy(const std::string& source_path, 
     const auto snr = write_difference(source_path, a, b, pending.temp, target);
     if (!snr)
         return false;
-    if (std::string why; !pending.commit(why)) {
-        obs().on_error(target.string(), "cannot be written: " + why);
+    if (keep) {
+        std::error_code ec;
+        fs::rename(pending.temp, *keep, ec);
+        if (ec) {
+            obs().on_error(target.string(), "cannot be written: " + ec.message());
+            return false;
+        }
+    } else if (!publish_one(target.string(), pending.temp, target, false)) {
         return false;
     }
     m_lastSnrDb = *snr;

@@ -1,5 +1,6 @@
 // SEG-Y to JP2: the metadata document, the raw image, the encoder run and the metadata box.
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/codestream_digests.h"
 #include "jp2/codestream_info.h"
 #include "jp2/sha256.h"
 #include "pipelines/ConversionEngine.h"
@@ -315,6 +316,8 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
             obs().on_error(input, "not converted: its output " + out.string() + " is the input itself");
             return false;
         }
+        // Publishing later replaces only what the name holds now.
+        m_claimed[fs::absolute(out, ec).lexically_normal().string()] = identity_of(out);
     }
     if (!claims)
         return true; // a single conversion outside any run
@@ -356,6 +359,7 @@ namespace {
 // Fixed names inside the working folder: the codec programs never see the user's file names.
 constexpr const char* kImageName = "image.jp2";
 constexpr const char* kThumbnailName = "image.bmp";
+constexpr const char* kNoiseName = "noise.sgy";
 
 } // namespace
 
@@ -388,16 +392,27 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
         obs().on_error(path, "cannot open the encoded file to add its metadata");
         return false;
     }
-    // The box follows the codestream, so the codestream's digest is known when the document is written.
-    const auto image_info = read_codestream_info(*box.filestream());
-    const auto digest =
-        image_info ? sha256_of_file(image.string(), image_info->position, image_info->length) : std::nullopt;
-    if (!digest) {
-        box.close();
-        obs().on_error(path, "the encoded file holds no readable codestream");
-        return false;
+    // The box follows the codestream, so the codestream's digests are known when the document is written:
+    // the whole codestream's, and its main header's and each tile's, so that a section can be proven too.
+    archive_fixity& fixity = *jp2->FileInfo->fixity;
+    if (const auto digests = digest_codestream(image.string())) {
+        fixity.codestream_sha256 = digests->whole;
+        fixity.codestream_header_sha256 = digests->header;
+        fixity.tile_sha256 = join_digests(digests->tiles);
+    } else {
+        const auto image_info = read_codestream_info(*box.filestream());
+        const auto digest = image_info
+                                ? sha256_of_file(image.string(), image_info->position, image_info->length)
+                                : std::nullopt;
+        if (!digest) {
+            box.close();
+            obs().on_error(path, "the encoded file holds no readable codestream");
+            return false;
+        }
+        fixity.codestream_sha256 = *digest;
     }
-    jp2->FileInfo->fixity->codestream_sha256 = *digest;
+    // Asks for the document's digest of itself, computed as its text is written.
+    fixity.document_sha256 = std::string();
     box.go_to_end_of_file();
     errno = 0;
     const bool written = JPEG2000_Manage::write_compressed_xml_box(*jp2, "sxml", *box.filestream());
@@ -502,7 +517,8 @@ bool ConversionEngine::transcribe_stage(const std::string& source, const std::st
         obs().on_error(path, std::string("cannot be read to take its digest: ") + std::strerror(errno));
         return false;
     }
-    jp2->FileInfo->fixity = archive_fixity{std::nullopt, *source_digest};
+    jp2->FileInfo->fixity = archive_fixity{};
+    jp2->FileInfo->fixity->source_sha256 = *source_digest;
     return true;
 }
 
@@ -519,19 +535,54 @@ bool ConversionEngine::make_thumbnail(const std::string& path, const std::string
     return made;
 }
 
-bool ConversionEngine::publish_outputs(const std::string& path, const std::string& work_dir,
-                                       const EncodeOutputs& outputs, bool thumbnail) {
+std::optional<file_identity> ConversionEngine::claimed_state(const fs::path& output) const {
     std::error_code ec;
-    fs::rename(fs::path(work_dir) / kImageName, outputs.image, ec);
-    if (ec) {
-        obs().on_error(path, "cannot move the result to " + outputs.image.string() + ": " + ec.message());
+    const auto it = m_claimed.find(fs::absolute(output, ec).lexically_normal().string());
+    return it != m_claimed.end() ? it->second : identity_of(output);
+}
+
+bool ConversionEngine::digest_output(const fs::path& finished) {
+    std::error_code ec;
+    m_lastOutputDigest = sha256_of_file(finished.string());
+    m_lastOutputBytes = static_cast<std::int64_t>(fs::file_size(finished, ec));
+    return m_lastOutputDigest && !ec;
+}
+
+bool ConversionEngine::publish_one(const std::string& file, const fs::path& from, const fs::path& to,
+                                   bool main_output) {
+    if (main_output && digest_outputs) {
+        if (!digest_output(from)) {
+            obs().on_error(file, "cannot be read back to take its digest");
+            return false;
+        }
+    }
+    if (const auto why = publish_files({{from, to, claimed_state(to)}})) {
+        obs().on_error(file, *why);
+        m_lastOutputDigest.reset();
         return false;
     }
-    if (thumbnail) {
-        fs::rename(fs::path(work_dir) / kThumbnailName, outputs.thumbnail, ec);
-        if (ec)
-            obs().on_error(path, "cannot move the thumbnail to " + outputs.thumbnail.string() + ": " +
-                                     ec.message());
+    return true;
+}
+
+bool ConversionEngine::publish_outputs(const std::string& path, const std::string& work_dir,
+                                       const EncodeOutputs& outputs, bool thumbnail, bool noise) {
+    const fs::path image = fs::path(work_dir) / kImageName;
+    if (digest_outputs) {
+        if (!digest_output(image)) {
+            obs().on_error(path, "the archive cannot be read back to take its digest");
+            return false;
+        }
+    }
+    std::vector<publish_item> items{{image, outputs.image, claimed_state(outputs.image)}};
+    if (thumbnail)
+        items.push_back(
+            {fs::path(work_dir) / kThumbnailName, outputs.thumbnail, claimed_state(outputs.thumbnail)});
+    if (noise)
+        items.push_back({fs::path(work_dir) / kNoiseName, outputs.noise, claimed_state(outputs.noise)});
+    if (const auto why = publish_files(items)) {
+        obs().on_error(path, *why);
+        m_lastOutputDigest.reset();
+        return false;
     }
     return true;
 }
@@ -570,13 +621,22 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
         obs().on_error(path, "cancelled");
         return std::nullopt;
     }
-    if (!publish_outputs(path, work.path(), *outputs, thumbnail))
-        return std::nullopt;
+    // The rejected-energy file is made from the archive before either is published, so that both
+    // come from this run.
+    bool noise = false;
     if (settings.create_noise_file) {
         obs().on_stage("Generating Rejected Segy", path);
-        if (!generate_difference_segy(path, outputs->image.string(), output_dir))
+        const fs::path kept = fs::path(work.path()) / kNoiseName;
+        noise = difference_segy(path, (fs::path(work.path()) / kImageName).string(), output_dir, &kept);
+        if (!noise)
             obs().on_error(path, "the rejected-energy file was not written");
     }
+    if (cancel_requested()) {
+        obs().on_error(path, "cancelled");
+        return std::nullopt;
+    }
+    if (!publish_outputs(path, work.path(), *outputs, thumbnail, noise))
+        return std::nullopt;
     return outputs->image.string();
 }
 
@@ -585,6 +645,7 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
     m_currentFile = source;
     m_lastOutcome = FileOutcome::failed;
     m_lastSnrDb.reset();
+    m_lastOutputDigest.reset();
     const auto out = guard_file<std::optional<std::string>>(obs(), source,
                                                             [&] { return encode_file(source, output_dir); });
     if (out) {

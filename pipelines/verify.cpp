@@ -2,6 +2,7 @@
 
 #include "jp2/JPEG2000_Manage.h"
 #include "jp2/codestream_info.h"
+#include "jp2/document_seal.h"
 #include "jp2/sha256.h"
 #include "jp2/stream_util.h"
 #include "pipelines/ConversionEngine.h"
@@ -159,6 +160,7 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
             signal += ta[j] * ta[j];
             noise += d * d;
             c.max_error = std::max(c.max_error, std::fabs(d));
+            c.max_amplitude = std::max(c.max_amplitude, std::fabs(ta[j]));
         }
         c.samples += ta.GetSamples();
         ++c.traces;
@@ -214,8 +216,56 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path) {
     return std::nullopt;
 }
 
+std::optional<double> lossless_bound(const JPEG2000_SEGY& doc, double max_amplitude) {
+    if (!doc.FileInfo || !doc.FileInfo->jpeg2000_compression_parameters ||
+        !doc.FileInfo->input_file_contents || !doc.FileInfo->input_file_contents->segy_contents ||
+        !doc.FileInfo->input_file_contents->segy_contents->binary_file_header)
+        return std::nullopt;
+    const JPEG2000CompressionParameters& cp = *doc.FileInfo->jpeg2000_compression_parameters;
+    const int b = cp.number_of_significant_bits_in_input_stream;
+    const double rate = cp.number_of_bits_per_sample_in_encoding;
+    // The reversible transform at a rate of the full precision (data of one bit are coded in two).
+    const bool full_rate = rate >= b - 1e-3 || (b == 2 && rate >= 1 - 1e-3);
+    if (cp.jp2000_wavelet_transform != 1 || !full_rate || !(cp.transform_gain > 0.0))
+        return std::nullopt;
+    const int format =
+        doc.FileInfo->input_file_contents->segy_contents->binary_file_header->data_sample_format_code;
+    const bool integers = format == 2 || format == 3 || format == 8;
+    // Half a step; the rebuild rounds scaled integers to whole numbers; floats are stored with 24 bits of
+    // mantissa, IBM floats with as few as 21.
+    double bound = 0.5 / cp.transform_gain;
+    if (integers && cp.transform_gain < 1.0)
+        bound += 0.5;
+    if (!integers)
+        bound += std::ldexp(max_amplitude, -20);
+    return bound;
+}
+
+namespace {
+
+// Holds the decoded samples to what the archive's settings promise, and to the caller's demands.
+void judge_samples(archive_verification& v, const JPEG2000_SEGY& doc, bool envelope,
+                   const verify_options& o) {
+    const segy_comparison& c = *v.comparison;
+    // Envelopes are not the source's samples: only the caller's demands apply.
+    v.error_bound = envelope ? std::nullopt : lossless_bound(doc, c.max_amplitude);
+    if (v.error_bound && !(c.max_error <= *v.error_bound))
+        v.failures.push_back("written at lossless settings, yet the samples come back up to " +
+                             format_general(c.max_error) + " from the source, beyond the bound of " +
+                             format_general(*v.error_bound));
+    if (o.min_snr_db && !(c.snr_db >= *o.min_snr_db))
+        v.failures.push_back("SNR " + format_general(c.snr_db) + " dB is below the " +
+                             format_general(*o.min_snr_db) + " dB asked for");
+    if (o.max_error && !(c.max_error <= *o.max_error))
+        v.failures.push_back("the samples come back up to " + format_general(c.max_error) +
+                             " from the source, beyond the " + format_general(*o.max_error) + " asked for");
+}
+
+} // namespace
+
 archive_verification verify_archive(const std::string& jp2_path, const std::optional<std::string>& source,
-                                    const std::string& work_parent, const std::atomic<int>* interrupt) {
+                                    const std::string& work_parent, const std::atomic<int>* interrupt,
+                                    const verify_options& options) {
     archive_verification v;
     v.path = jp2_path;
     auto fail = [&v](std::string why) {
@@ -239,16 +289,39 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     v.traces = info.bounding_box->number_of_traces;
 
     const std::optional<archive_fixity>& fixity = info.fixity;
-    if (fixity && fixity->codestream_sha256) {
-        const auto digest = sha256_of_file(jp2_path, image->position, image->length);
-        v.codestream_digest =
-            digest && *digest == *fixity->codestream_sha256 ? digest_state::match : digest_state::mismatch;
-        if (v.codestream_digest == digest_state::mismatch)
-            v.failures.push_back("the codestream's SHA-256 is not the one recorded: the coded data changed");
-    } else {
-        v.codestream_digest = digest_state::absent;
+    const fixity_finding coded = check_codestream_fixity(jp2_path, fixity ? &*fixity : nullptr, std::nullopt);
+    v.codestream_digest = coded.failure ? digest_state::mismatch
+                          : coded.note  ? digest_state::absent
+                                        : digest_state::match;
+    if (coded.failure)
+        v.failures.push_back(*coded.failure);
+    else if (coded.note)
         v.notes.push_back("no codestream digest recorded (an archive written before digests)");
+    // The document proves itself: a header value changed in it shows even in well-formed text.
+    switch (check_document_seal(jp2_path).value_or(seal_state::malformed)) {
+    case seal_state::absent:
+        v.document_digest = digest_state::absent;
+        v.notes.push_back(
+            "no digest of the metadata document recorded (an archive written before such digests)");
+        break;
+    case seal_state::match:
+        v.document_digest = digest_state::match;
+        break;
+    case seal_state::mismatch:
+        v.document_digest = digest_state::mismatch;
+        v.failures.push_back(
+            "the metadata document's SHA-256 is not the one it records: the document changed");
+        break;
+    case seal_state::malformed:
+        v.document_digest = digest_state::mismatch;
+        v.failures.push_back("the metadata document's digest of itself is malformed or not its last element");
+        break;
     }
+    const bool signed_archive = fixity && fixity->codestream_sha256 && fixity->source_sha256;
+    if (source && !signed_archive && !options.allow_unsigned)
+        v.failures.push_back(
+            "records no digests of its codestream and source, so it proves nothing against a "
+            "source (--allow-unsigned takes it as it is)");
     if (source) {
         if (fixity && fixity->source_sha256) {
             const auto digest = sha256_of_file(*source);
@@ -291,12 +364,14 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
             const bool envelope =
                 segy.original_trace_converted_to_envelope || segy.original_trace_converted_to_half_wave;
             v.comparison = compare_segy_files(*source, rebuilt, ebcdic, envelope);
-            if (v.comparison->error)
-                v.failures.push_back("against " + *source + ": " + *v.comparison->error);
-            else if (v.comparison->differing_bytes > 0)
-                v.failures.push_back(std::to_string(v.comparison->differing_bytes) +
-                                     " header bytes do not come back, the first " +
-                                     v.comparison->first_difference);
+            const segy_comparison& c = *v.comparison;
+            if (c.error)
+                v.failures.push_back("against " + *source + ": " + *c.error);
+            else if (c.differing_bytes > 0)
+                v.failures.push_back(std::to_string(c.differing_bytes) +
+                                     " header bytes do not come back, the first " + c.first_difference);
+            if (!c.error)
+                judge_samples(v, *doc, envelope, options);
         }
     }
     v.passed = v.failures.empty();

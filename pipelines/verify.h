@@ -9,6 +9,7 @@
 // Error contract: nothing is thrown or printed; every finding is in the result.
 #pragma once
 
+#include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct segy_comparison {
     std::int64_t traces = 0;          // compared
     std::int64_t samples = 0;         // compared
     double max_error = 0.0;           // largest absolute sample difference
+    double max_amplitude = 0.0;       // largest absolute source sample
     double snr_db = 0.0;              // source power over difference power; infinite when equal
     std::int64_t replaced_bytes = 0;  // header bytes that differ where a documented replacement applies
     std::int64_t differing_bytes = 0; // header bytes that differ anywhere else
@@ -44,6 +46,22 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path);
 
 enum class digest_state { not_checked, match, mismatch, absent };
 
+// What a verification against a source demands beyond the archive's own proofs.
+struct verify_options {
+    // An archive that records no digests is taken against a source only when allowed.
+    bool allow_unsigned = false;
+    // Lossy archives: a file whose decoded samples fall below this SNR, or stray further than this from
+    // the source, fails. Lossless ones always meet the bound of their settings.
+    std::optional<double> min_snr_db;
+    std::optional<double> max_error;
+};
+
+// The largest error a lossless archive's samples may come back with (half a step of the scaled image,
+// half a unit where the rebuild rounds integers, and the rounding of a float format at the largest
+// amplitude), or nothing when the document does not describe lossless settings (the reversible transform
+// at the full rate).
+std::optional<double> lossless_bound(const JPEG2000_SEGY& document, double max_amplitude);
+
 struct archive_verification {
     std::string path;
     bool passed = false;
@@ -51,6 +69,8 @@ struct archive_verification {
     std::vector<std::string> notes;    // findings that are not failures (no digest recorded)
     digest_state codestream_digest = digest_state::not_checked;
     digest_state source_digest = digest_state::not_checked;
+    digest_state document_digest = digest_state::not_checked;
+    std::optional<double> error_bound; // the lossless bound the samples were held to
     bool decoded = false;
     std::int64_t traces = 0;                   // in the document
     std::optional<segy_comparison> comparison; // with a source
@@ -61,6 +81,7 @@ struct archive_verification {
 archive_verification verify_archive(const std::string& jp2_path,
                                     const std::optional<std::string>& source = std::nullopt,
                                     const std::string& work_parent = {},
-                                    const std::atomic<int>* interrupt = nullptr);
+                                    const std::atomic<int>* interrupt = nullptr,
+                                    const verify_options& options = {});
 
 } // namespace kelpie

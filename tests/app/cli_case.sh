@@ -176,10 +176,10 @@ verify)
     "$cli" synth --traces 30 --samples 300 --format 3 a.sgy && "$cli" synth --traces 20 --samples 300 --seed 2 b.sgy
     "$cli" encode -q --reversible --ratio 100 --manifest m.jsonl -o out a.sgy b.sgy; expect_status 0 $? "encode"
     "$cli" verify --source a.sgy out/a.jp2 >v.txt; expect_status 0 $? "verify with its source"
-    grep -q "^PASS out/a.jp2: boxes, document, codestream SHA-256, decoded 30 traces; source a.sgy: SHA-256, SNR inf dB, max error 0, every header byte back" v.txt ||
+    grep -q "^PASS out/a.jp2: boxes, document and its SHA-256, codestream SHA-256, decoded 30 traces; source a.sgy: SHA-256, SNR inf dB, max error 0 (lossless bound 0.5), every header byte back" v.txt ||
         { echo "FAIL: verify line"; cat v.txt; exit 1; }
     "$cli" verify --json out/a.jp2 out/b.jp2 >v.json; expect_status 0 $? "verify --json"
-    [ "$(grep -c '^{"file":"out/[ab].jp2","passed":true,.*"codestream_sha256":"match","decoded":true' v.json)" -eq 2 ] ||
+    [ "$(grep -c '^{"file":"out/[ab].jp2","passed":true,.*"codestream_sha256":"match","document_sha256":"match","decoded":true' v.json)" -eq 2 ] ||
         { echo "FAIL: json lines"; cat v.json; exit 1; }
     if command -v python3 >/dev/null 2>&1; then
         # Another parser reads what the tool writes.
@@ -196,7 +196,10 @@ verify)
     printf "\\$(printf %03o $(((byte ^ 1) & 255)))" | dd of=flipped.jp2 bs=1 seek=$at conv=notrunc status=none
     cmp -l out/a.jp2 flipped.jp2 | wc -l | grep -qx 1 || { echo "FAIL: not one byte flipped"; exit 1; }
     "$cli" verify flipped.jp2 >v.txt; expect_status 1 $? "verify of a flipped byte"
-    grep -q "codestream's SHA-256 is not the one recorded" v.txt || { echo "FAIL: flipped byte"; cat v.txt; exit 1; }
+    grep -q "tile 0's SHA-256 is not the one recorded" v.txt || { echo "FAIL: flipped byte"; cat v.txt; exit 1; }
+    "$cli" decode -o flipped-out flipped.jp2 2>err.txt; expect_status 1 $? "decode of a flipped byte"
+    grep -q "tile 0's SHA-256 is not the one recorded" err.txt || { echo "FAIL: decode of a flipped byte"; cat err.txt; exit 1; }
+    [ -z "$(ls flipped-out 2>/dev/null | grep sgy)" ] || { echo "FAIL: a decode of a flipped byte wrote"; exit 1; }
     # A forged document: another source digest, the box rebuilt around it.
     "$cli" xml out/a.jp2 | sed 's#<source_sha256>[0-9a-f]*#<source_sha256>0000#' | gzip -n >doc.gz
     box=$(LC_ALL=C grep -obUa 'sxml' out/a.jp2 | tail -n 1 | cut -d: -f1)
@@ -204,7 +207,8 @@ verify)
     len=$(($(stat -c %s doc.gz) + 8))
     printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((len >> 24 & 255)) $((len >> 16 & 255)) $((len >> 8 & 255)) $((len & 255)))sxml" >>forged.jp2
     cat doc.gz >>forged.jp2
-    "$cli" verify forged.jp2 >/dev/null; expect_status 0 $? "a forged source digest alone leaves the archive whole"
+    "$cli" verify forged.jp2 >v.txt; expect_status 1 $? "a document edited by hand"
+    grep -q "the metadata document's SHA-256 is not the one it records" v.txt || { echo "FAIL: edited document"; cat v.txt; exit 1; }
     "$cli" verify --source a.sgy forged.jp2 >v.txt; expect_status 1 $? "verify of a forged source digest"
     grep -q "a.sgy is not the file this archive was made from" v.txt || { echo "FAIL: forged digest"; cat v.txt; exit 1; }
     head -c $((box + 50)) out/a.jp2 >cut.jp2
@@ -222,6 +226,14 @@ verify)
     echo '{"time":' >>d.jsonl
     "$cli" verify --manifest d.jsonl >v.txt; expect_status 1 $? "verify of a damaged manifest"
     grep -q "d.jsonl:2: not a manifest line" v.txt || { echo "FAIL: damaged manifest"; cat v.txt; exit 1; }
+    # A manifest with nothing to check proves nothing.
+    : >empty.jsonl
+    grep '"status":"ok"' m.jsonl | sed 's/"status":"ok"/"status":"failed"/' >failed.jsonl
+    for m in empty.jsonl failed.jsonl; do
+        "$cli" verify --manifest $m >v.txt; expect_status 1 $? "verify of $m"
+        grep -q "nothing to check" v.txt || { echo "FAIL: $m"; cat v.txt; exit 1; }
+    done
+    "$cli" verify --min-snr 10 out/a.jp2 >/dev/null 2>&1; expect_status 2 $? "--min-snr without --source"
     # A manifest on a full disk: the run fails with the system's reason and leaves no half line.
     if mkdir full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
         head -c 3900 /dev/zero | tr '\0' x >full/m.jsonl && echo >>full/m.jsonl # room for part of a line only

@@ -512,7 +512,7 @@ TEST(DocumentWriting, TextFileHelpersRoundTrip) {
 // The fixity digests go after every element older readers know, and read back unchanged.
 TEST(DocumentWriting, FixityIsTheLastChildOfFileInfoAndReadsBack) {
     JPEG2000_SEGY doc = test::sample_document();
-    doc.FileInfo->fixity = archive_fixity{std::string(64, 'a'), std::string(64, '0')};
+    doc.FileInfo->fixity = archive_fixity{std::string(64, 'a'), std::string(64, '0'), {}, {}, {}};
     const std::string text = write_document_text(doc);
     const parsed_document parsed(text);
     const auto names = child_names(parsed.root().child("FileInfo"));

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace kelpie;
 using namespace kelpie::test;
@@ -322,4 +323,82 @@ TEST_F(Integrity, AutomaticNamesFromHostileExpeditionIds) {
             << *jp2;
         EXPECT_EQ(Leftovers(dir.path / "deep", {"out"}).size(), 0u);
     }
+}
+
+// Another run that publishes the same name while this one works wins: this one fails naming the output and
+// leaves nothing, with or without no-clobber, and an earlier run's file is replaced only while unchanged.
+TEST_F(Integrity, RunsNeverOverwriteEachOther) {
+    TempDir dir("race");
+    const std::string a = Line(dir, "A/line.sgy", 20), b = Line(dir, "B/line.sgy", 30, 2);
+    struct RacingRunner : ProcessRunner {
+        SubprocessRunner real;
+        std::function<void()> meanwhile; // run once, before the encoder
+        ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
+                          const std::function<bool()>& cancelled) override {
+            if (program == "kdu_compress" && meanwhile)
+                std::exchange(meanwhile, nullptr)();
+            real.on_output_line = on_output_line;
+            return real.run(program, arguments, dir, cancelled);
+        }
+    };
+    for (const bool earlier : {false, true})
+        for (const bool no_clobber : {false, true}) {
+            SCOPED_TRACE(std::string(earlier ? "over an earlier file" : "into an empty name") +
+                         (no_clobber ? ", no-clobber" : ""));
+            const fs::path out = dir.path / ("out" + std::to_string(earlier) + std::to_string(no_clobber));
+            fs::create_directories(out);
+            if (earlier)
+                std::ofstream(out / "line.jp2") << "an earlier run's";
+            if (earlier && no_clobber)
+                continue; // skipped at the claim, as NoClobberSkipsWhatEarlierRunsLeft shows
+            RacingRunner runner;
+            runner.meanwhile = [&] {
+                // The other run: another source of the same name, published first.
+                ConversionEngine other;
+                ASSERT_TRUE(other.convert_segy_to_jp2(b, out.string()));
+            };
+            ConversionSettings s;
+            s.create_noise_file = true;
+            ConversionEngine e(s);
+            OutputClaims claims(no_clobber);
+            RecordingObserver seen;
+            e.runner = &runner;
+            e.claims = &claims;
+            e.observer = &seen;
+            EXPECT_FALSE(e.convert_segy_to_jp2(a, out.string()));
+            EXPECT_TRUE(Contains(seen.errors, (out / "line.jp2").string(), "was written by another run"));
+            const auto doc = extract_xml_header_class((out / "line.jp2").string());
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(doc->FileInfo->bounding_box->number_of_traces, 30u); // the other run's archive
+            EXPECT_EQ(Leftovers(out, {"line.jp2"}), std::vector<std::string>{});
+        }
+}
+
+TEST(Publish, AllOrNothingAndNeverOverAnotherRunsFile) {
+    TempDir dir("publish");
+    const auto make = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path / name) << text;
+        return dir.path / name;
+    };
+    // An empty name is filled; a name that held a file is replaced while it holds that file.
+    const fs::path earlier = make("b.out", "earlier");
+    const auto claimed = identity_of(earlier);
+    EXPECT_EQ(publish_files({{make("a.tmp", "A"), dir.path / "a.out", std::nullopt},
+                             {make("b.tmp", "B"), earlier, claimed}}),
+              std::nullopt);
+    EXPECT_EQ(Slurp((dir.path / "a.out").string()).size(), 1u);
+    EXPECT_EQ(Slurp(earlier.string()).size(), 1u);
+    EXPECT_FALSE(fs::exists(dir.path / "a.tmp"));
+    // The second name changed since the claim: nothing is published, the first name is empty again.
+    const auto stale = claimed; // b.out is another file now
+    const auto why = publish_files(
+        {{make("c.tmp", "C"), dir.path / "c.out", std::nullopt}, {make("d.tmp", "D"), earlier, stale}});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("b.out was written by another run"), std::string::npos) << *why;
+    EXPECT_FALSE(fs::exists(dir.path / "c.out"));
+    EXPECT_TRUE(fs::exists(dir.path / "c.tmp"));
+    EXPECT_EQ(Slurp(earlier.string())[0], 'B');
+    // A name claimed empty that another run filled is not replaced.
+    ASSERT_TRUE(publish_files({{make("e.tmp", "E"), dir.path / "a.out", std::nullopt}}));
+    EXPECT_EQ(Slurp((dir.path / "a.out").string())[0], 'A');
 }

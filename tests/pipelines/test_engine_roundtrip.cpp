@@ -1,6 +1,7 @@
 // SEG-Y -> JP2 -> SEG-Y through the real codec programs.
 #include "engine_test_support.h"
 
+#include "jp2/codestream_digests.h"
 #include "jp2/codestream_info.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SampleGenerator.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 using namespace kelpie;
 using namespace kelpie::test;
@@ -508,16 +510,32 @@ struct TilingRunner : ProcessRunner {
     std::vector<std::string> lines;
     std::function<std::string(std::string)> expand_arguments = [](std::string a) { return a; };
     bool quiet_tiles = false; // the progress lines are not passed on
+    // Faulty decoders: one that announces every tile (of `early_tiles`, its image sized in full) before
+    // writing any, and one whose image is cut to half once it ends with success.
+    std::int64_t early_tiles = 0, early_bytes = 0;
+    bool cut_output = false;
     ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
                       const std::function<bool()>& cancelled) override {
         const std::string used =
             program == "kdu_compress" ? arguments + " Stiles={4294967295,40}" : expand_arguments(arguments);
         lines.push_back(program + " " + used);
+        const bool expand = program == "kdu_expand";
+        if (expand && early_tiles > 0) {
+            fs::resize_file(fs::path(dir) / "exp.rawl", static_cast<std::uintmax_t>(early_bytes));
+            for (std::int64_t t = 1; t <= early_tiles; ++t)
+                on_output_line("kdu_expand: tile " + std::to_string(t) + " of " +
+                               std::to_string(early_tiles) + " done");
+        }
         real.on_output_line = [this](const std::string& line) {
             if (!quiet_tiles || line.find(" done") == std::string::npos)
                 on_output_line(line);
         };
-        return real.run(program, used, dir, cancelled);
+        ProcessResult result = real.run(program, used, dir, cancelled);
+        if (expand && cut_output) {
+            const fs::path raw = fs::path(dir) / "exp.rawl";
+            fs::resize_file(raw, fs::file_size(raw) / 2);
+        }
+        return result;
     }
 };
 
@@ -577,6 +595,117 @@ TEST_F(EngineRoundTrip, TiledImagesAreRebuiltAsTheyAreDecoded) {
             return m.find(reason) != std::string::npos;
         })) << reason;
         EXPECT_FALSE(fs::exists(dir / "line_jp2.sgy"));
+    }
+
+    // A decoder that announces its tiles before writing them: the traces taken early are caught and
+    // written again from the finished image, so the file is still the whole line.
+    runner.expand_arguments = [](std::string a) { return a; };
+    runner.quiet_tiles = true;
+    runner.early_tiles = 8;
+    runner.early_bytes = static_cast<std::int64_t>(fs::file_size(dir / "line.sgy")); // more than the rows
+    {
+        RecordingObserver seen;
+        e.observer = &seen;
+        fs::remove(dir / "line_jp2.sgy");
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        EXPECT_TRUE(Slurp(dir / "line_jp2.sgy") == whole);
+        EXPECT_EQ(seen.notes.size(), 1u);
+    }
+    // A decoder whose image is cut short, whole or by region, and that says it succeeded.
+    runner.quiet_tiles = false;
+    runner.early_tiles = 0;
+    runner.cut_output = true;
+    for (const bool section : {false, true}) {
+        RecordingObserver seen;
+        e.observer = &seen;
+        fs::remove(dir / "line_jp2.sgy");
+        TraceSelection s;
+        s.start_trace = 0;
+        s.end_trace = section ? 99 : 299;
+        EXPECT_FALSE(e.convert_jp2_to_sgy(*jp2, dir / "line_jp2.sgy", s));
+        ASSERT_EQ(seen.errors.size(), 1u);
+        EXPECT_NE(seen.errors[0].find("the decoder's image is cut short"), std::string::npos)
+            << seen.errors[0];
+        EXPECT_FALSE(fs::exists(dir / "line_jp2.sgy"));
+    }
+}
+
+// Decoding trusts no coded byte its recorded digests do not prove: a damaged tile fails a whole decode and
+// every section that reads it, naming it, while sections elsewhere still decode; archives that record
+// less say what could not be checked.
+TEST_F(EngineRoundTrip, DamagedTilesAreFoundByTheirDigests) {
+    TempDir dir("tile_digests");
+    const std::string src = dir / "line.sgy";
+    ASSERT_TRUE(WriteShortLine(src));
+    TilingRunner runner;
+    ConversionEngine e;
+    e.runner = &runner;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2);
+    const auto image = read_codestream_info(*jp2);
+    ASSERT_TRUE(image);
+    std::ifstream in(*jp2, std::ios::binary);
+    const auto layout = read_codestream_layout(in, *image);
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->tiles, 8u);
+    const auto doc = extract_xml_header_class(*jp2);
+    ASSERT_TRUE(doc && doc->FileInfo->fixity && doc->FileInfo->fixity->tile_sha256);
+    EXPECT_EQ(split_digests(*doc->FileInfo->fixity->tile_sha256).size(), 8u);
+
+    auto bytes = Slurp(*jp2);
+    const auto part =
+        std::find_if(layout->parts.begin(), layout->parts.end(), [](const auto& p) { return p.tile == 3; });
+    ASSERT_NE(part, layout->parts.end());
+    bytes[static_cast<std::size_t>(part->position + part->length / 2)] ^= 0x04;
+    const std::string damaged = dir / "damaged.jp2";
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // The same damage under documents that record less: only the whole digest, or none.
+    JPEG2000_SEGY whole_only = *doc, unsigned_doc = *doc;
+    whole_only.FileInfo->fixity->tile_sha256.reset();
+    whole_only.FileInfo->fixity->codestream_header_sha256.reset();
+    unsigned_doc.FileInfo->fixity.reset();
+    const std::string older = dir / "older.jp2", oldest = dir / "oldest.jp2";
+    Forge(damaged, whole_only, older);
+    Forge(damaged, unsigned_doc, oldest);
+
+    struct Case {
+        std::string file;
+        std::int64_t first, last;
+        const char* error; // nullptr: decodes
+        const char* note;  // what could not be checked
+    };
+    const Case cases[] = {
+        {damaged, 0, 299, "tile 3's SHA-256 is not the one recorded", nullptr},
+        {damaged, 130, 139, "tile 3's SHA-256 is not the one recorded", nullptr},
+        {damaged, 0, 79, nullptr, nullptr},
+        {older, 0, 299, "the codestream's SHA-256 is not the one recorded", nullptr},
+        {older, 0, 79, nullptr, "only the whole codestream's digest is recorded"},
+        {oldest, 0, 79, nullptr, "no codestream digest recorded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " traces " + std::to_string(c.first) + "-" + std::to_string(c.last));
+        ConversionEngine fresh;
+        RecordingObserver seen;
+        fresh.runner = &runner;
+        fresh.observer = &seen;
+        TraceSelection s;
+        s.start_trace = c.first;
+        s.end_trace = c.last;
+        const std::string out = dir / "out.sgy";
+        fs::remove(out);
+        EXPECT_EQ(fresh.convert_jp2_to_sgy(c.file, out, s), c.error == nullptr);
+        EXPECT_EQ(fs::exists(out), c.error == nullptr);
+        if (c.error) {
+            ASSERT_EQ(seen.errors.size(), 1u);
+            EXPECT_NE(seen.errors[0].find(c.error), std::string::npos) << seen.errors[0];
+        }
+        if (c.note) {
+            ASSERT_EQ(seen.notes.size(), 1u);
+            EXPECT_NE(seen.notes[0].find(c.note), std::string::npos) << seen.notes[0];
+        } else {
+            EXPECT_TRUE(seen.notes.empty()) << seen.notes[0];
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 #include "engine_test_support.h"
 
 #include "jp2/codestream_info.h"
+#include "jp2/document_seal.h"
+#include "jp2/gzip_codec.h"
 #include "jp2/sha256.h"
 #include "pipelines/batch.h"
 #include "pipelines/header_transcription.h"
@@ -166,11 +168,155 @@ TEST_F(Verify, ArchivesWithoutDigestsPassAndSaySo) {
     doc.FileInfo->fixity.reset();
     const std::string old = dir / "old.jp2";
     Forge(jp2, doc, old);
-    const archive_verification v = verify_archive(old, src, dir.path.string());
+    EXPECT_TRUE(verify_archive(old, std::nullopt, dir.path.string()).passed);
+    // Against a source such an archive proves nothing, unless the caller takes it as it is.
+    const archive_verification refused = verify_archive(old, src, dir.path.string());
+    EXPECT_FALSE(refused.passed);
+    EXPECT_TRUE(Says(refused, "records no digests"));
+    verify_options allowed;
+    allowed.allow_unsigned = true;
+    const archive_verification v = verify_archive(old, src, dir.path.string(), nullptr, allowed);
     EXPECT_TRUE(v.passed) << (v.failures.empty() ? "" : v.failures[0]);
     EXPECT_EQ(v.codestream_digest, digest_state::absent);
     EXPECT_EQ(v.source_digest, digest_state::absent);
-    EXPECT_EQ(v.notes.size(), 2u);
+    EXPECT_EQ(v.document_digest, digest_state::absent);
+    EXPECT_EQ(v.notes.size(), 3u);
+}
+
+namespace {
+
+// A copy of `jp2` whose metadata box holds `text` (gzip-compressed), as a hand edit of the document leaves
+// it.
+void WithDocumentText(const std::string& jp2, const std::string& text, const std::string& target) {
+    std::vector<unsigned char> bytes = Slurp(jp2);
+    JPEG2000_Manage m;
+    ASSERT_TRUE(m.open(jp2));
+    for (const jp2_box_data& b : m.get_box_data())
+        if (b.box_label == "sxml")
+            bytes.resize(static_cast<std::size_t>(b.position));
+    const auto member = gzip_compress(text);
+    ASSERT_TRUE(member);
+    const auto length = static_cast<std::uint32_t>(member->size() + 8);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<unsigned char>(length >> shift));
+    bytes.insert(bytes.end(), {'s', 'x', 'm', 'l'});
+    bytes.insert(bytes.end(), member->begin(), member->end());
+    WriteBytes(target, bytes);
+}
+
+std::string DocumentText(const std::string& jp2) {
+    JPEG2000_Manage m;
+    std::string text;
+    EXPECT_TRUE(m.open(jp2));
+    EXPECT_TRUE(m.read_xml_box_text("sxml", [&text](std::string_view piece) { text.append(piece); }));
+    return text;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+// The document proves itself: a value changed by hand in well-formed, re-compressed text fails, and so does
+// text after its digest; a document written anew by the tool carries a fresh digest.
+TEST_F(Verify, TheDocumentCarriesItsOwnDigest) {
+    TempDir dir("verify_document");
+    const std::string src = Line(dir, "a.sgy");
+    const std::string jp2 = Archive(dir, src);
+    EXPECT_EQ(check_document_seal(jp2), seal_state::match);
+    const std::string text = DocumentText(jp2);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason; // nullptr: passes
+    };
+    const std::string close = "</fixity>";
+    const auto seal_at = text.find("<document_sha256>");
+    ASSERT_NE(seal_at, std::string::npos);
+    const Case cases[] = {
+        {"as written", text, nullptr},
+        {"a trace header value changed", Replace(text, "<hr>6</hr>", "<hr>7</hr>"), "the document changed"},
+        {"a value changed after the frame", Replace(text, "<source_sha256>", "<source_sha256>0"),
+         "the document changed"},
+        {"text after the digest", Replace(text, close, "<x/>" + close), "malformed or not its last element"},
+        {"a digest that is no digest", Replace(text, text.substr(seal_at, 20), "<document_sha256>zz"),
+         "malformed or not its last element"},
+        {"the digest taken out (an older archive's form)",
+         text.substr(0, seal_at) + text.substr(text.find("</document_sha256>") + 18), nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / (std::string(c.name) + ".jp2");
+        WithDocumentText(jp2, c.text, path);
+        const archive_verification v = verify_archive(path, std::nullopt, dir.path.string());
+        if (!c.reason) {
+            EXPECT_TRUE(v.passed) << c.name << ": " << (v.failures.empty() ? "" : v.failures[0]);
+            continue;
+        }
+        EXPECT_FALSE(v.passed) << c.name;
+        EXPECT_TRUE(Says(v, c.reason))
+            << c.name << ": " << (v.failures.empty() ? "no failure" : v.failures[0]);
+    }
+    // Read in pieces of any size, the digest is the same.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{4096}}) {
+        document_seal_reader r;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            r.feed(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(r.finish(), seal_state::match) << piece;
+    }
+}
+
+// Against its source, a lossless archive must bring its samples back within the bound of its settings; a
+// lossy one meets what the caller asks, and the figures are there either way.
+TEST_F(Verify, SamplesAreJudgedAgainstTheSource) {
+    TempDir dir("verify_samples");
+    const std::string src = Line(dir, "a.sgy");
+    const std::string lossless = Archive(dir, src, Lossless());
+    ConversionSettings lossy_settings;
+    lossy_settings.compression_ratio = 20;
+    TempDir lossy_dir("verify_samples_lossy");
+    const std::string lossy = Archive(lossy_dir, src, lossy_settings);
+
+    const archive_verification exact = verify_archive(lossless, src, dir.path.string());
+    EXPECT_TRUE(exact.passed) << (exact.failures.empty() ? "" : exact.failures[0]);
+    ASSERT_TRUE(exact.error_bound);
+    EXPECT_EQ(*exact.error_bound, 0.5); // int16 samples, one unit a step
+
+    // The gain halved in a document written anew (its own digest made to match): the samples are double.
+    JPEG2000_SEGY doc = *extract_xml_header_class(lossless);
+    doc.FileInfo->jpeg2000_compression_parameters->transform_gain /= 2;
+    const std::string halved = dir / "halved.jp2";
+    Forge(lossless, doc, halved);
+    const archive_verification h = verify_archive(halved, src, dir.path.string());
+    EXPECT_FALSE(h.passed);
+    EXPECT_TRUE(Says(h, "written at lossless settings, yet the samples come back"))
+        << (h.failures.empty() ? "" : h.failures[0]);
+    ASSERT_TRUE(h.comparison);
+    EXPECT_GT(h.comparison->max_error, 1.0);
+
+    const archive_verification plain = verify_archive(lossy, src, lossy_dir.path.string());
+    EXPECT_TRUE(plain.passed);
+    EXPECT_FALSE(plain.error_bound);
+    ASSERT_TRUE(plain.comparison);
+    const double snr = plain.comparison->snr_db, err = plain.comparison->max_error;
+    ASSERT_GT(err, 0.0);
+    struct Demand {
+        std::optional<double> min_snr, max_error;
+        const char* reason;
+    };
+    for (const Demand& d : {Demand{snr - 1, err * 2, nullptr}, Demand{snr + 1, std::nullopt, "dB asked for"},
+                            Demand{std::nullopt, err / 2, "asked for"}}) {
+        verify_options o;
+        o.min_snr_db = d.min_snr;
+        o.max_error = d.max_error;
+        const archive_verification v = verify_archive(lossy, src, lossy_dir.path.string(), nullptr, o);
+        EXPECT_EQ(v.passed, d.reason == nullptr);
+        if (d.reason) {
+            EXPECT_TRUE(Says(v, d.reason)) << (v.failures.empty() ? "no failure" : v.failures[0]);
+        }
+    }
 }
 
 // A source header byte that does not come back is found and named.
