@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "jp2/document_seal.h"
 #include "jp2/gzip_codec.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "metadata/document_io.h"
@@ -52,6 +53,7 @@ enum class xml_read_status { document, nothing, error };
 struct xml_read_result {
     xml_read_status status = xml_read_status::nothing;
     std::optional<JPEG2000_SEGY> document; // set exactly when status is `document`
+    std::optional<seal_state> seal;        // the document's digest of itself, checked as it was read
 };
 
 class JPEG2000_Manage {

@@ -155,20 +155,27 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
         reader.keep_entries(chosen);
         reader.feed(text_of(contents.bytes));
         auto document = reader.finish(reason);
+        document_seal_reader seal;
+        seal.feed(text_of(contents.bytes));
         // Plain text that does not parse is the caller's error.
-        return document ? xml_read_result{xml_read_status::document, std::move(document)}
-                        : xml_read_result{xml_read_status::error, std::nullopt};
+        return document ? xml_read_result{xml_read_status::document, std::move(document), seal.finish()}
+                        : xml_read_result{xml_read_status::error, std::nullopt, std::nullopt};
     }
+    std::optional<seal_state> sealed;
     const auto compressed = static_cast<std::int64_t>(contents.bytes.size());
     const auto read_holding =
         [&](std::int64_t hold) -> std::pair<gunzip_status, std::optional<JPEG2000_SEGY>> {
         document_reader holding(max_trace_headers, hold);
         holding.keep_entries(chosen);
-        const gunzip_status inflated =
-            gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, max_bytes),
-                            [&holding](std::span<const std::uint8_t> piece) {
-                                holding.feed({reinterpret_cast<const char*>(piece.data()), piece.size()});
-                            });
+        document_seal_reader seal;
+        const gunzip_status inflated = gzip_decompress(
+            contents.bytes, gzip_inflate_limit(compressed, max_bytes),
+            [&holding, &seal](std::span<const std::uint8_t> piece) {
+                const std::string_view text(reinterpret_cast<const char*>(piece.data()), piece.size());
+                holding.feed(text);
+                seal.feed(text);
+            });
+        sealed = seal.finish();
         if (inflated != gunzip_status::ok)
             return {inflated, std::nullopt};
         if (holding.held_too_much())
@@ -189,7 +196,7 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
     }
     if (status != gunzip_status::ok || !document)
         return {}; // damaged compressed data is no document
-    return {xml_read_status::document, std::move(document)};
+    return {xml_read_status::document, std::move(document), sealed};
 }
 
 xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::int64_t max_bytes,

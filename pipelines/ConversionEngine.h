@@ -12,6 +12,7 @@
 #pragma once
 
 #include "analysis/chart_series.h"
+#include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
 #include "pipelines/publish.h"
@@ -320,6 +321,9 @@ class ConversionEngine {
     // A document read already for this file serves; otherwise only the entries of the selection's traces
     // are kept, so that a short section of a long line takes little memory.
     bool load_checked_document(const std::string& jp2_path, const TraceSelection& selection);
+    // Whether the document's digest of itself, as read, lets it be trusted; false (reported) when not, a
+    // note when it records none.
+    bool document_sealed(const std::string& jp2_path);
     // Whether `jp2` holds the whole document of this file as it is now.
     bool document_is_current(const std::string& jp2_path) const;
     // Whether work_dir's file system holds the decoded rows of the span and the SEG-Y file.
@@ -351,6 +355,7 @@ class ConversionEngine {
     std::optional<double> m_lastSnrDb;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere
+    std::optional<seal_state> m_documentSeal; // what `jp2`'s digest of itself said when it was read
     std::filesystem::file_time_type m_documentTime{};
 };
 

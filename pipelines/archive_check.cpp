@@ -100,7 +100,7 @@ section_document read_archive_section(const std::string& jp2_path,
         return {};
     const auto image = read_codestream_info(*jp2.filestream());
     if (!image)
-        return {std::nullopt, "holds no readable JPEG 2000 codestream"};
+        return {std::nullopt, "holds no readable JPEG 2000 codestream", std::nullopt};
     jp2.go_to_top_of_file();
     std::optional<std::string> fault;
     const document_reader::entry_chooser check_and_choose = [&](std::int64_t trace, const BinaryTrace& first,
@@ -116,11 +116,19 @@ section_document read_archive_section(const std::string& jp2_path,
     if (read.status != xml_read_status::document || !read.document)
         return {};
     if (auto why = check_frame(*read.document, *image))
-        return {std::nullopt, std::move(why)};
+        return {std::nullopt, std::move(why), read.seal};
     // The entries kept were checked with the others as they passed.
     if (fault)
-        return {std::nullopt, std::move(fault)};
-    return {std::move(read.document), std::nullopt};
+        return {std::nullopt, std::move(fault), read.seal};
+    return {std::move(read.document), std::nullopt, read.seal};
+}
+
+std::optional<std::string> seal_failure(std::optional<seal_state> seal) {
+    if (seal == seal_state::mismatch)
+        return "the metadata document's SHA-256 is not the one it records: the document changed";
+    if (seal == seal_state::malformed)
+        return "the metadata document's digest of itself is malformed or not its last element";
+    return std::nullopt;
 }
 
 std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {

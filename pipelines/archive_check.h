@@ -9,6 +9,7 @@
 #pragma once
 
 #include "jp2/codestream_info.h"
+#include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "metadata/document_io.h"
 
@@ -32,7 +33,11 @@ std::optional<std::string> check_trace_entry(std::int64_t trace, const BinaryTra
 struct section_document {
     std::optional<JPEG2000_SEGY> document;
     std::optional<std::string> reason;
+    std::optional<seal_state> seal; // the document's digest of itself, checked as it was read
 };
+
+// Why a document's digest of itself fails it (nothing when it matches or is absent).
+std::optional<std::string> seal_failure(std::optional<seal_state> seal);
 section_document read_archive_section(const std::string& jp2_path,
                                       const document_reader::entry_chooser& chosen);
 

@@ -80,7 +80,7 @@ const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::s
         return jp2;
     std::error_code ec;
     const auto time = fs::last_write_time(jp2_path, ec);
-    jp2 = extract_xml_header_class(jp2_path);
+    jp2 = extract_xml_header_class(jp2_path, m_documentSeal);
     m_documentPath = jp2 ? jp2_path : std::string();
     m_documentTime = time;
     return jp2;
@@ -244,8 +244,9 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
         }
         // It lacks entries: kept for this conversion and what reports on it, never taken for the whole.
         jp2 = std::move(read.document);
+        m_documentSeal = read.seal;
         m_documentPath.clear();
-        return true;
+        return document_sealed(jp2_path);
     }
     if (!jp2) {
         obs().on_error(jp2_path, no_document(jp2_path));
@@ -256,6 +257,18 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
         obs().on_error(jp2_path, *why);
         return false;
     }
+    return document_sealed(jp2_path);
+}
+
+bool ConversionEngine::document_sealed(const std::string& jp2_path) {
+    // A header value changed in the document would be written into the rebuilt file as if archived.
+    if (const auto why = seal_failure(m_documentSeal)) {
+        obs().on_error(jp2_path, *why);
+        return false;
+    }
+    if (m_documentSeal == seal_state::absent)
+        obs().on_note(jp2_path, "no digest of the metadata document recorded (an archive written before such "
+                                "digests): the headers were not checked");
     return true;
 }
 

@@ -439,6 +439,13 @@ bool Transcribe_Trace_Header_from_XML_to_SEGY(CSegyTrace& trace, std::int32_t n,
 // ---------------------------------------------------------------- JP2
 
 std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path) {
+    std::optional<seal_state> seal;
+    return extract_xml_header_class(jp2_path, seal);
+}
+
+std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path,
+                                                      std::optional<seal_state>& seal) {
+    seal.reset();
     JPEG2000_Manage jp2;
     if (!jp2.open(jp2_path))
         return std::nullopt;
@@ -450,6 +457,7 @@ std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_pat
     jp2.close();
     if (result.status != xml_read_status::document)
         return std::nullopt;
+    seal = result.seal;
     return std::move(result.document);
 }
 

@@ -29,6 +29,7 @@
 // caller's sink; the way back reports a missing document part by its boolean result.
 #pragma once
 
+#include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "metadata/header_rows.h"
 #include "segy/SegyFile.h"
@@ -109,5 +110,8 @@ void Transcribe_Trace_Entry(CSegyTrace& trace, const BinaryTrace& first, const B
 // The document of the JP2 file's "sxml" box, read from the top of the file; nullopt when the file cannot
 // be opened or holds no readable "sxml" box.
 std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path);
+// The same, with what the document's digest of itself said as it was read.
+std::optional<JPEG2000_SEGY> extract_xml_header_class(const std::string& jp2_path,
+                                                      std::optional<seal_state>& seal);
 
 } // namespace kelpie

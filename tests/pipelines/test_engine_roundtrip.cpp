@@ -701,8 +701,9 @@ TEST_F(EngineRoundTrip, DamagedTilesAreFoundByTheirDigests) {
             EXPECT_NE(seen.errors[0].find(c.error), std::string::npos) << seen.errors[0];
         }
         if (c.note) {
-            ASSERT_EQ(seen.notes.size(), 1u);
-            EXPECT_NE(seen.notes[0].find(c.note), std::string::npos) << seen.notes[0];
+            EXPECT_TRUE(std::any_of(seen.notes.begin(), seen.notes.end(), [&](const std::string& n) {
+                return n.find(c.note) != std::string::npos;
+            })) << (seen.notes.empty() ? "no note" : seen.notes[0]);
         } else {
             EXPECT_TRUE(seen.notes.empty()) << seen.notes[0];
         }

@@ -251,6 +251,22 @@ TEST_F(Verify, TheDocumentCarriesItsOwnDigest) {
         const std::string path = dir / (std::string(c.name) + ".jp2");
         WithDocumentText(jp2, c.text, path);
         const archive_verification v = verify_archive(path, std::nullopt, dir.path.string());
+        // A decode trusts the document no more than verify does: whole, or a section of it.
+        for (const bool section : {false, true}) {
+            ConversionEngine e;
+            RecordingObserver seen;
+            e.observer = &seen;
+            TraceSelection s;
+            s.end_trace = section ? 3 : 23;
+            const std::string out = dir / "out.sgy";
+            fs::remove(out);
+            EXPECT_EQ(e.convert_jp2_to_sgy(path, out, s), c.reason == nullptr) << c.name;
+            EXPECT_EQ(fs::exists(out), c.reason == nullptr) << c.name;
+            if (c.reason) {
+                ASSERT_EQ(seen.errors.size(), 1u) << c.name;
+                EXPECT_NE(seen.errors[0].find(c.reason), std::string::npos) << seen.errors[0];
+            }
+        }
         if (!c.reason) {
             EXPECT_TRUE(v.passed) << c.name << ": " << (v.failures.empty() ? "" : v.failures[0]);
             continue;
