@@ -350,6 +350,7 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     ConversionEngine engine;
     engine.observer = &seen;
     engine.interrupt = interrupt;
+    engine.runner = options.runner;
     const bool decoded = engine.Convert_Chosen_JP2_to_SEGY({jp2_path}, work.path()) == 0;
     const std::string rebuilt =
         (fs::path(work.path()) / (fs::path(jp2_path).stem().string() + "_jp2.sgy")).string();

@@ -54,6 +54,8 @@ struct verify_options {
     // the source, fails. Lossless ones always meet the bound of their settings.
     std::optional<double> min_snr_db;
     std::optional<double> max_error;
+    // Runs the decoder; the real codec programs when null. Not owned.
+    ProcessRunner* runner = nullptr;
 };
 
 // The largest error a lossless archive's samples may come back with (half a step of the scaled image,

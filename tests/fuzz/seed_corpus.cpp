@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
         }
         const std::string jp2_bytes = Slurp(*made);
         corpus.add("jp2_boxes", tag + ".jp2", jp2_bytes);
+        corpus.add("verify", tag + ".jp2", jp2_bytes);
         const std::optional<JPEG2000_SEGY> doc = extract_xml_header_class(*made);
         if (!doc)
             return 1;
