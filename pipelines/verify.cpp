@@ -298,25 +298,15 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     else if (coded.note)
         v.notes.push_back("no codestream digest recorded (an archive written before digests)");
     // The document proves itself: a header value changed in it shows even in well-formed text.
-    switch (check_document_seal(jp2_path).value_or(seal_state::malformed)) {
-    case seal_state::absent:
-        v.document_digest = digest_state::absent;
+    const seal_state seal = check_document_seal(jp2_path).value_or(seal_state::malformed);
+    v.document_digest = seal == seal_state::absent  ? digest_state::absent
+                        : seal == seal_state::match ? digest_state::match
+                                                    : digest_state::mismatch;
+    if (const auto why = seal_failure(seal))
+        v.failures.push_back(*why);
+    else if (seal == seal_state::absent)
         v.notes.push_back(
             "no digest of the metadata document recorded (an archive written before such digests)");
-        break;
-    case seal_state::match:
-        v.document_digest = digest_state::match;
-        break;
-    case seal_state::mismatch:
-        v.document_digest = digest_state::mismatch;
-        v.failures.push_back(
-            "the metadata document's SHA-256 is not the one it records: the document changed");
-        break;
-    case seal_state::malformed:
-        v.document_digest = digest_state::mismatch;
-        v.failures.push_back("the metadata document's digest of itself is malformed or not its last element");
-        break;
-    }
     const bool signed_archive = fixity && fixity->codestream_sha256 && fixity->source_sha256;
     if (source && !signed_archive && !options.allow_unsigned)
         v.failures.push_back(

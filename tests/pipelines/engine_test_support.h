@@ -94,16 +94,20 @@ struct RecordingObserver : EngineObserver {
     void on_stage(const std::string& s, const std::string&) override { stages.push_back(s); }
 };
 
+// The bytes of `image` before its metadata box.
+inline std::vector<unsigned char> BeforeDocument(const std::string& image) {
+    std::vector<unsigned char> bytes = Slurp(image);
+    JPEG2000_Manage m;
+    EXPECT_TRUE(m.open(image));
+    for (const jp2_box_data& b : m.get_box_data())
+        if (b.box_label == "sxml")
+            bytes.resize(static_cast<std::size_t>(b.position));
+    return bytes;
+}
+
 // A copy of `image` with its metadata box replaced by `doc`.
 inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target) {
-    std::vector<unsigned char> bytes = Slurp(image);
-    {
-        JPEG2000_Manage m;
-        ASSERT_TRUE(m.open(image));
-        for (const jp2_box_data& b : m.get_box_data())
-            if (b.box_label == "sxml")
-                bytes.resize(static_cast<std::size_t>(b.position));
-    }
+    const std::vector<unsigned char> bytes = BeforeDocument(image);
     std::ofstream(target, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     JPEG2000_Manage m;

@@ -188,12 +188,7 @@ namespace {
 // A copy of `jp2` whose metadata box holds `text` (gzip-compressed), as a hand edit of the document leaves
 // it.
 void WithDocumentText(const std::string& jp2, const std::string& text, const std::string& target) {
-    std::vector<unsigned char> bytes = Slurp(jp2);
-    JPEG2000_Manage m;
-    ASSERT_TRUE(m.open(jp2));
-    for (const jp2_box_data& b : m.get_box_data())
-        if (b.box_label == "sxml")
-            bytes.resize(static_cast<std::size_t>(b.position));
+    std::vector<unsigned char> bytes = BeforeDocument(jp2);
     const auto member = gzip_compress(text);
     ASSERT_TRUE(member);
     const auto length = static_cast<std::uint32_t>(member->size() + 8);
