@@ -8,7 +8,7 @@ DEMO_DIR   ?= demo-out
 
 PACKAGES := cmake g++ make pkg-config git \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libgsl-dev zlib1g-dev libpugixml-dev libopenjp2-7-dev \
+  libgsl-dev zlib1g-dev libssl-dev libpugixml-dev libopenjp2-7-dev \
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev xvfb xauth \
   procps libopenjp2-tools segyio-bin python3-segyio libsegyio-dev python3-jpylyzer \
   slurmctld slurmd slurm-client munge parallel clang-format \

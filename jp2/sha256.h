@@ -4,35 +4,45 @@
 // into wrong samples. The digests of the codestream and of the source file let a reader prove, years
 // later, that it holds the bytes that were archived.
 //
-// Error contract: nothing is thrown or printed; the file helper returns nothing when the file cannot be
-// read in full.
+// Error contract: nothing is printed; nothing is thrown but std::bad_alloc when no digest context can be
+// made; the file helper returns nothing when the file cannot be read in full.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
+
 namespace kelpie {
 
+// Computed by OpenSSL's libcrypto, which uses the processor's SHA instructions where there are any.
 class sha256 {
   public:
     using digest = std::array<std::uint8_t, 32>;
 
-    sha256();
+    sha256(); // throws std::bad_alloc when the library cannot make a context
+    ~sha256();
+    // A copy goes on from the same state: the digest of a prefix can be taken while the whole goes on.
+    sha256(const sha256& other);
+    sha256& operator=(const sha256& other);
+    sha256(sha256&&) noexcept = default;
+    sha256& operator=(sha256&&) noexcept = default;
+
     void update(const void* data, std::size_t size);
     void update(std::string_view text) { update(text.data(), text.size()); }
     // The digest of everything given; the object is then spent.
     digest finish();
 
   private:
-    void block(const std::uint8_t* p);
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> buffer_{};
-    std::size_t buffered_ = 0;
-    std::uint64_t total_ = 0;
+    struct context_free {
+        void operator()(evp_md_ctx_st* c) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, context_free> context_;
 };
 
 // Lower-case hexadecimal, as sha256sum prints it.

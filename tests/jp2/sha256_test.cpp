@@ -50,8 +50,11 @@ TEST(Sha256, PiecewiseEqualsWhole) {
         for (std::size_t cut = 0; cut <= n; cut += 7) {
             sha256 h;
             h.update(data.data(), cut);
+            // A copy taken at the cut is the digest of the prefix, while the original goes on.
+            sha256 prefix(h);
             h.update(data.data() + cut, n - cut);
             EXPECT_EQ(to_hex(h.finish()), whole) << n << " bytes cut at " << cut;
+            EXPECT_EQ(to_hex(prefix.finish()), hex_of(std::string_view(data).substr(0, cut)));
         }
     }
 }
