@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string_view>
@@ -369,6 +370,106 @@ Options:
 Raw output of the whole image is decoded and written one tile at a time; after each tile a line
 "kdu_expand: tile K of N done" goes to standard error.
 )";
+}
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string exact(double v) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
+std::string pair_text(std::int64_t a, std::int64_t b) {
+    return "{" + std::to_string(a) + "," + std::to_string(b) + "}";
+}
+
+const char* order_name(progression_order o) {
+    switch (o) {
+    case progression_order::lrcp:
+        return "LRCP";
+    case progression_order::rlcp:
+        return "RLCP";
+    case progression_order::rpcl:
+        return "RPCL";
+    case progression_order::pcrl:
+        return "PCRL";
+    case progression_order::cprl:
+        break;
+    }
+    return "CPRL";
+}
+
+} // namespace
+
+std::vector<std::string> to_arguments(const compress_options& o) {
+    std::vector<std::string> a;
+    const auto add = [&a](std::initializer_list<std::string> items) { a.insert(a.end(), items); };
+    if (!o.input_path.empty())
+        add({"-i", o.input_path});
+    if (!o.output_path.empty())
+        add({"-o", o.output_path});
+    if (!o.rates.empty()) {
+        std::string rates;
+        for (const double r : o.rates)
+            rates += (rates.empty() ? "" : ",") + exact(r);
+        add({"-rate", rates});
+    }
+    if (o.rotate_degrees != 0)
+        add({"-rotate", std::to_string(o.rotate_degrees)});
+    if (o.precise)
+        add({"-precise"});
+    if (o.no_weights)
+        add({"-no_weights"});
+    if (o.flush_period > 0)
+        add({"-flush_period", std::to_string(o.flush_period)});
+    if (o.threads > 0)
+        add({"-num_threads", std::to_string(o.threads)});
+    if (o.rows > 0 || o.cols > 0)
+        add({"Sdims=" + pair_text(o.rows, o.cols)});
+    add({"Sprecision=" + std::to_string(o.precision),
+         std::string("Ssigned=") + (o.is_signed ? "yes" : "no")});
+    if (o.qstep)
+        add({"Qstep=" + exact(*o.qstep)});
+    add({"Clayers=" + std::to_string(o.layers), "Clevels=" + std::to_string(o.levels),
+         "Cblk=" + pair_text(o.cblk_height, o.cblk_width), std::string("Corder=") + order_name(o.order)});
+    if (o.reversible)
+        add({"Creversible=yes"});
+    if (o.plt)
+        add({"ORGgen_plt=yes"});
+    if (o.tile_height > 0 || o.tile_width > 0)
+        add({"Stiles=" + pair_text(o.tile_height, o.tile_width)});
+    if (o.help)
+        add({"-h"});
+    return a;
+}
+
+std::vector<std::string> to_arguments(const expand_options& o) {
+    std::vector<std::string> a;
+    const auto add = [&a](std::initializer_list<std::string> items) { a.insert(a.end(), items); };
+    if (!o.input_path.empty())
+        add({"-i", o.input_path});
+    if (!o.output_path.empty())
+        add({"-o", o.output_path});
+    if (o.rotate_degrees != 0)
+        add({"-rotate", std::to_string(o.rotate_degrees)});
+    if (o.reduce != 0)
+        add({"-reduce", std::to_string(o.reduce)});
+    if (o.region) {
+        const auto& r = *o.region;
+        add({"-region",
+             "{" + exact(r[0]) + "," + exact(r[1]) + "},{" + exact(r[2]) + "," + exact(r[3]) + "}"});
+    }
+    if (o.precise)
+        add({"-precise"});
+    if (o.flush_tiles)
+        add({"-flush_tiles"});
+    if (o.threads > 0)
+        add({"-num_threads", std::to_string(o.threads)});
+    if (o.help)
+        add({"-h"});
+    return a;
 }
 
 } // namespace kelpie::codec

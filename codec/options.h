@@ -7,7 +7,9 @@
 //   Sdims={rows,cols} -precise  -no_weights Cblk={64,64}  Ssigned=yes  ORGgen_plt=yes
 //   -flush_period 1024 Corder=RPCL [Creversible=yes]  -rotate -90
 // kdu_expand:
-//   -i "NAME.jp2" -o exp.rawl -rotate 90 -precise        -i "NAME.jp2" -o "NAME.bmp" -reduce N
+//   -i "NAME.jp2" -o exp.rawl -rotate 90 -precise [-region {0,first},{1,count}] [-flush_tiles]
+//   -i "NAME.jp2" -o "NAME.bmp" -reduce N
+// to_arguments() writes an options value back as arguments that parse to the same value.
 
 #include <array>
 #include <cstdint>
@@ -51,6 +53,8 @@ struct compress_options {
     std::int64_t tile_width = 0;
 
     bool help = false; // -h
+
+    bool operator==(const compress_options&) const = default;
 };
 
 struct expand_options {
@@ -68,6 +72,8 @@ struct expand_options {
     bool flush_tiles = false;
 
     bool help = false;
+
+    bool operator==(const expand_options&) const = default;
 };
 
 template <class Options> struct parse_result {
@@ -77,6 +83,10 @@ template <class Options> struct parse_result {
 
 parse_result<compress_options> parse_compress_arguments(std::span<const std::string> args);
 parse_result<expand_options> parse_expand_arguments(std::span<const std::string> args);
+
+// The arguments that parse to `options` (numbers in their shortest exact form, defaults left out).
+std::vector<std::string> to_arguments(const compress_options& options);
+std::vector<std::string> to_arguments(const expand_options& options);
 
 // Lower-case extension with its dot (".rawl"), or empty.
 std::string file_extension(std::string_view path);

@@ -231,6 +231,64 @@ TEST(ExpandOptions, RefusesWhatItDoesNotUnderstand) {
     }
 }
 
+// Options written back as arguments parse to the same options, both ways round: from the lines the
+// conversions send, and from values no line has written yet.
+TEST(Arguments, OptionsAndArgumentsRoundTrip) {
+    const std::string compress_lines[] = {
+        kSystemLine,
+        std::string(kSystemLine) + " Creversible=yes Stiles={4294967295,40} -num_threads 2",
+        "-i a.raw -o b.jp2 Sdims={1,1} Sprecision=31 Ssigned=no Clevels=0 Cblk={4,1024} Corder=CPRL",
+        "-h",
+    };
+    for (const std::string& line : compress_lines) {
+        const auto first = parse_compress_arguments(split(line));
+        ASSERT_TRUE(first.options) << line << ": " << first.error;
+        const std::vector<std::string> written = to_arguments(*first.options);
+        const auto again = parse_compress_arguments(written);
+        ASSERT_TRUE(again.options) << line << ": " << again.error;
+        EXPECT_EQ(*again.options, *first.options) << line;
+        EXPECT_EQ(to_arguments(*again.options), written) << line;
+    }
+    compress_options c;
+    c.input_path = "in put.rawl"; // a blank inside one argument stays one argument
+    c.output_path = "-odd.jp2";
+    c.rates = {0.1, 1.0 / 3.0, 2.6000000238418579};
+    c.layers = 3;
+    c.rows = 3;
+    c.cols = 5;
+    c.precision = 24;
+    c.is_signed = true;
+    c.qstep = std::ldexp(1.0, -24);
+    c.reversible = true;
+    c.rotate_degrees = -90;
+    c.flush_period = 7;
+    const auto parsed = parse_compress_arguments(to_arguments(c));
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(*parsed.options, c);
+
+    const std::string expand_lines[] = {
+        "-i \"NAME.jp2\" -o exp.rawl -rotate 90 -precise",
+        "-i input.jp2 -o exp.rawl -rotate 90 -precise -region "
+        "{0,0.10000000000000001},{1,0.20000000000000001} "
+        "-flush_tiles",
+        "-i \"NAME.jp2\" -o \"NAME.bmp\" -reduce 3 -num_threads 1",
+    };
+    for (const std::string& line : expand_lines) {
+        const auto first = parse_expand_arguments(split(line));
+        ASSERT_TRUE(first.options) << line << ": " << first.error;
+        const auto again = parse_expand_arguments(to_arguments(*first.options));
+        ASSERT_TRUE(again.options) << line << ": " << again.error;
+        EXPECT_EQ(*again.options, *first.options) << line;
+    }
+    expand_options e;
+    e.input_path = "input.jp2";
+    e.output_path = "exp.rawl";
+    e.region = std::array<double, 4>{0.0, 1.0 / 3.0, 1.0, 0.1};
+    const auto parsed_e = parse_expand_arguments(to_arguments(e));
+    ASSERT_TRUE(parsed_e.options) << parsed_e.error;
+    EXPECT_EQ(*parsed_e.options, e);
+}
+
 TEST(LayerRates, TwoRatesSpanTheLayersLogarithmically) {
     const std::vector<double> rates = {0.16, 1.6};
     const auto layers = layer_rates(rates, 10, 16);
