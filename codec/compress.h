@@ -38,7 +38,7 @@ double reversible_transform_gain(int levels);
 
 // The largest sample magnitude (after the level shift of unsigned samples) the 5/3 path codes
 // losslessly at `levels` levels: the block coder holds coefficients times 2^6 in 32-bit integers, so
-// each must stay below 2^25. At six levels this is 4,157,081, just under half of 24-bit full scale:
+// each must stay below 2^25. At six levels this is 4,157,125, just under half of 24-bit full scale:
 // 23-bit full scale already overflows for the worst content.
 std::int64_t max_reversible_magnitude(int levels);
 

@@ -179,7 +179,7 @@ std::string format_report_time(const date_time& t) {
 }
 
 std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s,
-                              const std::string& output_name) {
+                              const std::string& output_name, int levels) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const double R = static_cast<double>(cp.number_of_bits_per_sample_in_encoding);
@@ -188,8 +188,8 @@ std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings
     std::string a =
         "-i \"segy.rawl\"  -o  \"" + (output_name.empty() ? info.file_name.value_or("") : output_name) + "\"";
     a += "  -rate  " + format_general(R) + "," + format_general(R * 0.1);
-    a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=6 Sprecision=" + std::to_string(b) +
-         " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
+    a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=" + std::to_string(levels) +
+         " Sprecision=" + std::to_string(b) + " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
          std::to_string(info.bounding_box ? info.bounding_box->number_of_traces : 0) + "," +
          std::to_string(cp.padded_trace_length) + "}";
     a += " -precise  -no_weights Cblk={64,64} ";

@@ -17,6 +17,13 @@ std::int64_t raw_max_sample(int bits) {
     return (std::int64_t{1} << (bits - 1)) - 1;
 }
 
+int reversible_levels(double magnitude) {
+    int levels = kCodingLevels;
+    while (levels >= 0 && magnitude > static_cast<double>(kReversibleMaxMagnitude[levels]))
+        --levels;
+    return levels;
+}
+
 RawRowFormat RawRowFormat::from(const JPEG2000CompressionParameters& cp) {
     RawRowFormat f;
     f.bits = cp.number_of_significant_bits_in_input_stream;

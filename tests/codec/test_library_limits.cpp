@@ -10,6 +10,7 @@
 
 #include "codec/compress.h"
 #include "codec/openjpeg_glue.h"
+#include "pipelines/raw_rows.h"
 #include "test_support.h"
 
 namespace kelpie::codec {
@@ -174,6 +175,9 @@ TEST(LibraryLimits, ReversibleMagnitudeLimitHoldsForTheWorstContent) {
         EXPECT_GT(test::compare(beyond, wrong.samples).max_abs, 0.0) << "OpenJPEG now codes this";
     }
     EXPECT_LT(max_reversible_magnitude(6), std::int64_t{1} << 22);
+    // The conversion keeps its samples within these, by the levels it codes at.
+    for (int levels = 0; levels <= 6; ++levels)
+        EXPECT_EQ(max_reversible_magnitude(levels), kelpie::kReversibleMaxMagnitude[levels]) << levels;
 }
 
 // A Part-1 decoder scales its step sizes by the declared precision: coding 19 bits and declaring

@@ -604,7 +604,8 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits) {
         w.settings.reversible = reversible;
         ASSERT_TRUE(w.convert_segy_to_jp2(wide, dir.path.string()))
             << (seen.errors.empty() ? "" : seen.errors[0]);
-        EXPECT_EQ(w.last_bits(), reversible ? 24 : 31);
+        // Scaled samples keep six wavelet levels: the reversible transform then holds them within 23 bits.
+        EXPECT_EQ(w.last_bits(), reversible ? 23 : 31);
         ASSERT_EQ(seen.notes.size(), 1u);
         EXPECT_NE(seen.notes[0].find("capped at"), std::string::npos);
     }
