@@ -910,7 +910,12 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
     case kFormatIeeeDouble:
         for (std::uint32_t i = 0; i < stored; ++i) {
             const std::uint64_t w = FileWord(p + 8 * i, 8, m_bSwap);
-            out[i] = std::bit_cast<double>(w);
+            // As for single words: what the single range cannot hold carries no amplitude the coding can
+            // scale (one such sample would take every other sample's levels), so it is NaN.
+            const double d = std::bit_cast<double>(w);
+            out[i] = std::fabs(d) <= std::numeric_limits<float>::max()
+                         ? d
+                         : std::numeric_limits<double>::quiet_NaN();
         }
         break;
     default: {

@@ -804,3 +804,38 @@ TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces) {
         EXPECT_EQ(in.m_nTraces, 5) << c.name;
     }
 }
+
+// 8-byte floats beyond the single range are no usable amplitude, as IBM values beyond it are: read as NaN,
+// counted, and left out of the largest amplitude; every other value, tiny ones too, reads as it is.
+TEST(PreScan, DoublesBeyondTheSingleRangeAreUnusable) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const std::vector<double> beyond = {1e300, -1e300, inf, -inf, 3.5e38, -3.5e38, nan};
+    const std::vector<double> usable = {1.5, -2.25, 3.4e38 / 1e38, 1e-300, 0.0, -0.1};
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < std::max(beyond.size(), usable.size()); ++i) {
+        if (i < beyond.size())
+            samples.push_back(beyond[i]);
+        if (i < usable.size())
+            samples.push_back(usable[i]);
+    }
+    for (const bool big : {true, false}) {
+        const std::string path = WriteTraces("doubles.sgy", {samples, usable}, 6, big);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path));
+        CSegyTrace t;
+        in.Read(t, 0);
+        for (std::uint32_t j = 0; j < samples.size(); ++j) {
+            const double v = samples[j];
+            if (std::fabs(v) <= std::numeric_limits<float>::max())
+                EXPECT_EQ(t[j], v) << j;
+            else
+                EXPECT_TRUE(std::isnan(t[j])) << j << ": " << v << " read as " << t[j];
+        }
+        CSegyFileIn scan;
+        ASSERT_TRUE(scan.Open(path));
+        ASSERT_TRUE(scan.PreScan(false, 1.0));
+        EXPECT_EQ(scan.m_nUnusableSamples, static_cast<std::int64_t>(beyond.size()));
+        EXPECT_EQ(scan.GetMaxValue(), 3.4);
+    }
+}
