@@ -575,6 +575,18 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
     }
 
     const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
+    // Whether a trace header at `at` gives the file's sample count.
+    auto agrees = [&](std::int64_t at) {
+        SegyHeaderType h{};
+        m_file.Clear();
+        const bool read = m_file.Seek(at) && m_file.Read(&h, sizeof h) == sizeof h;
+        m_file.Clear();
+        if (!read)
+            return false;
+        if (m_bSwap)
+            CSegyTrace::SwapHeader(h);
+        return h.samples != 0 && (h.samples == m_nSamples || m_nSamples == 0);
+    };
     if (first_trace != 0) {
         // Revision 2 says outright where the traces start; extended textual headers fill the room before.
         const auto start = static_cast<std::int64_t>(
@@ -594,6 +606,7 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // Junk of -1 in an old file would otherwise send the search through the whole file.
         constexpr std::int64_t kMaxBlocks = 4096;
         unsigned char block[kTextHeaderBytes];
+        bool ended = false;
         for (std::int64_t at = kFileHeaderBytes;
              at + kTextHeaderBytes <= m_nFileSize && at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks;
              at += kTextHeaderBytes) {
@@ -602,27 +615,39 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
                 break;
             if (IsEndTextStanza(block)) {
                 m_nDataStart = at + kTextHeaderBytes;
+                ended = true;
                 break;
             }
         }
         m_file.Clear();
+        // Revision 0 knew no extended textual headers: there -1 is junk, and the traces follow at once.
+        if (!ended && m_nRevision >= 1) {
+            // Without the stanza, text blocks read as traces would change samples: the one layout after
+            // whole blocks that tiles and whose first trace header gives the file's count is taken (the
+            // plain one for junk), and a file with none or several is refused.
+            std::vector<std::int64_t> fits;
+            for (std::int64_t at = kFileHeaderBytes;
+                 at + kTraceHeaderBytes <= m_nDataEnd &&
+                 at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks && fits.size() < 2;
+                 at += kTextHeaderBytes)
+                if (m_nSamples != 0 && Tiles(at, m_nSamples) && agrees(at))
+                    fits.push_back(at);
+            if (fits.size() != 1) {
+                m_sError = "declares a variable number of extended textual headers (-1 in bytes 3505-3506) "
+                           "without the \"((SEG: EndText))\" stanza that ends them, and " +
+                           std::string(fits.empty() ? "no" : "more than one") +
+                           " layout of whole textual headers and traces fits its " +
+                           std::to_string(m_nFileSize) + " bytes";
+                return false;
+            }
+            m_nDataStart = fits[0];
+        }
     } else if (declared_text > 0) {
         // The declared extended textual headers come first when their layout tiles the data. Old files
         // often carry junk in this field: the plain layout is kept when only it tiles, or when neither
         // tiles and only its first trace header gives the file's sample count.
         const std::int64_t start = kFileHeaderBytes + kTextHeaderBytes * declared_text;
         if (start + kTraceHeaderBytes <= m_nDataEnd) {
-            auto agrees = [&](std::int64_t at) {
-                SegyHeaderType h{};
-                m_file.Clear();
-                const bool read = m_file.Seek(at) && m_file.Read(&h, sizeof h) == sizeof h;
-                m_file.Clear();
-                if (!read)
-                    return false;
-                if (m_bSwap)
-                    CSegyTrace::SwapHeader(h);
-                return h.samples != 0 && (h.samples == m_nSamples || m_nSamples == 0);
-            };
             const bool declared_tiles = Tiles(start, m_nSamples);
             const bool plain_tiles = Tiles(kFileHeaderBytes, m_nSamples);
             if (m_nSamples == 0 || declared_tiles ||
