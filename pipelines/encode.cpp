@@ -497,6 +497,10 @@ bool ConversionEngine::scan_source(const std::string& path) {
     }
     note_unusable_samples(path);
     note_spike(path);
+    if (input_segy.GetSampleInterval() <= 0)
+        obs().on_note(path, "the sample interval is " + std::to_string(input_segy.GetSampleInterval()) +
+                                " microseconds: the samples' times are unknown; the traces are archived as "
+                                "they are, and no time window can be cut from the archive");
     for (const std::string& finding : layout_findings(input_segy))
         obs().on_note(path, finding);
     if (input_segy.m_nTraces <= 0) {

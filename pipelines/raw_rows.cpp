@@ -17,6 +17,10 @@ std::int64_t raw_max_sample(int bits) {
     return (std::int64_t{1} << (bits - 1)) - 1;
 }
 
+bool has_time_axis(std::int64_t sample_interval_us) {
+    return sample_interval_us > 0 && sample_interval_us <= 32767;
+}
+
 int reversible_levels(double magnitude) {
     int levels = kCodingLevels;
     while (levels >= 0 && magnitude > static_cast<double>(kReversibleMaxMagnitude[levels]))
@@ -41,7 +45,7 @@ std::size_t RawRowFormat::row_bytes() const {
 }
 
 std::int64_t RawRowFormat::shift(double delay_ms, std::int64_t sample_interval_us) const {
-    if (sample_interval_us <= 0)
+    if (!has_time_axis(sample_interval_us))
         return 0;
     return static_cast<std::int64_t>(
         std::trunc((delay_ms - minimum_delay_ms) * 1000.0 / static_cast<double>(sample_interval_us)));

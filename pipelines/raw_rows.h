@@ -34,6 +34,11 @@ int raw_bytes_per_sample(int bits);
 // The largest sample of b significant bits, signed: 2^(b-1) - 1.
 std::int64_t raw_max_sample(int bits);
 
+// Whether the file's sample interval, as the document keeps bytes 3217-3218 (unsigned), gives the samples
+// times: only when it is positive as the signed word the reader takes it for. Without, rows are the
+// traces as they are, and no time window can be cut.
+bool has_time_axis(std::int64_t sample_interval_us);
+
 struct RawRowFormat {
     int bits = 2;
     int bytes_per_sample = 1;
@@ -45,8 +50,8 @@ struct RawRowFormat {
 
     static RawRowFormat from(const JPEG2000CompressionParameters& cp);
     std::size_t row_bytes() const;
-    // Row positions the first sample of a trace lies below the earliest trace's; 0 without a sample
-    // interval (no time axis to align on).
+    // Row positions the first sample of a trace lies below the earliest trace's; 0 without a time axis to
+    // align on (has_time_axis).
     std::int64_t shift(double delay_ms, std::int64_t sample_interval_us) const;
 };
 

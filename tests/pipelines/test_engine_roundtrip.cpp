@@ -724,3 +724,55 @@ TEST_F(EngineRoundTrip, DelaysAlignedWhereFileAndTraceIntervalsDisagree) {
         ExpectLossless(src, dir); // 16-bit integers: every sample exactly
     }
 }
+
+// A file whose sample interval is zero or negative has no time axis, but every byte of it can be carried:
+// it is archived with a note and rebuilt as it was; a time window, which needs the traces' times, is
+// refused with the reason, and the whole file is selected by trace numbers.
+TEST_F(EngineRoundTrip, LinesWithoutAPositiveIntervalAreArchived) {
+    for (const std::int16_t dt : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{-1000}}) {
+        SCOPED_TRACE(dt);
+        TempDir dir("bad_interval");
+        const fs::path out = dir.path / "out";
+        fs::create_directories(out);
+        const std::string src = dir / "line.sgy";
+        WriteShortLine(src, dt, [dt](int i, SegyHeaderType& h) {
+            h.sample_interval = dt;
+            h.delay = static_cast<std::int16_t>(100 * i); // far apart at any positive reading of the interval
+            h.year = 2021;
+            h.day = 100;
+            h.hour = 6;
+            h.minute = static_cast<std::int16_t>(i);
+        });
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        ASSERT_EQ(e.process_input_files({src}, out.string()), 0)
+            << ::testing::PrintToString(seen.errors) << ::testing::PrintToString(seen.notes);
+        EXPECT_TRUE(std::any_of(seen.notes.begin(), seen.notes.end(), [](const std::string& n) {
+            return n.find("times are unknown") != std::string::npos;
+        })) << ::testing::PrintToString(seen.notes);
+        const std::string jp2 = (out / "line.jp2").string();
+        ASSERT_TRUE(e.UpdateDateTime(jp2));
+        EXPECT_FALSE(e.settings.selection.time_window_mode);
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({jp2}, out.string()), 0);
+        // Every byte but the documented replacements, the interval itself included.
+        const Compared c = CompareFiles(src, (out / "line_jp2.sgy").string(), "interval");
+        EXPECT_EQ(c.traces, 10u);
+        EXPECT_EQ(c.max_raw_error, 0.0);
+        const auto back = Slurp(out / "line_jp2.sgy"), bytes = Slurp(src);
+        ASSERT_EQ(back.size(), bytes.size());
+        EXPECT_TRUE(back[3216] == bytes[3216] && back[3217] == bytes[3217]);
+
+        TraceSelection window;
+        window.time_window_mode = true;
+        window.start_time = {2021, 4, 10, 6, 0, 0, 0};
+        window.end_time = {2021, 4, 10, 6, 5, 0, 0};
+        EXPECT_FALSE(e.convert_jp2_to_sgy(jp2, (out / "window.sgy").string(), window));
+        EXPECT_TRUE(std::any_of(seen.errors.begin(), seen.errors.end(), [](const std::string& m) {
+            return m.find("sample interval") != std::string::npos;
+        })) << ::testing::PrintToString(seen.errors);
+        EXPECT_FALSE(fs::exists(out / "window.sgy"));
+    }
+}

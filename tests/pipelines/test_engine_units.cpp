@@ -123,9 +123,11 @@ TEST(Identification, IsSegy) {
         {"format 13", 3840, 13, 1000, 100, 0, 0, false, "no known sample format code in bytes 3225-3226 (13"},
         {"format 13 swapped", 3840, 0x0D00, 1000, 100, 0, 0, false, "no known sample format code"},
         {"zero samples from trace", 3840, 1, 1000, 0, 50, 1000, true, ""},
-        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false, "gives no sample interval"},
+        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false, "gives no sample count"},
         {"no count", 3840, 1, 0, 0, 0, 1000, false, "gives no sample count"},
-        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, false, "negative sample interval (-1 microseconds"},
+        // Without a positive interval the samples' times are unknown, not their values: converted.
+        {"zero interval", 3840, 1, 0, 100, 0, 0, true, ""},
+        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, true, ""},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.sgy";
