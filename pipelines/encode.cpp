@@ -107,25 +107,30 @@ CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings
     // exact at fewer wavelet levels where their magnitude needs it. A filter or an unipolar variant
     // changes the samples after the scan measured them, so the step does not apply there.
     const bool samples_as_scanned = !unipolar && !settings.prefilter;
+    // Floats on a grid no power of two divides (1/24, 0.1) are k / q within their own rounding: coded as
+    // k with gain q, each comes back as it was stored.
     const double step = samples_as_scanned ? scan.GetCommonStep() : 0.0;
+    const double grid = samples_as_scanned ? scan.GetGridGain() : 0.0;
     int bits = 0;
     int wanted = 0; // more bits than the codec takes, when the data need them
     double gain = 0.0;
-    bool step_lost = false; // a step was found but the coding cannot keep its multiples
+    bool step_lost = false; // a step the coding could keep, given up for the chosen maximum
     bool beyond_codec = false;
-    if (step > 0.0 && max > 0.0) {
-        const double multiples = std::ceil(max / step);
+    if ((step > 0.0 || grid > 0.0) && max > 0.0) {
+        const double multiples = grid > 0.0 ? std::nearbyint(max * grid) : std::ceil(max / step);
         int need = 2;
         while (need < 62 && static_cast<double>(raw_max_sample(need)) < multiples)
             ++need;
         if (need <= std::min(settings.max_bits_per_sample, cap)) {
             bits = need;
-            gain = 1.0 / step;
+            gain = grid > 0.0 ? grid : 1.0 / step;
             if (settings.reversible)
                 c.levels = reversible_levels(multiples);
         } else {
             wanted = need;
-            step_lost = true;
+            // Only a step the codec could have kept is lost by the settings; beyond it, floats are as any
+            // other floats (integers are said to be scaled in any case).
+            step_lost = need <= cap;
             beyond_codec = need > cap;
         }
     }

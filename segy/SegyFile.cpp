@@ -184,6 +184,34 @@ void FoldStep(double x, double& step) {
     }
 }
 
+// Samples the grid is first sought on, and the largest denominator tried.
+constexpr std::size_t kGridProbe = 32;
+constexpr std::int64_t kMaxGridDenominator = 4096;
+// A step with more multiples than this up to the maximum needs more bits than any exact coding takes.
+constexpr double kUsableStepMultiples = 0x1p24;
+
+// How a format stores a decoded value: as a double, rounded to a single, or then to an IBM float.
+enum class FloatStore { as_double, as_single, as_ibm };
+
+FloatStore StoreOf(std::int32_t format) {
+    return format == kFormatIeeeDouble ? FloatStore::as_double
+           : format == kFormatIbmFloat ? FloatStore::as_ibm
+                                       : FloatStore::as_single;
+}
+
+// Whether x comes back as stored from k / q (k the nearest integer to x q), written as the writer writes
+// it. x is a value the format holds (an IBM float's fraction fits a single exactly).
+bool OnGrid(double x, double q, FloatStore store) {
+    const double back = std::nearbyint(x * q) / q;
+    if (store == FloatStore::as_double)
+        return back == x;
+    const auto single = static_cast<float>(back);
+    if (store == FloatStore::as_single)
+        return single == static_cast<float>(x);
+    const std::uint32_t ibm = IeeeToIbmBits(std::bit_cast<std::uint32_t>(single));
+    return std::bit_cast<float>(IbmToIeeeBits(ibm)) == static_cast<float>(x);
+}
+
 struct TraceMeasure {
     double max = 0.0;
     std::int64_t unusable =
@@ -1174,9 +1202,12 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
             break;
         }
         work.StackHistogram(m_pHistogram, m_nHistogramBins, m_dMaxValue);
+        if (m_bGridHolds)
+            CheckGrid(work);
         if (!Report(std::int64_t{m_nTraces} + i + 1, 2 * std::int64_t{m_nTraces}))
             return false;
     }
+    m_dGridGain = m_bGridHolds ? static_cast<double>(m_nGridCandidate) : 0.0;
     double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
     m_dHighPercentile = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, 0.9999);
     // The linear bins resolve a level to 1/9999 of the maximum: when one spike puts nearly every sample
@@ -1269,13 +1300,37 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces) {
 }
 
 void CSegyFileIn::BeginAmplitudeStatistics() {
+    m_gridProbe.clear();
+    m_nGridCandidate = 0;
+    m_bGridHolds = false;
+    m_dGridGain = 0.0;
     m_dScanStep = 0.0;
     m_bScanStepAlive = true;
     m_bChangeFound = false;
     m_nUnusableSamples = 0;
 }
 
+void CSegyFileIn::ProbeGrid(const CSegyTrace& trace) {
+    const bool floats =
+        m_nFormat == kFormatIbmFloat || m_nFormat == kFormatIeeeFloat || m_nFormat == kFormatIeeeDouble;
+    const double* x = trace.m_pData;
+    for (std::uint32_t i = 0; floats && x && i < trace.m_nSamples && m_gridProbe.size() < kGridProbe; ++i)
+        if (x[i] != 0.0 && std::isfinite(x[i]) &&
+            std::find(m_gridProbe.begin(), m_gridProbe.end(), x[i]) == m_gridProbe.end())
+            m_gridProbe.push_back(x[i]);
+}
+
+void CSegyFileIn::CheckGrid(const CSegyTrace& trace) {
+    const auto q = static_cast<double>(m_nGridCandidate);
+    const FloatStore store = StoreOf(m_nFormat);
+    const double* x = trace.m_pData;
+    for (std::uint32_t i = 0; m_bGridHolds && x && i < trace.m_nSamples; ++i)
+        m_bGridHolds = !std::isfinite(x[i]) || OnGrid(x[i], q, store);
+}
+
 void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
+    if (m_gridProbe.size() < kGridProbe)
+        ProbeGrid(trace);
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);
     m_nUnusableSamples += m.unusable;
@@ -1292,6 +1347,17 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
 
 void CSegyFileIn::EndAmplitudeStatistics() {
     m_dCommonStep = m_bScanStepAlive ? m_dScanStep : 0.0;
+    // Samples with a usable common step are coded as its multiples: a grid is sought only without one
+    // (single floats always have one, as fine as their last bit, which no exact coding can take).
+    const FloatStore store = StoreOf(m_nFormat);
+    const bool step_usable = m_dCommonStep > 0.0 && m_dMaxValue / m_dCommonStep <= kUsableStepMultiples;
+    for (std::int64_t q = 2; !step_usable && !m_gridProbe.empty() && q <= kMaxGridDenominator; ++q)
+        if (std::all_of(m_gridProbe.begin(), m_gridProbe.end(),
+                        [&](double x) { return OnGrid(x, static_cast<double>(q), store); })) {
+            m_nGridCandidate = q;
+            m_bGridHolds = true;
+            break;
+        }
     m_dPeakValue = m_dMaxValue;
 }
 

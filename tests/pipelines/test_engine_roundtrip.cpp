@@ -776,3 +776,47 @@ TEST_F(EngineRoundTrip, LinesWithoutAPositiveIntervalAreArchived) {
         EXPECT_FALSE(fs::exists(out / "window.sgy"));
     }
 }
+
+// Floats at lossless settings are either exact or coded at the full precision asked for. Samples on a grid
+// no power of two divides (1/24, 0.1) are coded as their multiples and each comes back as it was stored;
+// other floats get every bit the settings allow, whatever the smallest change between neighbours.
+TEST_F(EngineRoundTrip, FloatsAtLosslessSettingsExactOrAtFullPrecision) {
+    TempDir dir("grid");
+    struct Case {
+        const char* name;
+        int format;
+        std::function<double(int, std::uint32_t)> value;
+        double gain; // 0: no grid, coded at full precision
+    };
+    const auto steps = [](int i, std::uint32_t j) { return std::round(Wave(i, j)); };
+    const Case cases[] = {
+        {"twenty-fourths", 5, [&](int i, std::uint32_t j) { return steps(i, j) / 24.0; }, 24},
+        {"tenths as IBM floats", 1, [&](int i, std::uint32_t j) { return steps(i, j) / 10.0; }, 10},
+        {"tenths as doubles", 6, [&](int i, std::uint32_t j) { return steps(i, j) / 10.0; }, 10},
+        // Coarse neighbour changes (at least 0.5) but no grid: 9 bits would have been chosen from them.
+        {"no grid", 5, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string("grid_") + std::to_string(c.format) + ".sgy");
+        WriteLine(path, c.format, 12, 300, c.value);
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        e.settings.max_bits_per_sample = 24;
+        const auto jp2 = e.convert_segy_to_jp2(path, dir.path.string());
+        ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+        const auto& cp = *e.jp2->FileInfo->jpeg2000_compression_parameters;
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        const Compared back = CompareFiles(path, dir / (fs::path(*jp2).stem().string() + "_jp2.sgy"), c.name);
+        if (c.gain > 0.0) {
+            EXPECT_EQ(cp.transform_gain, c.gain);
+            EXPECT_EQ(back.max_raw_error, 0.0) << "every sample as it was stored";
+        } else {
+            EXPECT_EQ(cp.number_of_significant_bits_in_input_stream, 23);
+            EXPECT_LE(back.max_error, std::ldexp(back.max_amplitude, 1 - 23));
+        }
+    }
+}

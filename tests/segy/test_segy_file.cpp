@@ -839,3 +839,41 @@ TEST(PreScan, DoublesBeyondTheSingleRangeAreUnusable) {
         EXPECT_EQ(scan.GetMaxValue(), 3.4);
     }
 }
+
+// Floats on a grid no power of two divides (multiples of 1/24, of 0.1) hold no exact common step, but
+// within their own format's rounding they are k / q for one small integer q; the full scan finds q only
+// when every sample, not just the first ones, comes back as stored from k / q.
+TEST(PreScan, GridOfTheFloatSamples) {
+    struct Case {
+        const char* name;
+        int format;
+        std::function<double(int, int)> value; // of trace and sample
+        double grid;
+    };
+    const auto wave = [](int i, int j) { return std::round(900.0 * std::sin(0.05 * j + 0.3 * i)); };
+    const Case cases[] = {
+        {"twenty-fourths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) / 24.0); }, 24},
+        {"tenths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) / 10.0); }, 10},
+        {"tenths as IBM floats", 1, [&](int i, int j) { return static_cast<float>(wave(i, j) / 10.0); }, 10},
+        {"tenths as doubles", 6, [&](int i, int j) { return wave(i, j) / 10.0; }, 10},
+        {"thousandths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) * 7.0 / 1000.0); }, 1000},
+        {"quarters take the step instead", 5, [&](int i, int j) { return wave(i, j) / 4.0; }, 0},
+        {"integers take the step instead", 2, [&](int i, int j) { return wave(i, j); }, 0},
+        {"no grid", 5, [](int i, int j) { return static_cast<float>(std::sin(0.37 * j + i)); }, 0},
+        {"a grid until the last trace", 5,
+         [&](int i, int j) {
+             return static_cast<float>(wave(i, j) / 24.0 + (i == 5 && j == 7 ? 1e-3 : 0.0));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> traces(6, std::vector<double>(200));
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 200; ++j)
+                traces[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = c.value(i, j);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(WriteTraces("grid.sgy", traces, c.format)));
+        ASSERT_TRUE(in.PreScan(false, 1.0));
+        EXPECT_EQ(in.GetGridGain(), c.grid) << c.name;
+    }
+}
