@@ -186,6 +186,7 @@ void FoldStep(double x, double& step) {
 
 // Samples the grid is first sought on, and the largest denominator tried.
 constexpr std::size_t kGridProbe = 32;
+constexpr std::int32_t kGridProbeTraces = 16;
 constexpr std::int64_t kMaxGridDenominator = 4096;
 // A step with more multiples than this up to the maximum needs more bits than any exact coding takes.
 constexpr double kUsableStepMultiples = 0x1p24;
@@ -1301,6 +1302,7 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces) {
 
 void CSegyFileIn::BeginAmplitudeStatistics() {
     m_gridProbe.clear();
+    m_nGridProbeTraces = 0;
     m_nGridCandidate = 0;
     m_bGridHolds = false;
     m_dGridGain = 0.0;
@@ -1329,7 +1331,8 @@ void CSegyFileIn::CheckGrid(const CSegyTrace& trace) {
 }
 
 void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
-    if (m_gridProbe.size() < kGridProbe)
+    // The first traces suffice; sparse data would otherwise be searched to the end of the file.
+    if (m_gridProbe.size() < kGridProbe && m_nGridProbeTraces++ < kGridProbeTraces)
         ProbeGrid(trace);
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);

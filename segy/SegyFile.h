@@ -229,6 +229,7 @@ class CSegyFileIn : public CSegyFile {
     // The first distinct non-zero float samples of a scan, the grid they suggest (0: none), whether every
     // sample of the full scan's second pass fits it, and the grid found.
     std::vector<double> m_gridProbe;
+    std::int32_t m_nGridProbeTraces = 0;
     std::int64_t m_nGridCandidate = 0;
     bool m_bGridHolds = false;
     double m_dGridGain = 0.0;
