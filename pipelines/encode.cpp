@@ -117,9 +117,16 @@ CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings
     bool step_lost = false; // a step the coding could keep, given up for the chosen maximum
     bool beyond_codec = false;
     if ((step > 0.0 || grid > 0.0) && max > 0.0) {
-        const double multiples = grid > 0.0 ? std::nearbyint(max * grid) : std::ceil(max / step);
+        const auto in_units = [&](double v) {
+            return grid > 0.0 ? std::nearbyint(v * grid) : std::ceil(v / step);
+        };
+        // The signed range of b bits reaches one step further down than up (-2^(b-1)).
+        const double up = in_units(scan.GetHighestValue());
+        const double down = in_units(-scan.GetLowestValue());
+        const double multiples = std::max(up, down);
         int need = 2;
-        while (need < 62 && static_cast<double>(raw_max_sample(need)) < multiples)
+        while (need < 62 && (static_cast<double>(raw_max_sample(need)) < up ||
+                             static_cast<double>(raw_max_sample(need)) + 1.0 < down))
             ++need;
         if (need <= std::min(settings.max_bits_per_sample, cap)) {
             bits = need;

@@ -68,7 +68,8 @@ void pack_trace(const RawRowFormat& format, const double* samples, std::int64_t 
                 v = v < 0.0 ? 0.0 : std::trunc(std::pow(v, options.exponent) * half_wave_scale);
             if (std::isnan(v))
                 v = 0.0;
-            v = std::clamp(v, -maxval, maxval);
+            // Bipolar rows take the whole signed range, one step further down than up.
+            v = std::clamp(v, format.bipolar ? -maxval - 1.0 : -maxval, maxval);
         }
         if (!format.bipolar)
             v = std::max(maxval - v, 0.0);

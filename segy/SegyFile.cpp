@@ -215,6 +215,8 @@ bool OnGrid(double x, double q, FloatStore store) {
 
 struct TraceMeasure {
     double max = 0.0;
+    double lowest = 0.0;  // the most negative sample, 0 when none is
+    double highest = 0.0; // the most positive sample, 0 when none is
     std::int64_t unusable =
         0; // NaN samples (the reader turns infinities and values beyond the single range into NaN)
     double min_change = std::numeric_limits<double>::infinity(); // no change at all
@@ -231,10 +233,14 @@ TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive) {
     // value, so the lanes combine to the sequential result.
     constexpr double none = std::numeric_limits<double>::infinity();
     double max[4] = {0.0, 0.0, 0.0, 0.0};
+    double low[4] = {0.0, 0.0, 0.0, 0.0};
+    double high[4] = {0.0, 0.0, 0.0, 0.0};
     double change[4] = {none, none, none, none};
     std::int64_t nan[4] = {0, 0, 0, 0};
     auto at = [&](int lane, std::uint32_t i) {
         max[lane] = std::max(max[lane], std::fabs(x[i]));
+        low[lane] = std::min(low[lane], x[i]);
+        high[lane] = std::max(high[lane], x[i]);
         nan[lane] += x[i] != x[i];
         if (i > 0) {
             const double d = std::fabs(x[i] - x[i - 1]);
@@ -248,6 +254,8 @@ TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive) {
     for (; i < n; ++i)
         at(0, i);
     r.max = std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+    r.lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    r.highest = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
     r.unusable = nan[0] + nan[1] + nan[2] + nan[3];
     // The smallest change counted as at least the floor is the smallest change raised to the floor.
     const double smallest = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
@@ -1301,6 +1309,8 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces) {
 }
 
 void CSegyFileIn::BeginAmplitudeStatistics() {
+    m_dLowestValue = 0.0;
+    m_dHighestValue = 0.0;
     m_gridProbe.clear();
     m_nGridProbeTraces = 0;
     m_nGridCandidate = 0;
@@ -1336,6 +1346,8 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
         ProbeGrid(trace);
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);
+    m_dLowestValue = std::min(m_dLowestValue, m.lowest);
+    m_dHighestValue = std::max(m_dHighestValue, m.highest);
     m_nUnusableSamples += m.unusable;
     // The first change found replaces the "none yet" value, however large: the measure knows no fixed scale.
     if (m.min_change > kMinAmp && m.min_change < std::numeric_limits<double>::infinity() &&
@@ -1380,6 +1392,12 @@ double CSegyFileIn::GetMaxDelay() {
 }
 double CSegyFileIn::GetMinDerivativeValue() {
     return EnsureScanned(), m_dMinChange;
+}
+double CSegyFileIn::GetHighestValue() {
+    return EnsureScanned(), std::min(m_dHighestValue, m_dMaxValue);
+}
+double CSegyFileIn::GetLowestValue() {
+    return EnsureScanned(), std::max(m_dLowestValue, -m_dMaxValue);
 }
 double CSegyFileIn::GetCommonStep() {
     return EnsureScanned(), m_dCommonStep;

@@ -131,6 +131,9 @@ class CSegyFileIn : public CSegyFile {
     // checks every sample); 0 otherwise. Decoded as k / q and stored in the format, each comes back as it
     // was stored.
     double GetGridGain() const { return m_dGridGain; }
+    // The most positive and the most negative sample (0 when there is none), within the clip level.
+    double GetHighestValue();
+    double GetLowestValue();
     double getMinLat();
     double getMaxLat();
     double getMinLon();
@@ -228,6 +231,8 @@ class CSegyFileIn : public CSegyFile {
     bool m_bScanStepAlive = true;
     // The first distinct non-zero float samples of a scan, the grid they suggest (0: none), whether every
     // sample of the full scan's second pass fits it, and the grid found.
+    double m_dLowestValue = 0.0;
+    double m_dHighestValue = 0.0;
     std::vector<double> m_gridProbe;
     std::int32_t m_nGridProbeTraces = 0;
     std::int64_t m_nGridCandidate = 0;

@@ -192,8 +192,8 @@ TEST(Packing, RowsAreScaledShiftedAndReversed) {
         {8, false, true, {127, 122, 131, 125, 127, 127}},
         // half-wave: negative -> 0, positive -> trunc(v^e * maxval / maxval^e) with e = 0.5, then maxval - v
         {8, true, true, {127, 127 - 25, 127, 127 - 15, 127, 127}},
-        // saturation at maxval for 2 bits (maxval 1)
-        {2, false, false, {0, 1, -1, 1, 0, 0}},
+        // saturation at the signed range of 2 bits (-2 to 1)
+        {2, false, false, {0, 1, -2, 1, 0, 0}},
     };
     for (const Case& c : cases) {
         cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(c.bits);

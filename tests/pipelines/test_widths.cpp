@@ -69,8 +69,8 @@ class Widths : public WithCodecs {};
 } // namespace
 
 // Every width from 2 to 32 bits, full scale of both signs, in the content that drives the reversible
-// transform's coefficients highest. Up to 24 bits (23 reaching -2^23) every sample comes back; wider
-// lines are scaled, and the note and the scan report say within how much they come back.
+// transform's coefficients highest. Up to 24 bits every sample comes back; wider lines are scaled, and
+// the note and the scan report say within how much they come back.
 TEST_F(Widths, FullScaleIntegersExactOrScaledWithATrueBound) {
     const std::vector<int> sign = WorstSigns();
     TempDir dir("widths");
@@ -101,8 +101,7 @@ TEST_F(Widths, FullScaleIntegersExactOrScaledWithATrueBound) {
             ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
             const double error = LargestError(src, dir / "line_jp2.sgy");
             const double bound = NotedBound(seen.notes);
-            // Every sample within +-(2^23 - 1) is kept: 24 bits of the positive scale, 23 of the negative.
-            if (width <= 23 || (width == 24 && polarity > 0)) {
+            if (width <= 24) {
                 EXPECT_EQ(error, 0.0);
                 EXPECT_LT(bound, 0.0) << "exact lines get no note";
                 continue;

@@ -837,6 +837,8 @@ TEST(PreScan, DoublesBeyondTheSingleRangeAreUnusable) {
         ASSERT_TRUE(scan.PreScan(false, 1.0));
         EXPECT_EQ(scan.m_nUnusableSamples, static_cast<std::int64_t>(beyond.size()));
         EXPECT_EQ(scan.GetMaxValue(), 3.4);
+        EXPECT_EQ(scan.GetHighestValue(), 3.4);
+        EXPECT_EQ(scan.GetLowestValue(), -2.25);
     }
 }
 
