@@ -186,12 +186,22 @@ CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings
     if (!beyond_codec)
         c.scaled += ": the chosen maximum";
     else if (settings.reversible)
-        c.scaled += ": the reversible transform keeps at most " + std::to_string(cap) + " bits exact";
+        c.scaled += ": the reversible transform keeps integers exact up to " + std::to_string(cap) +
+                    " bits and codes scaled samples in " + std::to_string(scaled_cap) +
+                    ", within which it cannot overflow";
     else
         c.scaled += ": the most the codec encodes correctly";
     if (settings.reversible) {
-        // Half a step of the scaled image, and half a unit more where the rebuild rounds to integers.
-        const double bound = 0.5 / c.gain + (integers ? 0.5 : 0.0);
+        // Half a step of the scaled image, and what the rebuilt file's own format rounds away: half a unit
+        // of integers, the last bit of single floats, up to the last four of IBM floats (the conversion
+        // from a single truncates to the hex digit), nearly nothing of doubles. Envelopes are written as
+        // IBM floats.
+        const int format = settings.envelope ? kFormatIbmFloat : scan.GetFormat();
+        const double rounding = integers                      ? 0.5
+                                : format == kFormatIbmFloat   ? max * (0x1p-24 + 0x1p-20)
+                                : format == kFormatIeeeDouble ? max * 0x1p-53
+                                                              : max * 0x1p-24;
+        const double bound = 0.5 / c.gain + rounding;
         c.scaled +=
             "; samples come back within " + format_general(round_up_bound(bound)) + " of their values";
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using namespace kelpie;
@@ -795,6 +796,8 @@ TEST_F(EngineRoundTrip, FloatsAtLosslessSettingsExactOrAtFullPrecision) {
         {"tenths as doubles", 6, [&](int i, std::uint32_t j) { return steps(i, j) / 10.0; }, 10},
         // Coarse neighbour changes (at least 0.5) but no grid: 9 bits would have been chosen from them.
         {"no grid", 5, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+        {"no grid, IBM floats", 1, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+        {"no grid, doubles", 6, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -817,6 +820,12 @@ TEST_F(EngineRoundTrip, FloatsAtLosslessSettingsExactOrAtFullPrecision) {
         } else {
             EXPECT_EQ(cp.number_of_significant_bits_in_input_stream, 23);
             EXPECT_LE(back.max_error, std::ldexp(back.max_amplitude, 1 - 23));
+        }
+        // A note's bound holds, the rounding of the samples' own format included.
+        for (const std::string& n : seen.notes) {
+            if (const auto at = n.find("come back within "); at != std::string::npos) {
+                EXPECT_LE(back.max_raw_error, std::strtod(n.c_str() + at + 17, nullptr)) << n;
+            }
         }
     }
 }
