@@ -188,7 +188,7 @@ CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings
     else if (settings.reversible)
         c.scaled += ": the reversible transform keeps integers exact up to " + std::to_string(cap) +
                     " bits and codes scaled samples in " + std::to_string(scaled_cap) +
-                    ", within which it cannot overflow";
+                    " bits, where it cannot overflow";
     else
         c.scaled += ": the most the codec encodes correctly";
     if (settings.reversible) {
