@@ -120,3 +120,25 @@ TEST_F(Widths, FullScaleIntegersExactOrScaledWithATrueBound) {
                 << *report;
         }
 }
+
+// A long line at 24-bit full scale, both ways, is coded without wavelet levels: it still gets its reduced
+// thumbnail, and every sample comes back.
+TEST_F(Widths, ThumbnailOfALineCodedWithoutLevels) {
+    TempDir dir("widths_thumbnail");
+    const std::string src = dir / "long.sgy";
+    const double hi = 8388607.0;
+    WriteLine(src, 2, 8, 4300, [hi](int i, std::uint32_t j) { return (i + j) % 2 ? hi : -hi - 1.0; });
+    RecordingObserver seen;
+    ConversionEngine e;
+    e.observer = &seen;
+    e.settings.reversible = true;
+    e.settings.compression_ratio = 100;
+    e.settings.max_bits_per_sample = 24;
+    e.settings.create_thumbnail = true;
+    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+    ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+    EXPECT_TRUE(seen.errors.empty()) << seen.errors[0];
+    EXPECT_TRUE(fs::exists(dir / "long.bmp"));
+    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+    EXPECT_EQ(LargestError(src, dir / "long_jp2.sgy"), 0.0);
+}
