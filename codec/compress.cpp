@@ -160,6 +160,44 @@ coding_plan plan_coding(const compress_options& o) {
     return plan;
 }
 
+double reversible_transform_gain(int levels) {
+    // Each level filters the previous level's low band again, with taps spread twice as far: the
+    // filters of level j are the low-pass filters of the levels above convolved with the spread taps.
+    const auto convolve = [](const std::vector<double>& a, const std::vector<double>& taps,
+                             std::size_t spread) {
+        std::vector<double> out(a.size() + (taps.size() - 1) * spread, 0.0);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                out[i + k * spread] += a[i] * taps[k];
+        return out;
+    };
+    const auto magnitude = [](const std::vector<double>& f) {
+        double sum = 0.0;
+        for (const double w : f)
+            sum += std::fabs(w);
+        return sum;
+    };
+    const std::vector<double> low{-0.125, 0.25, 0.75, 0.25, -0.125};
+    const std::vector<double> high{-0.5, 1.0, -0.5};
+    std::vector<double> above{1.0};
+    double gain = 1.0;
+    for (int j = 0; j < levels; ++j) {
+        const std::size_t spread = std::size_t{1} << j;
+        const double h = magnitude(convolve(above, high, spread));
+        above = convolve(above, low, spread);
+        const double l = magnitude(above);
+        // Separable: a 2-D band's sum is the product of its two 1-D sums; HH is the largest.
+        gain = std::max({gain, h * h, h * l, l * l});
+    }
+    return gain;
+}
+
+std::int64_t max_reversible_magnitude(int levels) {
+    // The lifting steps round: a margin of 1024 units covers what their rounding adds to a coefficient.
+    constexpr double coefficient_limit = 33554432.0 - 1024.0; // 2^25
+    return static_cast<std::int64_t>(std::floor(coefficient_limit / reversible_transform_gain(levels)));
+}
+
 std::int64_t automatic_tile_width(std::int64_t width, std::int64_t height) {
     const std::int64_t columns =
         std::max<std::int64_t>(64, tile_samples / std::max<std::int64_t>(height, 1) / 64 * 64);

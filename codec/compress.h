@@ -3,13 +3,16 @@
 //
 // OpenJPEG 2.5's block coder keeps coefficients in 32-bit integers with 6 fraction bits, so it
 // silently writes wrong files at high bit depths: the 9/7 path holds only up to 25 - Clevels bits
-// for a full-scale constant image (19 at Clevels=6), the 5/3 path is lossless up to 24 bits, and
-// its decoder refuses more than 31. Hence:
+// for a full-scale constant image (19 at Clevels=6), the 5/3 path is lossless only while every
+// coefficient stays below 2^25 (see max_reversible_magnitude), and its decoder refuses more than 31.
+// Hence:
 //   - 9/7 above the limit: samples are shifted right with rounding to the limit, coded there (the
 //     rate counted on the coded precision, so the bits per pixel hold) and the true precision is
 //     written into the SIZ marker and the JP2 image header. A Part-1 decoder derives its step
 //     sizes from the declared precision and so reconstructs the samples at full scale.
-//   - 5/3 above 24 bits and anything above 31 bits are refused by the option parser.
+//   - 5/3 above 24 bits and anything above 31 bits are refused by the option parser. Below that,
+//     keeping samples within max_reversible_magnitude is the caller's part (the conversion does):
+//     whether larger ones overflow depends on the content, which only the transform itself shows.
 // The library also refuses more wavelet levels than the image's smaller side can halve; such
 // narrow images are coded with the levels they allow, and the sink is told.
 
@@ -28,6 +31,16 @@ constexpr int max_irreversible_coded_precision(int levels) {
     const int limit = 25 - levels;
     return limit < 1 ? 1 : (limit > 19 ? 19 : limit);
 }
+
+// The largest sum of filter weight magnitudes over the subbands of `levels` levels of the 2-D 5/3
+// transform: the most a coefficient can exceed the largest sample by (4 at one level, 8.07 at six).
+double reversible_transform_gain(int levels);
+
+// The largest sample magnitude (after the level shift of unsigned samples) the 5/3 path codes
+// losslessly at `levels` levels: the block coder holds coefficients times 2^6 in 32-bit integers, so
+// each must stay below 2^25. At six levels this is 4,157,125, just under half of 24-bit full scale:
+// 23-bit full scale already overflows for the worst content.
+std::int64_t max_reversible_magnitude(int levels);
 
 // Cumulative bits per pixel of the whole file for each layer (0: no limit). Two rates give the
 // first and last layer, with the layers between spaced logarithmically (a single layer takes the

@@ -104,10 +104,10 @@ std::vector<std::string> layout_findings(const CSegyFileIn& reader);
 // Whether a file starts with the JP2 signature box.
 bool check_sxml_content(const std::string& path);
 
-// The encoder argument string for the given document and settings; the output is `output_name` when
-// given, else the document's file name.
+// The encoder argument string for the given document and settings, coded at `levels` wavelet levels;
+// the output is `output_name` when given, else the document's file name.
 std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings,
-                              const std::string& output_name = {});
+                              const std::string& output_name = {}, int levels = kCodingLevels);
 // A name made from free text (expedition, instrument) that is safe as one file name in one folder: path
 // separators, control characters and characters other systems refuse become "_"; "." and ".." too.
 std::string safe_file_name(const std::string& name);
@@ -136,6 +136,19 @@ class OutputClaims {
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
 // 10 log10(signal / noise), infinite when the noise power is 0.
 double snr_db(double signal_power, double noise_power);
+
+// How a scanned file's samples are coded under the settings: the image's bits, the bits the rate is
+// counted on, the gain and the wavelet levels. `scaled` is empty unless samples do not come back as they are
+// where the settings would keep them (integers, multiples of a step) or the codec's limit cut the bits: then
+// it says what was done and, with the reversible transform, the bound they come back within.
+struct CodingChoice {
+    int bits = 2;
+    double rate_bits = 2.0;
+    double gain = 1.0;
+    int levels = kCodingLevels;
+    std::string scaled;
+};
+CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings);
 
 class ConversionEngine {
   public:
@@ -352,6 +365,7 @@ class ConversionEngine {
     // Takes the digest and size of a finished output before it is published; false when it cannot be read.
     bool digest_output(const std::filesystem::path& finished);
     std::map<std::string, std::optional<file_identity>> m_claimed; // by absolute output path
+    int m_lastLevels = kCodingLevels; // wavelet levels of the last file's coding
     std::optional<double> m_lastSnrDb;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere

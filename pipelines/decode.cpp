@@ -86,13 +86,25 @@ const std::optional<JPEG2000_SEGY>& ConversionEngine::load_document(const std::s
     return jp2;
 }
 
+namespace {
+
+// Whether the archived file's samples have times (a positive sample interval).
+bool has_sample_times(const JPEG2000_SEGYFileInfo& info) {
+    if (!info.input_file_contents || !info.input_file_contents->segy_contents)
+        return false;
+    const auto& header = info.input_file_contents->segy_contents->binary_file_header;
+    return header && has_time_axis(header->sample_interval_in_microseconds);
+}
+
+} // namespace
+
 bool ConversionEngine::UpdateDateTime(const std::string& jp2_path) {
     load_document(jp2_path);
     if (!jp2 || !jp2->FileInfo || !jp2->FileInfo->bounding_box)
         return false;
     const BoundingBox& bb = *jp2->FileInfo->bounding_box;
     TraceSelection& s = settings.selection;
-    if (!(bb.starttime == bb.endtime)) {
+    if (!(bb.starttime == bb.endtime) && has_sample_times(*jp2->FileInfo)) {
         s.time_window_mode = true;
         s.start_time = bb.starttime;
         s.end_time = bb.endtime;
@@ -490,6 +502,12 @@ bool ConversionEngine::decode_file(const std::string& jp2_path, const std::strin
     }
     if (!load_checked_document(jp2_path, s))
         return false;
+    if (s.time_window_mode && !has_sample_times(*jp2->FileInfo)) {
+        obs().on_error(jp2_path,
+                       "no time window can be cut: the sample interval of its source is not positive, "
+                       "so its times are unknown; choose its traces by number");
+        return false;
+    }
     const ChosenTraces chosen = chosen_traces(*jp2, s);
     if (chosen.count == 0) {
         const BoundingBox& bb = *jp2->FileInfo->bounding_box;

@@ -28,10 +28,8 @@ std::uint16_t read_le16(std::ifstream& in, std::int64_t offset) {
 
 // Where the 16-bit fields the identification reads start in the file.
 constexpr std::int64_t kTraceSamplesAt = offsetof(SegyHeaderType, samples);
-constexpr std::int64_t kTraceIntervalAt = offsetof(SegyHeaderType, sample_interval);
 constexpr std::int64_t kFormatAt = offsetof(SegyTapeHeaderType, format);
 constexpr std::int64_t kSamplesAt = offsetof(SegyTapeHeaderType, samples_per_trace);
-constexpr std::int64_t kIntervalAt = offsetof(SegyTapeHeaderType, sample_interval);
 constexpr std::int64_t kSmallestFile = kFileHeaderBytes + kTraceHeaderBytes;
 
 } // namespace
@@ -85,31 +83,19 @@ bool isSEGY(const std::string& path, std::string* reason) {
                       std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) +
                       " big-endian)");
     }
-    std::uint16_t interval = read_le16(in, kIntervalAt);
+    // The file header's count, else the first trace header's.
     std::uint16_t samples = read_le16(in, kSamplesAt);
-    if (big) {
+    if (big)
         samples = swap(samples);
-        interval = swap(interval);
-    }
-    bool from_trace = false;
-    if (interval == 0 || samples == 0) {
+    if (samples == 0) {
         samples = read_le16(in, kFileHeaderBytes + kTraceSamplesAt);
-        interval = read_le16(in, kFileHeaderBytes + kTraceIntervalAt);
-        if (big) {
+        if (big)
             samples = swap(samples);
-            interval = swap(interval);
-        }
-        from_trace = true;
     }
     if (!in)
         return refuse("cannot be read");
-    const char* where = from_trace ? "the first trace header" : "bytes 3217-3218";
-    if (static_cast<std::int16_t>(interval) < 0)
-        return refuse("has a negative sample interval (" +
-                      std::to_string(static_cast<std::int16_t>(interval)) + " microseconds in " + where +
-                      ")");
-    if (interval == 0)
-        return refuse("gives no sample interval (0 in bytes 3217-3218 and in the first trace header)");
+    // A zero or negative sample interval leaves the samples' times unknown, not their values: such files
+    // are converted, with a note.
     if (samples == 0)
         return refuse("gives no sample count (0 in bytes 3221-3222 and in the first trace header)");
     return true;
@@ -179,7 +165,7 @@ std::string format_report_time(const date_time& t) {
 }
 
 std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& s,
-                              const std::string& output_name) {
+                              const std::string& output_name, int levels) {
     const JPEG2000_SEGYFileInfo& info = *doc.FileInfo;
     const JPEG2000CompressionParameters& cp = *info.jpeg2000_compression_parameters;
     const double R = static_cast<double>(cp.number_of_bits_per_sample_in_encoding);
@@ -188,8 +174,8 @@ std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings
     std::string a =
         "-i \"segy.rawl\"  -o  \"" + (output_name.empty() ? info.file_name.value_or("") : output_name) + "\"";
     a += "  -rate  " + format_general(R) + "," + format_general(R * 0.1);
-    a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=6 Sprecision=" + std::to_string(b) +
-         " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
+    a += " Clayers=" + std::to_string(s.quality_layers) + " Clevels=" + std::to_string(levels) +
+         " Sprecision=" + std::to_string(b) + " Qstep=" + format_general(std::ldexp(1.0, -b)) + " Sdims={" +
          std::to_string(info.bounding_box ? info.bounding_box->number_of_traces : 0) + "," +
          std::to_string(cp.padded_trace_length) + "}";
     a += " -precise  -no_weights Cblk={64,64} ";

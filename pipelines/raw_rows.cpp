@@ -17,6 +17,17 @@ std::int64_t raw_max_sample(int bits) {
     return (std::int64_t{1} << (bits - 1)) - 1;
 }
 
+bool has_time_axis(std::int64_t sample_interval_us) {
+    return sample_interval_us > 0 && sample_interval_us <= 32767;
+}
+
+int reversible_levels(double magnitude) {
+    int levels = kCodingLevels;
+    while (levels >= 0 && magnitude > static_cast<double>(kReversibleMaxMagnitude[levels]))
+        --levels;
+    return levels;
+}
+
 RawRowFormat RawRowFormat::from(const JPEG2000CompressionParameters& cp) {
     RawRowFormat f;
     f.bits = cp.number_of_significant_bits_in_input_stream;
@@ -34,7 +45,7 @@ std::size_t RawRowFormat::row_bytes() const {
 }
 
 std::int64_t RawRowFormat::shift(double delay_ms, std::int64_t sample_interval_us) const {
-    if (sample_interval_us <= 0)
+    if (!has_time_axis(sample_interval_us))
         return 0;
     return static_cast<std::int64_t>(
         std::trunc((delay_ms - minimum_delay_ms) * 1000.0 / static_cast<double>(sample_interval_us)));
@@ -57,7 +68,8 @@ void pack_trace(const RawRowFormat& format, const double* samples, std::int64_t 
                 v = v < 0.0 ? 0.0 : std::trunc(std::pow(v, options.exponent) * half_wave_scale);
             if (std::isnan(v))
                 v = 0.0;
-            v = std::clamp(v, -maxval, maxval);
+            // Bipolar rows take the whole signed range, one step further down than up.
+            v = std::clamp(v, format.bipolar ? -maxval - 1.0 : -maxval, maxval);
         }
         if (!format.bipolar)
             v = std::max(maxval - v, 0.0);

@@ -16,10 +16,28 @@
 
 namespace kelpie {
 
+// The largest sample magnitude the reversible (5/3) coding keeps exactly at 0 to 6 wavelet levels: a
+// coefficient may sum up to 1, 4, 6.25, ... 8.07 times the largest sample, and the codec's block coder
+// keeps coefficients below 2^25 (codec::max_reversible_magnitude; the codec tests check that the two
+// agree). At six levels this is just under half of 24-bit full scale: 23-bit full scale already
+// overflows for the worst content.
+inline constexpr std::int64_t kReversibleMaxMagnitude[7] = {33553408, 8388352, 5368545, 4436814,
+                                                            4265477,  4219806, 4157125};
+// The wavelet levels of every coding, unless exact multiples need fewer (reversible_levels).
+inline constexpr int kCodingLevels = 6;
+// The most wavelet levels, up to kCodingLevels, at which the reversible coding keeps samples of the
+// given magnitude exact; -1 when even none does.
+int reversible_levels(double magnitude);
+
 // Bytes per raw sample for b significant bits.
 int raw_bytes_per_sample(int bits);
 // The largest sample of b significant bits, signed: 2^(b-1) - 1.
 std::int64_t raw_max_sample(int bits);
+
+// Whether the file's sample interval, as the document keeps bytes 3217-3218 (unsigned), gives the samples
+// times: only when it is positive as the signed word the reader takes it for. Without, rows are the
+// traces as they are, and no time window can be cut.
+bool has_time_axis(std::int64_t sample_interval_us);
 
 struct RawRowFormat {
     int bits = 2;
@@ -32,8 +50,8 @@ struct RawRowFormat {
 
     static RawRowFormat from(const JPEG2000CompressionParameters& cp);
     std::size_t row_bytes() const;
-    // Row positions the first sample of a trace lies below the earliest trace's; 0 without a sample
-    // interval (no time axis to align on).
+    // Row positions the first sample of a trace lies below the earliest trace's; 0 without a time axis to
+    // align on (has_time_axis).
     std::int64_t shift(double delay_ms, std::int64_t sample_interval_us) const;
 };
 

@@ -5,6 +5,7 @@
 #include "pipelines/archive_check.h"
 #include "pipelines/header_transcription.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelpie {
@@ -135,6 +136,15 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
                true);
     } else {
         w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), true);
+    }
+    {
+        // What the lossless settings would do, said only when they would not keep the samples as they are.
+        ConversionSettings lossless = settings;
+        lossless.reversible = true;
+        lossless.compression_ratio = 100.0;
+        lossless.max_bits_per_sample = std::max(lossless.max_bits_per_sample, 24);
+        if (const CodingChoice c = choose_coding(r, lossless); !c.scaled.empty())
+            w.item("At Lossless Settings    : ", c.scaled, true);
     }
     w.item("Minimum Delay   (msec)  : ", format_general(r.GetMinDelay()), false);
     w.item("Maximum Delay   (msec)  : ", format_general(r.GetMaxDelay()), true);

@@ -184,8 +184,39 @@ void FoldStep(double x, double& step) {
     }
 }
 
+// Samples the grid is first sought on, and the largest denominator tried.
+constexpr std::size_t kGridProbe = 32;
+constexpr std::int32_t kGridProbeTraces = 16;
+constexpr std::int64_t kMaxGridDenominator = 4096;
+// A step with more multiples than this up to the maximum needs more bits than any exact coding takes.
+constexpr double kUsableStepMultiples = 0x1p24;
+
+// How a format stores a decoded value: as a double, rounded to a single, or then to an IBM float.
+enum class FloatStore { as_double, as_single, as_ibm };
+
+FloatStore StoreOf(std::int32_t format) {
+    return format == kFormatIeeeDouble ? FloatStore::as_double
+           : format == kFormatIbmFloat ? FloatStore::as_ibm
+                                       : FloatStore::as_single;
+}
+
+// Whether x comes back as stored from k / q (k the nearest integer to x q), written as the writer writes
+// it. x is a value the format holds (an IBM float's fraction fits a single exactly).
+bool OnGrid(double x, double q, FloatStore store) {
+    const double back = std::nearbyint(x * q) / q;
+    if (store == FloatStore::as_double)
+        return back == x;
+    const auto single = static_cast<float>(back);
+    if (store == FloatStore::as_single)
+        return single == static_cast<float>(x);
+    const std::uint32_t ibm = IeeeToIbmBits(std::bit_cast<std::uint32_t>(single));
+    return std::bit_cast<float>(IbmToIeeeBits(ibm)) == static_cast<float>(x);
+}
+
 struct TraceMeasure {
     double max = 0.0;
+    double lowest = 0.0;  // the most negative sample, 0 when none is
+    double highest = 0.0; // the most positive sample, 0 when none is
     std::int64_t unusable =
         0; // NaN samples (the reader turns infinities and values beyond the single range into NaN)
     double min_change = std::numeric_limits<double>::infinity(); // no change at all
@@ -202,10 +233,14 @@ TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive) {
     // value, so the lanes combine to the sequential result.
     constexpr double none = std::numeric_limits<double>::infinity();
     double max[4] = {0.0, 0.0, 0.0, 0.0};
+    double low[4] = {0.0, 0.0, 0.0, 0.0};
+    double high[4] = {0.0, 0.0, 0.0, 0.0};
     double change[4] = {none, none, none, none};
     std::int64_t nan[4] = {0, 0, 0, 0};
     auto at = [&](int lane, std::uint32_t i) {
         max[lane] = std::max(max[lane], std::fabs(x[i]));
+        low[lane] = std::min(low[lane], x[i]);
+        high[lane] = std::max(high[lane], x[i]);
         nan[lane] += x[i] != x[i];
         if (i > 0) {
             const double d = std::fabs(x[i] - x[i - 1]);
@@ -219,6 +254,8 @@ TraceMeasure MeasureTrace(const CSegyTrace& t, double& step, bool step_alive) {
     for (; i < n; ++i)
         at(0, i);
     r.max = std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+    r.lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    r.highest = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
     r.unusable = nan[0] + nan[1] + nan[2] + nan[3];
     // The smallest change counted as at least the floor is the smallest change raised to the floor.
     const double smallest = std::min(std::min(change[0], change[1]), std::min(change[2], change[3]));
@@ -575,6 +612,18 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
     }
 
     const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
+    // Whether a trace header at `at` gives the file's sample count.
+    auto agrees = [&](std::int64_t at) {
+        SegyHeaderType h{};
+        m_file.Clear();
+        const bool read = m_file.Seek(at) && m_file.Read(&h, sizeof h) == sizeof h;
+        m_file.Clear();
+        if (!read)
+            return false;
+        if (m_bSwap)
+            CSegyTrace::SwapHeader(h);
+        return h.samples != 0 && (h.samples == m_nSamples || m_nSamples == 0);
+    };
     if (first_trace != 0) {
         // Revision 2 says outright where the traces start; extended textual headers fill the room before.
         const auto start = static_cast<std::int64_t>(
@@ -594,6 +643,7 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // Junk of -1 in an old file would otherwise send the search through the whole file.
         constexpr std::int64_t kMaxBlocks = 4096;
         unsigned char block[kTextHeaderBytes];
+        bool ended = false;
         for (std::int64_t at = kFileHeaderBytes;
              at + kTextHeaderBytes <= m_nFileSize && at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks;
              at += kTextHeaderBytes) {
@@ -602,27 +652,39 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
                 break;
             if (IsEndTextStanza(block)) {
                 m_nDataStart = at + kTextHeaderBytes;
+                ended = true;
                 break;
             }
         }
         m_file.Clear();
+        // Revision 0 knew no extended textual headers: there -1 is junk, and the traces follow at once.
+        if (!ended && m_nRevision >= 1) {
+            // Without the stanza, text blocks read as traces would change samples: the one layout after
+            // whole blocks that tiles and whose first trace header gives the file's count is taken (the
+            // plain one for junk), and a file with none or several is refused.
+            std::vector<std::int64_t> fits;
+            for (std::int64_t at = kFileHeaderBytes;
+                 at + kTraceHeaderBytes <= m_nDataEnd &&
+                 at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks && fits.size() < 2;
+                 at += kTextHeaderBytes)
+                if (m_nSamples != 0 && Tiles(at, m_nSamples) && agrees(at))
+                    fits.push_back(at);
+            if (fits.size() != 1) {
+                m_sError = "declares a variable number of extended textual headers (-1 in bytes 3505-3506) "
+                           "without the \"((SEG: EndText))\" stanza that ends them, and " +
+                           std::string(fits.empty() ? "no" : "more than one") +
+                           " layout of whole textual headers and traces fits its " +
+                           std::to_string(m_nFileSize) + " bytes";
+                return false;
+            }
+            m_nDataStart = fits[0];
+        }
     } else if (declared_text > 0) {
         // The declared extended textual headers come first when their layout tiles the data. Old files
         // often carry junk in this field: the plain layout is kept when only it tiles, or when neither
         // tiles and only its first trace header gives the file's sample count.
         const std::int64_t start = kFileHeaderBytes + kTextHeaderBytes * declared_text;
         if (start + kTraceHeaderBytes <= m_nDataEnd) {
-            auto agrees = [&](std::int64_t at) {
-                SegyHeaderType h{};
-                m_file.Clear();
-                const bool read = m_file.Seek(at) && m_file.Read(&h, sizeof h) == sizeof h;
-                m_file.Clear();
-                if (!read)
-                    return false;
-                if (m_bSwap)
-                    CSegyTrace::SwapHeader(h);
-                return h.samples != 0 && (h.samples == m_nSamples || m_nSamples == 0);
-            };
             const bool declared_tiles = Tiles(start, m_nSamples);
             const bool plain_tiles = Tiles(kFileHeaderBytes, m_nSamples);
             if (m_nSamples == 0 || declared_tiles ||
@@ -910,7 +972,12 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
     case kFormatIeeeDouble:
         for (std::uint32_t i = 0; i < stored; ++i) {
             const std::uint64_t w = FileWord(p + 8 * i, 8, m_bSwap);
-            out[i] = std::bit_cast<double>(w);
+            // As for single words: what the single range cannot hold carries no amplitude the coding can
+            // scale (one such sample would take every other sample's levels), so it is NaN.
+            const double d = std::bit_cast<double>(w);
+            out[i] = std::fabs(d) <= std::numeric_limits<float>::max()
+                         ? d
+                         : std::numeric_limits<double>::quiet_NaN();
         }
         break;
     default: {
@@ -1144,9 +1211,12 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
             break;
         }
         work.StackHistogram(m_pHistogram, m_nHistogramBins, m_dMaxValue);
+        if (m_bGridHolds)
+            CheckGrid(work);
         if (!Report(std::int64_t{m_nTraces} + i + 1, 2 * std::int64_t{m_nTraces}))
             return false;
     }
+    m_dGridGain = m_bGridHolds ? static_cast<double>(m_nGridCandidate) : 0.0;
     double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
     m_dHighPercentile = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, 0.9999);
     // The linear bins resolve a level to 1/9999 of the maximum: when one spike puts nearly every sample
@@ -1239,15 +1309,45 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces) {
 }
 
 void CSegyFileIn::BeginAmplitudeStatistics() {
+    m_dLowestValue = 0.0;
+    m_dHighestValue = 0.0;
+    m_gridProbe.clear();
+    m_nGridProbeTraces = 0;
+    m_nGridCandidate = 0;
+    m_bGridHolds = false;
+    m_dGridGain = 0.0;
     m_dScanStep = 0.0;
     m_bScanStepAlive = true;
     m_bChangeFound = false;
     m_nUnusableSamples = 0;
 }
 
+void CSegyFileIn::ProbeGrid(const CSegyTrace& trace) {
+    const bool floats =
+        m_nFormat == kFormatIbmFloat || m_nFormat == kFormatIeeeFloat || m_nFormat == kFormatIeeeDouble;
+    const double* x = trace.m_pData;
+    for (std::uint32_t i = 0; floats && x && i < trace.m_nSamples && m_gridProbe.size() < kGridProbe; ++i)
+        if (x[i] != 0.0 && std::isfinite(x[i]) &&
+            std::find(m_gridProbe.begin(), m_gridProbe.end(), x[i]) == m_gridProbe.end())
+            m_gridProbe.push_back(x[i]);
+}
+
+void CSegyFileIn::CheckGrid(const CSegyTrace& trace) {
+    const auto q = static_cast<double>(m_nGridCandidate);
+    const FloatStore store = StoreOf(m_nFormat);
+    const double* x = trace.m_pData;
+    for (std::uint32_t i = 0; m_bGridHolds && x && i < trace.m_nSamples; ++i)
+        m_bGridHolds = !std::isfinite(x[i]) || OnGrid(x[i], q, store);
+}
+
 void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
+    // The first traces suffice; sparse data would otherwise be searched to the end of the file.
+    if (m_gridProbe.size() < kGridProbe && m_nGridProbeTraces++ < kGridProbeTraces)
+        ProbeGrid(trace);
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);
+    m_dLowestValue = std::min(m_dLowestValue, m.lowest);
+    m_dHighestValue = std::max(m_dHighestValue, m.highest);
     m_nUnusableSamples += m.unusable;
     // The first change found replaces the "none yet" value, however large: the measure knows no fixed scale.
     if (m.min_change > kMinAmp && m.min_change < std::numeric_limits<double>::infinity() &&
@@ -1262,6 +1362,17 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
 
 void CSegyFileIn::EndAmplitudeStatistics() {
     m_dCommonStep = m_bScanStepAlive ? m_dScanStep : 0.0;
+    // Samples with a usable common step are coded as its multiples: a grid is sought only without one
+    // (single floats always have one, as fine as their last bit, which no exact coding can take).
+    const FloatStore store = StoreOf(m_nFormat);
+    const bool step_usable = m_dCommonStep > 0.0 && m_dMaxValue / m_dCommonStep <= kUsableStepMultiples;
+    for (std::int64_t q = 2; !step_usable && !m_gridProbe.empty() && q <= kMaxGridDenominator; ++q)
+        if (std::all_of(m_gridProbe.begin(), m_gridProbe.end(),
+                        [&](double x) { return OnGrid(x, static_cast<double>(q), store); })) {
+            m_nGridCandidate = q;
+            m_bGridHolds = true;
+            break;
+        }
     m_dPeakValue = m_dMaxValue;
 }
 
@@ -1281,6 +1392,12 @@ double CSegyFileIn::GetMaxDelay() {
 }
 double CSegyFileIn::GetMinDerivativeValue() {
     return EnsureScanned(), m_dMinChange;
+}
+double CSegyFileIn::GetHighestValue() {
+    return EnsureScanned(), std::min(m_dHighestValue, m_dMaxValue);
+}
+double CSegyFileIn::GetLowestValue() {
+    return EnsureScanned(), std::max(m_dLowestValue, -m_dMaxValue);
 }
 double CSegyFileIn::GetCommonStep() {
     return EnsureScanned(), m_dCommonStep;

@@ -126,6 +126,14 @@ class CSegyFileIn : public CSegyFile {
     // 16-bit data that use only the top bits); 0 when the samples are all zero or no step coarser than
     // 2^-40 of the maximum fits them.
     double GetCommonStep();
+    // Floats without a common step that are all k / q within their own format's rounding, for one integer
+    // q from 2 to 4096 (multiples of 1/24, of 0.1): the smallest such q, found by the full scan only (it
+    // checks every sample); 0 otherwise. Decoded as k / q and stored in the format, each comes back as it
+    // was stored.
+    double GetGridGain() const { return m_dGridGain; }
+    // The most positive and the most negative sample (0 when there is none), within the clip level.
+    double GetHighestValue();
+    double GetLowestValue();
     double getMinLat();
     double getMaxLat();
     double getMinLon();
@@ -221,6 +229,17 @@ class CSegyFileIn : public CSegyFile {
     std::vector<std::int64_t> m_logHistogram;
     double m_dScanStep = 0.0;
     bool m_bScanStepAlive = true;
+    // The first distinct non-zero float samples of a scan, the grid they suggest (0: none), whether every
+    // sample of the full scan's second pass fits it, and the grid found.
+    double m_dLowestValue = 0.0;
+    double m_dHighestValue = 0.0;
+    std::vector<double> m_gridProbe;
+    std::int32_t m_nGridProbeTraces = 0;
+    std::int64_t m_nGridCandidate = 0;
+    bool m_bGridHolds = false;
+    double m_dGridGain = 0.0;
+    void ProbeGrid(const CSegyTrace& trace);
+    void CheckGrid(const CSegyTrace& trace);
     // Set once a scan has found a change between neighbours (m_dMinChange then holds the smallest).
     bool m_bChangeFound = false;
     // The sample count the last trace header gave before a zero or odd count was replaced.

@@ -10,6 +10,7 @@
 
 #include "codec/compress.h"
 #include "codec/openjpeg_glue.h"
+#include "pipelines/raw_rows.h"
 #include "test_support.h"
 
 namespace kelpie::codec {
@@ -120,6 +121,63 @@ TEST(LibraryLimits, GuardsMatchTheMeasuredLimits) {
     EXPECT_EQ(max_irreversible_coded_precision(5), 19); // 20 holds too; 19 keeps one rule
     EXPECT_EQ(max_irreversible_coded_precision(7), 18);
     EXPECT_EQ(max_reversible_precision, 24);
+}
+
+// The content that drives one coefficient furthest: each sample at +-m with the sign of its weight in
+// the 1-D filter of the level-`levels` high band, squared into 2-D, centred on that band's coefficient 2
+// of an n x n image (its filter spans 189 samples at six levels).
+std::vector<std::int64_t> worst_53_content(std::int64_t n, int levels, std::int64_t m) {
+    std::vector<double> filter{1.0};
+    const auto spread_convolve = [&](const std::vector<double>& taps, std::size_t spread) {
+        std::vector<double> out(filter.size() + (taps.size() - 1) * spread, 0.0);
+        for (std::size_t i = 0; i < filter.size(); ++i)
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                out[i + k * spread] += filter[i] * taps[k];
+        return out;
+    };
+    for (int j = 0; j + 1 < levels; ++j)
+        filter = spread_convolve({-0.125, 0.25, 0.75, 0.25, -0.125}, std::size_t{1} << j);
+    filter = spread_convolve({-0.5, 1.0, -0.5}, std::size_t{1} << (levels - 1));
+    const std::int64_t centre = (std::int64_t{1} << (levels - 1)) * 5; // coefficient 2 of its band
+    const auto half = static_cast<std::int64_t>(filter.size() / 2);
+    std::vector<int> sign(static_cast<std::size_t>(n), 0);
+    for (std::int64_t p = 0; p < n; ++p) {
+        const std::int64_t k = p - centre + half;
+        if (k >= 0 && k < static_cast<std::int64_t>(filter.size()))
+            sign[static_cast<std::size_t>(p)] = filter[static_cast<std::size_t>(k)] > 0 ? 1 : -1;
+    }
+    std::vector<std::int64_t> out(static_cast<std::size_t>(n * n));
+    for (std::int64_t r = 0; r < n; ++r)
+        for (std::int64_t c = 0; c < n; ++c) {
+            const int s = sign[static_cast<std::size_t>(r)] * sign[static_cast<std::size_t>(c)];
+            out[static_cast<std::size_t>(r * n + c)] = s > 0 ? m : s < 0 ? -m : 0;
+        }
+    return out;
+}
+
+// The 5/3 limit is on magnitude, not on bits: 23-bit full scale already overflows a coefficient for the
+// worst content, while samples within max_reversible_magnitude come back exactly at every level count.
+TEST(LibraryLimits, ReversibleMagnitudeLimitHoldsForTheWorstContent) {
+    const std::int64_t n = 256;
+    EXPECT_NEAR(reversible_transform_gain(1), 4.0, 1e-12);
+    for (const int levels : {1, 3, 6}) {
+        SCOPED_TRACE(levels);
+        const std::int64_t limit = max_reversible_magnitude(levels);
+        const auto within = worst_53_content(n, levels, limit);
+        const coded ok = round_trip(within, n, n, 24, true, true, levels);
+        ASSERT_TRUE(ok.ok) << ok.error;
+        EXPECT_EQ(test::compare(within, ok.samples).max_abs, 0.0);
+        // Beyond it by the gain's own margin: the one coefficient passes 2^25 and the coder wraps it.
+        const auto beyond = worst_53_content(
+            n, levels, static_cast<std::int64_t>(std::ceil(33554432.0 / reversible_transform_gain(levels))));
+        const coded wrong = round_trip(beyond, n, n, 24, true, true, levels);
+        ASSERT_TRUE(wrong.ok) << wrong.error;
+        EXPECT_GT(test::compare(beyond, wrong.samples).max_abs, 0.0) << "OpenJPEG now codes this";
+    }
+    EXPECT_LT(max_reversible_magnitude(6), std::int64_t{1} << 22);
+    // The conversion keeps its samples within these, by the levels it codes at.
+    for (int levels = 0; levels <= 6; ++levels)
+        EXPECT_EQ(max_reversible_magnitude(levels), kelpie::kReversibleMaxMagnitude[levels]) << levels;
 }
 
 // A Part-1 decoder scales its step sizes by the declared precision: coding 19 bits and declaring

@@ -115,44 +115,53 @@ TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft) {
     EXPECT_FALSE(check_archive_file((out / "line.jp2").string()).has_value());
 }
 
+// Single floats that are no number, and 8-byte floats beyond the single range (a value of 1e300 took
+// every other sample's levels; an infinite one made the gain infinite and the file refused).
 TEST_F(Integrity, UnusableSamplesAreCountedAndArchivedAsZero) {
-    TempDir dir("nonfinite");
-    const std::string src = dir / "inf.sgy";
     const double inf = std::numeric_limits<double>::infinity();
-    WriteLine(src, 5, 8, 64, [inf](int i, std::uint32_t j) {
-        if (i == 2 && j == 5)
-            return inf;
-        if (i == 4 && j == 7)
-            return -inf;
-        if (i == 5 && j == 9)
-            return std::numeric_limits<double>::quiet_NaN();
-        return 100.0 * std::sin(0.3 * j + i);
-    });
-    RecordingObserver seen;
-    ConversionEngine e;
-    e.observer = &seen;
-    e.settings.reversible = true;
-    e.settings.compression_ratio = 100;
-    const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
-    ASSERT_TRUE(jp2);
-    EXPECT_TRUE(Contains(seen.notes, "3 samples are NaN, infinite"));
-    const double gain = e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain;
-    EXPECT_TRUE(std::isfinite(gain) && gain > 0.0);
-    const double tolerance = 100.0 * std::ldexp(1.0, 1 - e.last_bits());
-    ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
-    CSegyFileIn back;
-    ASSERT_TRUE(back.Open(dir / "inf_jp2.sgy"));
-    CSegyTrace t;
-    for (int i = 0; i < 8; ++i) {
-        back.Read(t, -1);
-        for (std::uint32_t j = 0; j < 64; ++j) {
-            const bool unusable = (i == 2 && j == 5) || (i == 4 && j == 7) || (i == 5 && j == 9);
-            const double expected = unusable ? 0.0 : 100.0 * std::sin(0.3 * j + i);
-            EXPECT_NEAR(t[j], expected, tolerance) << i << "," << j;
+    struct Case {
+        int format;
+        double first, second;
+    };
+    for (const Case& c : {Case{5, inf, -inf}, Case{6, 1e300, -inf}, Case{6, inf, -4e38}}) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.format << ": " << c.first << ", " << c.second);
+        TempDir dir("nonfinite");
+        const std::string src = dir / "inf.sgy";
+        WriteLine(src, c.format, 8, 64, [&c](int i, std::uint32_t j) {
+            if (i == 2 && j == 5)
+                return c.first;
+            if (i == 4 && j == 7)
+                return c.second;
+            if (i == 5 && j == 9)
+                return std::numeric_limits<double>::quiet_NaN();
+            return 100.0 * std::sin(0.3 * j + i);
+        });
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
+        ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+        EXPECT_TRUE(Contains(seen.notes, "3 samples are NaN, infinite"));
+        const double gain = e.jp2->FileInfo->jpeg2000_compression_parameters->transform_gain;
+        EXPECT_TRUE(std::isfinite(gain) && gain > 0.0);
+        const double tolerance = 100.0 * std::ldexp(1.0, 1 - e.last_bits());
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        CSegyFileIn back;
+        ASSERT_TRUE(back.Open(dir / "inf_jp2.sgy"));
+        CSegyTrace t;
+        for (int i = 0; i < 8; ++i) {
+            back.Read(t, -1);
+            for (std::uint32_t j = 0; j < 64; ++j) {
+                const bool unusable = (i == 2 && j == 5) || (i == 4 && j == 7) || (i == 5 && j == 9);
+                const double expected = unusable ? 0.0 : 100.0 * std::sin(0.3 * j + i);
+                EXPECT_NEAR(t[j], expected, tolerance) << i << "," << j;
+            }
         }
+        const std::string report = e.report(src).text;
+        EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
     }
-    const std::string report = e.report(src).text;
-    EXPECT_NE(report.find("Unusable Samples"), std::string::npos);
 }
 
 TEST_F(Integrity, DocumentsThatDoNotDescribeTheirImageAreRefused) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -734,7 +735,8 @@ TEST_F(EngineRoundTrip, AllZeroFileAndCappedBits) {
         w.settings.reversible = reversible;
         ASSERT_TRUE(w.convert_segy_to_jp2(wide, dir.path.string()))
             << (seen.errors.empty() ? "" : seen.errors[0]);
-        EXPECT_EQ(w.last_bits(), reversible ? 24 : 31);
+        // Scaled samples keep six wavelet levels: the reversible transform then holds them within 23 bits.
+        EXPECT_EQ(w.last_bits(), reversible ? 23 : 31);
         ASSERT_EQ(seen.notes.size(), 1u);
         EXPECT_NE(seen.notes[0].find("capped at"), std::string::npos);
     }
@@ -851,5 +853,109 @@ TEST_F(EngineRoundTrip, DelaysAlignedWhereFileAndTraceIntervalsDisagree) {
         });
         SCOPED_TRACE(what);
         ExpectLossless(src, dir); // 16-bit integers: every sample exactly
+    }
+}
+
+// A file whose sample interval is zero or negative has no time axis, but every byte of it can be carried:
+// it is archived with a note and rebuilt as it was; a time window, which needs the traces' times, is
+// refused with the reason, and the whole file is selected by trace numbers.
+TEST_F(EngineRoundTrip, LinesWithoutAPositiveIntervalAreArchived) {
+    for (const std::int16_t dt : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{-1000}}) {
+        SCOPED_TRACE(dt);
+        TempDir dir("bad_interval");
+        const fs::path out = dir.path / "out";
+        fs::create_directories(out);
+        const std::string src = dir / "line.sgy";
+        WriteShortLine(src, dt, [dt](int i, SegyHeaderType& h) {
+            h.sample_interval = dt;
+            h.delay = static_cast<std::int16_t>(100 * i); // far apart at any positive reading of the interval
+            h.year = 2021;
+            h.day = 100;
+            h.hour = 6;
+            h.minute = static_cast<std::int16_t>(i);
+        });
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        ASSERT_EQ(e.process_input_files({src}, out.string()), 0)
+            << ::testing::PrintToString(seen.errors) << ::testing::PrintToString(seen.notes);
+        EXPECT_TRUE(std::any_of(seen.notes.begin(), seen.notes.end(), [](const std::string& n) {
+            return n.find("times are unknown") != std::string::npos;
+        })) << ::testing::PrintToString(seen.notes);
+        const std::string jp2 = (out / "line.jp2").string();
+        ASSERT_TRUE(e.UpdateDateTime(jp2));
+        EXPECT_FALSE(e.settings.selection.time_window_mode);
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({jp2}, out.string()), 0);
+        // Every byte but the documented replacements, the interval itself included.
+        const Compared c = CompareFiles(src, (out / "line_jp2.sgy").string(), "interval");
+        EXPECT_EQ(c.traces, 10u);
+        EXPECT_EQ(c.max_raw_error, 0.0);
+        const auto back = Slurp(out / "line_jp2.sgy"), bytes = Slurp(src);
+        ASSERT_EQ(back.size(), bytes.size());
+        EXPECT_TRUE(back[3216] == bytes[3216] && back[3217] == bytes[3217]);
+
+        TraceSelection window;
+        window.time_window_mode = true;
+        window.start_time = {2021, 4, 10, 6, 0, 0, 0};
+        window.end_time = {2021, 4, 10, 6, 5, 0, 0};
+        EXPECT_FALSE(e.convert_jp2_to_sgy(jp2, (out / "window.sgy").string(), window));
+        EXPECT_TRUE(std::any_of(seen.errors.begin(), seen.errors.end(), [](const std::string& m) {
+            return m.find("sample interval") != std::string::npos;
+        })) << ::testing::PrintToString(seen.errors);
+        EXPECT_FALSE(fs::exists(out / "window.sgy"));
+    }
+}
+
+// Floats at lossless settings are either exact or coded at the full precision asked for. Samples on a grid
+// no power of two divides (1/24, 0.1) are coded as their multiples and each comes back as it was stored;
+// other floats get every bit the settings allow, whatever the smallest change between neighbours.
+TEST_F(EngineRoundTrip, FloatsAtLosslessSettingsExactOrAtFullPrecision) {
+    TempDir dir("grid");
+    struct Case {
+        const char* name;
+        int format;
+        std::function<double(int, std::uint32_t)> value;
+        double gain; // 0: no grid, coded at full precision
+    };
+    const auto steps = [](int i, std::uint32_t j) { return std::round(Wave(i, j)); };
+    const Case cases[] = {
+        {"twenty-fourths", 5, [&](int i, std::uint32_t j) { return steps(i, j) / 24.0; }, 24},
+        {"tenths as IBM floats", 1, [&](int i, std::uint32_t j) { return steps(i, j) / 10.0; }, 10},
+        {"tenths as doubles", 6, [&](int i, std::uint32_t j) { return steps(i, j) / 10.0; }, 10},
+        // Coarse neighbour changes (at least 0.5) but no grid: 9 bits would have been chosen from them.
+        {"no grid", 5, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+        {"no grid, IBM floats", 1, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+        {"no grid, doubles", 6, [](int i, std::uint32_t j) { return 0.5 * j + std::sin(0.1 * i + j); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string("grid_") + std::to_string(c.format) + ".sgy");
+        WriteLine(path, c.format, 12, 300, c.value);
+        RecordingObserver seen;
+        ConversionEngine e;
+        e.observer = &seen;
+        e.settings.reversible = true;
+        e.settings.compression_ratio = 100;
+        e.settings.max_bits_per_sample = 24;
+        const auto jp2 = e.convert_segy_to_jp2(path, dir.path.string());
+        ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
+        const auto& cp = *e.jp2->FileInfo->jpeg2000_compression_parameters;
+        ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
+        const Compared back = CompareFiles(path, dir / (fs::path(*jp2).stem().string() + "_jp2.sgy"), c.name);
+        if (c.gain > 0.0) {
+            EXPECT_EQ(cp.transform_gain, c.gain);
+            EXPECT_EQ(back.max_raw_error, 0.0) << "every sample as it was stored";
+        } else {
+            EXPECT_EQ(cp.number_of_significant_bits_in_input_stream, 23);
+            EXPECT_LE(back.max_error, std::ldexp(back.max_amplitude, 1 - 23));
+        }
+        // A note's bound holds, the rounding of the samples' own format included.
+        for (const std::string& n : seen.notes) {
+            if (const auto at = n.find("come back within "); at != std::string::npos) {
+                EXPECT_LE(back.max_raw_error, std::strtod(n.c_str() + at + 17, nullptr)) << n;
+            }
+        }
     }
 }

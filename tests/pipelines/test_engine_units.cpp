@@ -123,9 +123,11 @@ TEST(Identification, IsSegy) {
         {"format 13", 3840, 13, 1000, 100, 0, 0, false, "no known sample format code in bytes 3225-3226 (13"},
         {"format 13 swapped", 3840, 0x0D00, 1000, 100, 0, 0, false, "no known sample format code"},
         {"zero samples from trace", 3840, 1, 1000, 0, 50, 1000, true, ""},
-        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false, "gives no sample interval"},
+        {"zero everywhere", 3840, 1, 0, 0, 0, 0, false, "gives no sample count"},
         {"no count", 3840, 1, 0, 0, 0, 1000, false, "gives no sample count"},
-        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, false, "negative sample interval (-1 microseconds"},
+        // Without a positive interval the samples' times are unknown, not their values: converted.
+        {"zero interval", 3840, 1, 0, 100, 0, 0, true, ""},
+        {"negative interval", 3840, 1, 0xFFFF, 100, 0, 0, true, ""},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.sgy";
@@ -190,8 +192,8 @@ TEST(Packing, RowsAreScaledShiftedAndReversed) {
         {8, false, true, {127, 122, 131, 125, 127, 127}},
         // half-wave: negative -> 0, positive -> trunc(v^e * maxval / maxval^e) with e = 0.5, then maxval - v
         {8, true, true, {127, 127 - 25, 127, 127 - 15, 127, 127}},
-        // saturation at maxval for 2 bits (maxval 1)
-        {2, false, false, {0, 1, -1, 1, 0, 0}},
+        // saturation at the signed range of 2 bits (-2 to 1)
+        {2, false, false, {0, 1, -2, 1, 0, 0}},
     };
     for (const Case& c : cases) {
         cp.number_of_significant_bits_in_input_stream = static_cast<std::uint8_t>(c.bits);

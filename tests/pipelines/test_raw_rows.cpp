@@ -27,14 +27,16 @@ const char* Name(Variant v) {
     return "?";
 }
 
-// What a sample should come back as: itself where the row holds it, clipped at full scale, half waves
-// without their negative part, reversed amplitudes as the largest sample minus themselves.
+// What a sample should come back as: itself where the row holds it, clipped at full scale (bipolar rows
+// reach one step further down, as the signed range does), half waves without their negative part,
+// reversed amplitudes as the largest sample minus themselves.
 double Expected(double x, Variant v, double max_sample, double gain) {
     if (std::isnan(x))
         x = 0.0;
-    if (v == Variant::envelope || v == Variant::half_wave)
+    const bool unipolar = v == Variant::envelope || v == Variant::half_wave;
+    if (unipolar)
         x = std::max(x, 0.0);
-    x = std::clamp(x, -max_sample / gain, max_sample / gain);
+    x = std::clamp(x, (unipolar ? -max_sample : -max_sample - 1.0) / gain, max_sample / gain);
     return v == Variant::reversed ? (max_sample - x * gain) / gain : x;
 }
 

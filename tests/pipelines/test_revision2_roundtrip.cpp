@@ -197,6 +197,12 @@ TEST_F(Revision2RoundTrip, HeadersAndTrailersComeBackByteForByte) {
              f.extended_blocks = 2;
              f.extended_declared = -1;
          }},
+        {"-1 extended headers without the stanza",
+         [](SegyFixture& f) {
+             f.extended_blocks = 2;
+             f.extended_declared = -1;
+             f.end_stanza = false;
+         }},
         {"first trace offset",
          [](SegyFixture& f) {
              f.extended_blocks = 1;

@@ -23,6 +23,7 @@ struct SegyFixture {
     // "((SEG: EndText))" stanza, which is then the last present block).
     int extended_blocks = 0;
     int extended_declared = 0;
+    bool end_stanza = true;            // with -1: whether the last block is that stanza
     int extra_headers = 0;             // additional trace headers per trace (bytes 3507-3510)
     int trailer_blocks = 0;            // trailer stanzas present
     int trailer_declared = 0;          // bytes 3529-3532
@@ -172,7 +173,7 @@ inline std::vector<unsigned char> BuildSegy(const SegyFixture& f) {
     for (int k = 0; k < f.extended_blocks; ++k) {
         for (int line = 0; line < 40; ++line) {
             std::string text =
-                (k == f.extended_blocks - 1 && f.extended_declared == -1 && line == 0)
+                (k == f.extended_blocks - 1 && f.extended_declared == -1 && f.end_stanza && line == 0)
                     ? "((SEG: EndText))"
                     : "EXTENDED " + std::to_string(k + 1) + " LINE " + std::to_string(line + 1);
             text.resize(80, ' ');

@@ -804,3 +804,78 @@ TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces) {
         EXPECT_EQ(in.m_nTraces, 5) << c.name;
     }
 }
+
+// 8-byte floats beyond the single range are no usable amplitude, as IBM values beyond it are: read as NaN,
+// counted, and left out of the largest amplitude; every other value, tiny ones too, reads as it is.
+TEST(PreScan, DoublesBeyondTheSingleRangeAreUnusable) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const std::vector<double> beyond = {1e300, -1e300, inf, -inf, 3.5e38, -3.5e38, nan};
+    const std::vector<double> usable = {1.5, -2.25, 3.4e38 / 1e38, 1e-300, 0.0, -0.1};
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < std::max(beyond.size(), usable.size()); ++i) {
+        if (i < beyond.size())
+            samples.push_back(beyond[i]);
+        if (i < usable.size())
+            samples.push_back(usable[i]);
+    }
+    for (const bool big : {true, false}) {
+        const std::string path = WriteTraces("doubles.sgy", {samples, usable}, 6, big);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(path));
+        CSegyTrace t;
+        in.Read(t, 0);
+        for (std::uint32_t j = 0; j < samples.size(); ++j) {
+            const double v = samples[j];
+            if (std::fabs(v) <= std::numeric_limits<float>::max())
+                EXPECT_EQ(t[j], v) << j;
+            else
+                EXPECT_TRUE(std::isnan(t[j])) << j << ": " << v << " read as " << t[j];
+        }
+        CSegyFileIn scan;
+        ASSERT_TRUE(scan.Open(path));
+        ASSERT_TRUE(scan.PreScan(false, 1.0));
+        EXPECT_EQ(scan.m_nUnusableSamples, static_cast<std::int64_t>(beyond.size()));
+        EXPECT_EQ(scan.GetMaxValue(), 3.4);
+        EXPECT_EQ(scan.GetHighestValue(), 3.4);
+        EXPECT_EQ(scan.GetLowestValue(), -2.25);
+    }
+}
+
+// Floats on a grid no power of two divides (multiples of 1/24, of 0.1) hold no exact common step, but
+// within their own format's rounding they are k / q for one small integer q; the full scan finds q only
+// when every sample, not just the first ones, comes back as stored from k / q.
+TEST(PreScan, GridOfTheFloatSamples) {
+    struct Case {
+        const char* name;
+        int format;
+        std::function<double(int, int)> value; // of trace and sample
+        double grid;
+    };
+    const auto wave = [](int i, int j) { return std::round(900.0 * std::sin(0.05 * j + 0.3 * i)); };
+    const Case cases[] = {
+        {"twenty-fourths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) / 24.0); }, 24},
+        {"tenths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) / 10.0); }, 10},
+        {"tenths as IBM floats", 1, [&](int i, int j) { return static_cast<float>(wave(i, j) / 10.0); }, 10},
+        {"tenths as doubles", 6, [&](int i, int j) { return wave(i, j) / 10.0; }, 10},
+        {"thousandths", 5, [&](int i, int j) { return static_cast<float>(wave(i, j) * 7.0 / 1000.0); }, 1000},
+        {"quarters take the step instead", 5, [&](int i, int j) { return wave(i, j) / 4.0; }, 0},
+        {"integers take the step instead", 2, [&](int i, int j) { return wave(i, j); }, 0},
+        {"no grid", 5, [](int i, int j) { return static_cast<float>(std::sin(0.37 * j + i)); }, 0},
+        {"a grid until the last trace", 5,
+         [&](int i, int j) {
+             return static_cast<float>(wave(i, j) / 24.0 + (i == 5 && j == 7 ? 1e-3 : 0.0));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> traces(6, std::vector<double>(200));
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 200; ++j)
+                traces[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = c.value(i, j);
+        CSegyFileIn in;
+        ASSERT_TRUE(in.Open(WriteTraces("grid.sgy", traces, c.format)));
+        ASSERT_TRUE(in.PreScan(false, 1.0));
+        EXPECT_EQ(in.GetGridGain(), c.grid) << c.name;
+    }
+}

@@ -173,6 +173,27 @@ TEST(Revision2, LayoutOfHeadersAndTrailers) {
              f.extended_declared = -1;
          }),
          3600 + 3 * 3200, 0},
+        // Text blocks read as traces changed samples: the one layout that tiles and whose first trace
+        // header gives the file's sample count is taken, as for other counts in doubt.
+        {"-1 without its stanza", fixture([](SegyFixture& f) {
+             f.extended_blocks = 2;
+             f.extended_declared = -1;
+             f.end_stanza = false;
+         }),
+         3600 + 2 * 3200, 0},
+        {"-1 without its stanza, revision 1", fixture([](SegyFixture& f) {
+             f.revision2 = false;
+             f.extended_blocks = 1;
+             f.extended_declared = -1;
+             f.end_stanza = false;
+             f.format = 5;
+         }),
+         3600 + 3200, 0},
+        {"-1 as junk of an old file", fixture([](SegyFixture& f) {
+             f.revision2 = false;
+             f.extended_declared = -1;
+         }),
+         3600, 0},
         {"first trace offset given", fixture([](SegyFixture& f) {
              f.extended_blocks = 1;
              f.extended_declared = 1;
@@ -279,6 +300,30 @@ TEST(Revision2, RefusalsSayWhichCheckFailed) {
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path)) << c.name;
         EXPECT_NE(in.m_sError.find(c.reason), std::string::npos) << c.name << ": " << in.m_sError;
+    }
+    // -1 without the stanza where two layouts tile and both first trace headers give the file's count
+    // (traces of exactly 3200 bytes, and a text block whose bytes 115-116 read 1480): refused, not guessed.
+    {
+        SegyFixture g;
+        g.revision2 = true;
+        g.samples = 1480;
+        g.extended_blocks = 1;
+        g.extended_declared = -1;
+        g.end_stanza = false;
+        auto text_like_trace = BuildSegy(g);
+        text_like_trace[3600 + 114] = 0x05;
+        text_like_trace[3600 + 115] = 0xC8;
+        const std::string path = TempFile("refused.sgy");
+        WriteBytes(path, text_like_trace);
+        CSegyFileIn in;
+        EXPECT_FALSE(in.Open(path));
+        EXPECT_NE(in.m_sError.find("((SEG: EndText))"), std::string::npos) << in.m_sError;
+        // Revision 0 had no extended textual headers: its -1 is junk and the traces follow the file header.
+        text_like_trace[3500] = text_like_trace[3501] = 0;
+        WriteBytes(path, text_like_trace);
+        CSegyFileIn old;
+        ASSERT_TRUE(old.Open(path)) << old.m_sError;
+        EXPECT_EQ(old.m_nDataStart, 3600);
     }
     // Revision 2's 32-bit sample count beyond what a trace header can hold.
     SegyFixture f;
