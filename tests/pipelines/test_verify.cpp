@@ -366,6 +366,8 @@ TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings) {
             ASSERT_TRUE(v.comparison) << f;
             EXPECT_EQ(v.comparison->differing_bytes, 0)
                 << name << " " << f << ": " << v.comparison->first_difference;
+            // Lossless archives are held to the bound of their settings, and meet it.
+            EXPECT_EQ(v.error_bound.has_value(), std::string(name) == "lossless") << f;
         }
     }
 }
