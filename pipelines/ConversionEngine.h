@@ -12,6 +12,7 @@
 #pragma once
 
 #include "analysis/chart_series.h"
+#include "codec/options.h"
 #include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
 #include "pipelines/engine_support.h"
@@ -108,6 +109,12 @@ bool check_sxml_content(const std::string& path);
 // the output is `output_name` when given, else the document's file name.
 std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings,
                               const std::string& output_name = {}, int levels = kCodingLevels);
+// The same as the encoder's options, which the conversion hands to the encoder; nothing (with the reason)
+// only if the settings make arguments the encoder would refuse.
+codec::parse_result<codec::compress_options> encoder_options(const JPEG2000_SEGY& doc,
+                                                             const ConversionSettings& settings,
+                                                             const std::string& output_name = {},
+                                                             int levels = kCodingLevels);
 // A name made from free text (expedition, instrument) that is safe as one file name in one folder: path
 // separators, control characters and characters other systems refuse become "_"; "." and ".." too.
 std::string safe_file_name(const std::string& name);
@@ -257,7 +264,7 @@ class ConversionEngine {
     ProcessRunner& run();
     // Runs a codec program in the working folder, its output lines going to the observer.
     // Its per-tile progress lines go to `progress` (tiles done, tiles in all) instead of the observer.
-    ProcessResult run_codec(const std::string& program, const std::string& arguments,
+    ProcessResult run_codec(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& working_dir,
                             const std::function<void(std::int64_t, std::int64_t)>& progress = {});
     bool prescan_current();
@@ -365,7 +372,7 @@ class ConversionEngine {
     // Takes the digest and size of a finished output before it is published; false when it cannot be read.
     bool digest_output(const std::filesystem::path& finished);
     std::map<std::string, std::optional<file_identity>> m_claimed; // by absolute output path
-    int m_lastLevels = kCodingLevels; // wavelet levels of the last file's coding
+    int m_lastLevels = kCodingLevels;                              // wavelet levels of the last file's coding
     std::optional<double> m_lastSnrDb;
     std::string m_currentFile;
     std::string m_documentPath; // the JP2 file `jp2` was read from; empty when `jp2` came from elsewhere

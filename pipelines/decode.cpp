@@ -127,18 +127,20 @@ bool ConversionEngine::dump_raw_from_jp2(const std::string& jp2_path, const fs::
         obs().on_error(jp2_path, "cannot link the file into the working folder: " + ec.message());
         return false;
     }
-    std::string arguments = "-i input.jp2 -o exp.rawl -rotate 90 -precise";
+    codec::expand_options decoding;
+    decoding.input_path = "input.jp2";
+    decoding.output_path = "exp.rawl";
+    decoding.rotate_degrees = 90;
+    decoding.precise = true;
     if (traces && total_traces > 0) {
-        // Traces are the image's columns. The region is given in fractions, printed so that the decoder
-        // rounds them back to exactly these columns.
-        char region[128];
-        std::snprintf(region, sizeof region, " -region {0,%.17g},{1,%.17g}",
-                      static_cast<double>(traces->first) / static_cast<double>(total_traces),
-                      static_cast<double>(traces->second) / static_cast<double>(total_traces));
-        arguments += region;
+        // Traces are the image's columns. The region is given in fractions, written exactly, so that the
+        // decoder rounds them back to exactly these columns.
+        decoding.region = std::array<double, 4>{
+            0.0, static_cast<double>(traces->first) / static_cast<double>(total_traces), 1.0,
+            static_cast<double>(traces->second) / static_cast<double>(total_traces)};
     }
-    if (tiles_done)
-        arguments += " -flush_tiles";
+    decoding.flush_tiles = static_cast<bool>(tiles_done);
+    const std::vector<std::string> arguments = codec::to_arguments(decoding);
     // The decoder's tiles fill the first half of the stage's progress, the SEG-Y traces the second.
     obs().on_progress(0, 2);
     const ProcessResult pr = run_codec(

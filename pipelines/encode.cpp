@@ -404,7 +404,8 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
     return true;
 }
 
-ProcessResult ConversionEngine::run_codec(const std::string& program, const std::string& arguments,
+ProcessResult ConversionEngine::run_codec(const std::string& program,
+                                          const std::vector<std::string>& arguments,
                                           const std::string& working_dir,
                                           const std::function<void(std::int64_t, std::int64_t)>& progress) {
     ProcessRunner& r = run();
@@ -433,8 +434,13 @@ constexpr const char* kNoiseName = "noise.sgy";
 bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir) {
     obs().on_stage("Converting To JPEG2000", path);
     obs().on_progress(0, 1);
+    const auto options = encoder_options(*jp2, settings, kImageName, m_lastLevels);
+    if (!options.options) {
+        obs().on_error(path, "the encoder would refuse these settings: " + options.error);
+        return false;
+    }
     const ProcessResult pr =
-        run_codec("kdu_compress", encoder_arguments(*jp2, settings, kImageName, m_lastLevels), work_dir,
+        run_codec("kdu_compress", codec::to_arguments(*options.options), work_dir,
                   [this](std::int64_t done, std::int64_t total) { obs().on_progress(done, total); });
     if (pr.cancelled || cancel_requested()) {
         obs().on_error(path, "cancelled");
@@ -599,10 +605,11 @@ bool ConversionEngine::make_thumbnail(const std::string& path, const std::string
     const int n =
         std::min(thumbnail_reduction(jp2->FileInfo->bounding_box->number_of_traces, cp.padded_trace_length),
                  m_lastLevels);
-    const ProcessResult t =
-        run_codec("kdu_expand",
-                  std::string("-i ") + kImageName + " -o " + kThumbnailName + " -reduce " + std::to_string(n),
-                  work_dir);
+    codec::expand_options thumbnail;
+    thumbnail.input_path = kImageName;
+    thumbnail.output_path = kThumbnailName;
+    thumbnail.reduce = n;
+    const ProcessResult t = run_codec("kdu_expand", codec::to_arguments(thumbnail), work_dir);
     const bool made = t.started && !t.cancelled && t.exit_code == 0;
     if (!made && !cancel_requested())
         obs().on_error(path, "the thumbnail was not made: " + codec_failure("the decoder", t));

@@ -25,6 +25,17 @@ ScopedFolder::~ScopedFolder() {
         std::filesystem::remove_all(m_path, ec);
 }
 
+std::string join_arguments(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& a : arguments) {
+        if (!line.empty())
+            line += ' ';
+        const bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+        line += quote ? "\"" + a + "\"" : a;
+    }
+    return line;
+}
+
 std::vector<std::string> split_arguments(const std::string& arguments) {
     std::vector<std::string> out;
     std::string current;
@@ -101,7 +112,7 @@ struct OutputLines {
 
 } // namespace
 
-ProcessResult SubprocessRunner::run(const std::string& program, const std::string& arguments,
+ProcessResult SubprocessRunner::run(const std::string& program, const std::vector<std::string>& arguments,
                                     const std::string& working_dir, const std::function<bool()>& cancelled) {
     ProcessResult result;
     const std::string path = find_program(program, program_dir);
@@ -109,7 +120,7 @@ ProcessResult SubprocessRunner::run(const std::string& program, const std::strin
         result.error = "cannot start " + program + ": not found on the search path";
         return result;
     }
-    std::vector<std::string> args = split_arguments(arguments);
+    std::vector<std::string> args = arguments;
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args)

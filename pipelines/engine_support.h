@@ -70,10 +70,10 @@ std::string codec_failure(const std::string& what, const ProcessResult& pr);
 class ProcessRunner {
   public:
     virtual ~ProcessRunner() = default;
-    // `arguments` is one argument string in the quoting of the codec command lines (blanks separate,
-    // double quotes group). The program runs in `working_dir`; `cancelled` is polled while it runs and the
-    // program is killed when it returns true.
-    virtual ProcessResult run(const std::string& program, const std::string& arguments,
+    // `arguments` are the program's arguments, one each, passed as they are (no shell, no quoting). The
+    // program runs in `working_dir`; `cancelled` is polled while it runs and the program is killed when it
+    // returns true.
+    virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& working_dir, const std::function<bool()>& cancelled) = 0;
     // Receives each line the program prints while it runs, when set.
     std::function<void(const std::string&)> on_output_line;
@@ -87,7 +87,7 @@ class SubprocessRunner : public ProcessRunner {
     // Programs are looked for here first, then on the search path: the codec programs installed beside
     // the running program win over any others. The running program's folder by default.
     std::string program_dir = running_program_dir();
-    ProcessResult run(const std::string& program, const std::string& arguments,
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& working_dir, const std::function<bool()>& cancelled) override;
 
   private:
@@ -123,6 +123,8 @@ bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64
 
 // Splits an argument string: blanks separate arguments, double quotes group (and are removed).
 std::vector<std::string> split_arguments(const std::string& arguments);
+// The arguments as one line, for people and logs: those holding a blank or nothing in double quotes.
+std::string join_arguments(const std::vector<std::string>& arguments);
 
 // Numbers as the reports and command lines print them: general form, at most 15 significant digits,
 // "." as decimal point, exponent with at least two digits ("1.52587890625E-05") below 1e-4.

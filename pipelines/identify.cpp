@@ -187,6 +187,14 @@ std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings
     return a;
 }
 
+codec::parse_result<codec::compress_options> encoder_options(const JPEG2000_SEGY& doc,
+                                                             const ConversionSettings& settings,
+                                                             const std::string& output_name, int levels) {
+    // Read from the line as written, so that every number is the one the line has always given.
+    return codec::parse_compress_arguments(
+        split_arguments(encoder_arguments(doc, settings, output_name, levels)));
+}
+
 std::string safe_file_name(const std::string& name) {
     std::string out;
     out.reserve(name.size());

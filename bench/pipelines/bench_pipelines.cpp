@@ -139,10 +139,14 @@ class TimingRunner : public ProcessRunner {
     long peak_kib = 0; // the largest of the programs' own peaks
     std::string compress_extra;
     explicit TimingRunner(fs::path peak_file) : m_peakFile(std::move(peak_file)) {}
-    ProcessResult run(const std::string& program, const std::string& arguments,
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& working_dir, const std::function<bool()>& cancelled) override {
         const auto t0 = Clock::now();
-        const std::string args = program == "kdu_compress" ? arguments + compress_extra : arguments;
+        std::vector<std::string> args = arguments;
+        if (program == "kdu_compress") {
+            const auto extra = split_arguments(compress_extra);
+            args.insert(args.end(), extra.begin(), extra.end());
+        }
         m_real.on_output_line = on_output_line;
         // The codec programs beside this one, as the engine's runner would find them first; others
         // (from the search path) run unmeasured.
@@ -150,10 +154,7 @@ class TimingRunner : public ProcessRunner {
         const fs::path real = self.parent_path() / program;
         fs::remove(m_peakFile);
         ProcessResult r = access(real.c_str(), X_OK) == 0
-                              ? m_real.run(self.string(),
-                                           std::string(kMeasureOption) + " \"" + m_peakFile.string() +
-                                               "\" \"" + real.string() + "\" " + args,
-                                           working_dir, cancelled)
+                              ? m_real.run(self.string(), measured(real, args), working_dir, cancelled)
                               : m_real.run(program, args, working_dir, cancelled);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         std::ifstream in(m_peakFile);
@@ -164,6 +165,13 @@ class TimingRunner : public ProcessRunner {
     }
 
   private:
+    // This program as the launcher that measures `program` run with `args`.
+    std::vector<std::string> measured(const fs::path& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> line{kMeasureOption, m_peakFile.string(), program.string()};
+        line.insert(line.end(), args.begin(), args.end());
+        return line;
+    }
+
     SubprocessRunner m_real{5};
     fs::path m_peakFile;
 };

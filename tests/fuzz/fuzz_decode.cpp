@@ -29,11 +29,11 @@ namespace {
 class ImageRunner : public ProcessRunner {
   public:
     ImageRunner(std::string_view image, bool fails) : m_image(image), m_fails(fails) {}
-    ProcessResult run(const std::string& program, const std::string& arguments,
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& working_dir, const std::function<bool()>&) override {
         if (program != "kdu_expand")
             Fail("decoding ran " + program);
-        const auto parsed = codec::parse_expand_arguments(split_arguments(arguments));
+        const auto parsed = codec::parse_expand_arguments(arguments);
         if (!parsed.options)
             Fail("decoding gave kdu_expand arguments it refuses: " + parsed.error);
         fs::path in = parsed.options->input_path;

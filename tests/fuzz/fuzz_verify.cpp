@@ -25,8 +25,8 @@ namespace {
 // The in-process codec, refusing images beyond memory as the real decoder fails allocating them.
 class BoundedCodec : public fuzz::InProcessCodec {
   public:
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& working_dir,
-                      const std::function<bool()>& cancelled) override {
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& working_dir, const std::function<bool()>& cancelled) override {
         const auto image = read_codestream_info((fs::path(working_dir) / "input.jp2").string());
         if (!image || std::uint64_t{image->width} * image->height > (std::uint64_t{1} << 22))
             return fuzz::Result(true, 1);
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BoundedCodec codec;
     verify_options options;
     options.runner = &codec;
-    const archive_verification v = verify_archive(jp2.path(), std::nullopt, WorkParent().string(), nullptr, options);
+    const archive_verification v =
+        verify_archive(jp2.path(), std::nullopt, WorkParent().string(), nullptr, options);
     if (!fs::is_empty(WorkParent()))
         Fail("verify left its working folder behind");
     if (v.passed != v.failures.empty())

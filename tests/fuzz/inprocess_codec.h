@@ -21,9 +21,8 @@ inline ProcessResult Result(bool started, int exit_code, std::string error = {})
 
 class InProcessCodec : public ProcessRunner {
   public:
-    ProcessResult run(const std::string& program, const std::string& arguments,
+    ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                       const std::string& working_dir, const std::function<bool()>&) override {
-        const std::vector<std::string> args = split_arguments(arguments);
         auto in_folder = [&](std::string& path) {
             if (!path.empty() && std::filesystem::path(path).is_relative())
                 path = (std::filesystem::path(working_dir) / path).string();

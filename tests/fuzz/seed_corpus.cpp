@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
                    std::string(1, '\1') + "-i \"x.jp2\" -o \"x.bmp\" -reduce 2");
 
         // The decoded image, as kdu_expand writes it for the decoder.
-        codec.run("kdu_expand", expand_args, work.string(), [] { return false; });
+        codec.run("kdu_expand", split_arguments(expand_args), work.string(), [] { return false; });
         const std::string raw = Slurp(work / "exp.rawl");
         fs::remove(work / "exp.rawl");
         const std::string without = WithoutDocument(*made);

@@ -76,9 +76,9 @@ class FakeRunner : public ProcessRunner {
     std::vector<Call> calls;
     ProcessResult answer{true, false, 0, "", ""};
     std::string create_file; // relative to the working folder
-    ProcessResult run(const std::string& program, const std::string& arguments,
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& working_dir, const std::function<bool()>&) override {
-        calls.push_back({program, arguments, working_dir});
+        calls.push_back({program, join_arguments(arguments), working_dir});
         if (!create_file.empty())
             std::ofstream(fs::path(working_dir) / create_file) << "partial";
         return answer;

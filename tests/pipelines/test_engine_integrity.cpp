@@ -342,8 +342,8 @@ TEST_F(Integrity, RunsNeverOverwriteEachOther) {
     struct RacingRunner : ProcessRunner {
         SubprocessRunner real;
         std::function<void()> meanwhile; // run once, before the encoder
-        ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
-                          const std::function<bool()>& cancelled) override {
+        ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& dir, const std::function<bool()>& cancelled) override {
             if (program == "kdu_compress" && meanwhile)
                 std::exchange(meanwhile, nullptr)();
             real.on_output_line = on_output_line;

@@ -395,9 +395,9 @@ TEST_F(EngineRoundTrip, PartialSectionsByTraceAndTime) {
 struct WatchingRunner : ProcessRunner {
     SubprocessRunner real;
     std::vector<std::string> lines;
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
-                      const std::function<bool()>& cancelled) override {
-        lines.push_back(program + " " + arguments);
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& dir, const std::function<bool()>& cancelled) override {
+        lines.push_back(program + " " + join_arguments(arguments));
         real.on_output_line = on_output_line;
         return real.run(program, arguments, dir, cancelled);
     }
@@ -453,8 +453,8 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
     };
     const cut cuts[] = {{0, 0, "-region {0,0},{1,0.0033333333333333335}"},
                         {299, 299, "-region {0,0.9966666666666667},{1,0.0033333333333333335}"},
-                        {100, 199, "-region {0,0.33333333333333331},{1,0.33333333333333331}"},
-                        {250, 1000, "-region {0,0.83333333333333337},{1,0.16666666666666666}"},
+                        {100, 199, "-region {0,0.3333333333333333},{1,0.3333333333333333}"},
+                        {250, 1000, "-region {0,0.8333333333333334},{1,0.16666666666666666}"},
                         {0, 299, nullptr}};
     // `e` holds the whole document already (as the window does); a new engine (as the command-line tool)
     // reads only the entries of the section's traces.
@@ -492,8 +492,7 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
         s.end_time = {2019, 7, 19, 6, 2, 59, 0};
         const std::string window = dir / "window.sgy";
         ASSERT_TRUE(engine->convert_jp2_to_sgy(*jp2, window));
-        EXPECT_NE(runner.lines.back().find("-region {0,0.10000000000000001},{1,0.20000000000000001}"),
-                  std::string::npos)
+        EXPECT_NE(runner.lines.back().find("-region {0,0.1},{1,0.2}"), std::string::npos)
             << runner.lines.back();
         EXPECT_TRUE(Slurp(window) == expected);
     }
@@ -509,17 +508,19 @@ TEST_F(EngineRoundTrip, PartialSectionsAreCutsOfTheWholeDecode) {
 struct TilingRunner : ProcessRunner {
     SubprocessRunner real;
     std::vector<std::string> lines;
-    std::function<std::string(std::string)> expand_arguments = [](std::string a) { return a; };
+    std::function<std::vector<std::string>(std::vector<std::string>)> expand_arguments =
+        [](std::vector<std::string> a) { return a; };
     bool quiet_tiles = false; // the progress lines are not passed on
     // Faulty decoders: one that announces every tile (of `early_tiles`, its image sized in full) before
     // writing any, and one whose image is cut to half once it ends with success.
     std::int64_t early_tiles = 0, early_bytes = 0;
     bool cut_output = false;
-    ProcessResult run(const std::string& program, const std::string& arguments, const std::string& dir,
-                      const std::function<bool()>& cancelled) override {
-        const std::string used =
-            program == "kdu_compress" ? arguments + " Stiles={4294967295,40}" : expand_arguments(arguments);
-        lines.push_back(program + " " + used);
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& dir, const std::function<bool()>& cancelled) override {
+        std::vector<std::string> used = expand_arguments(arguments);
+        if (program == "kdu_compress")
+            used.push_back("Stiles={4294967295,40}");
+        lines.push_back(program + " " + join_arguments(used));
         const bool expand = program == "kdu_expand";
         if (expand && early_tiles > 0) {
             fs::resize_file(fs::path(dir) / "exp.rawl", static_cast<std::uintmax_t>(early_bytes));
@@ -584,7 +585,10 @@ TEST_F(EngineRoundTrip, TiledImagesAreRebuiltAsTheyAreDecoded) {
     EXPECT_TRUE(joined == whole);
 
     // A decoder that ignores the request to write in place, announcing its tiles or not.
-    runner.expand_arguments = [](std::string a) { return a.substr(0, a.find(" -flush_tiles")); };
+    runner.expand_arguments = [](std::vector<std::string> a) {
+        a.erase(std::remove(a.begin(), a.end(), "-flush_tiles"), a.end());
+        return a;
+    };
     for (const auto& [quiet, reason] : {std::pair{false, "the decoder announced rows it had not written"},
                                         std::pair{true, "the decoder did not write its image in place"}}) {
         runner.quiet_tiles = quiet;
@@ -600,7 +604,7 @@ TEST_F(EngineRoundTrip, TiledImagesAreRebuiltAsTheyAreDecoded) {
 
     // A decoder that announces its tiles before writing them: the traces taken early are caught and
     // written again from the finished image, so the file is still the whole line.
-    runner.expand_arguments = [](std::string a) { return a; };
+    runner.expand_arguments = [](std::vector<std::string> a) { return a; };
     runner.quiet_tiles = true;
     runner.early_tiles = 8;
     runner.early_bytes = static_cast<std::int64_t>(fs::file_size(dir / "line.sgy")); // more than the rows
