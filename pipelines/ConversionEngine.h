@@ -207,6 +207,8 @@ class ConversionEngine {
     // Converts one SEG-Y file; the JP2's path on success. last_outcome() tells a skip from a failure.
     std::optional<std::string> convert_segy_to_jp2(const std::string& path, const std::string& output_dir);
     FileOutcome last_outcome() const { return m_lastOutcome; }
+    // Why the last file was skipped, when it was.
+    const std::string& last_skip_reason() const { return m_lastSkipReason; }
 
     // The transcription stage on the open reader: builds `jp2` and writes the raw image. False when the
     // reader is not open, the raw image cannot be written, or the work was cancelled.
@@ -365,6 +367,7 @@ class ConversionEngine {
     EngineObserver m_quiet;
     SubprocessRunner m_defaultRunner;
     FileOutcome m_lastOutcome = FileOutcome::failed;
+    std::string m_lastSkipReason;
     std::unique_ptr<OutputClaims> m_batchClaims;
     int m_lastBits = 0;
     std::optional<std::string> m_lastOutputDigest;

@@ -26,54 +26,6 @@ OutputClaims::Result OutputClaims::claim(const fs::path& output, const std::stri
 
 namespace {
 
-// Passes everything on and keeps what the recorder needs about the file in hand.
-class FileWatcher : public EngineObserver {
-  public:
-    explicit FileWatcher(EngineObserver& inner) : m_inner(inner) {}
-    BatchRecorder::FileResult result;
-    void start(const std::string& input) {
-        result = {input, FileOutcome::failed, {}, {}};
-        m_haveError = false;
-    }
-
-    void on_stage(const std::string& stage, const std::string& file) override {
-        m_inner.on_stage(stage, file);
-    }
-    void on_progress(std::int64_t done, std::int64_t total) override { m_inner.on_progress(done, total); }
-    void on_status(const std::string& text) override { m_inner.on_status(text); }
-    void on_message(const std::string& text) override {
-        keep(text);
-        m_inner.on_message(text);
-    }
-    void on_error(const std::string& file, const std::string& reason) override {
-        // The first error is the reason, whatever messages came before it.
-        if (!m_haveError)
-            result.reason = reason;
-        m_haveError = true;
-        m_inner.on_error(file, reason);
-    }
-    void on_note(const std::string& file, const std::string& text) override {
-        if (text.rfind("skipped", 0) == 0)
-            keep(text);
-        m_inner.on_note(file, text);
-    }
-    void on_file_done(const std::string& input, const std::string& output) override {
-        result.output = output;
-        m_inner.on_file_done(input, output);
-    }
-    void on_tool_output(const std::string& file, const std::string& line) override {
-        m_inner.on_tool_output(file, line);
-    }
-
-  private:
-    void keep(const std::string& text) {
-        if (result.reason.empty())
-            result.reason = text;
-    }
-    EngineObserver& m_inner;
-    bool m_haveError = false;
-};
-
 // Lets engines on several threads share one observer that was written for one: every call is made
 // under one lock, so the caller's observer sees its calls one at a time.
 class SerialObserver : public EngineObserver {
@@ -160,7 +112,7 @@ std::string settings_as_options(const ConversionSettings& s, bool encode, bool w
     return o;
 }
 
-bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& r, EngineObserver& observer) {
+bool ManifestRecorder::record(const ConversionResult& r, EngineObserver& observer) {
     manifest_entry e;
     e.time = manifest_time_now();
     e.host = manifest_host();
@@ -173,26 +125,24 @@ bool ManifestRecorder::record(const ConversionEngine& engine, const FileResult& 
     e.source_path = absolute_path(r.input);
     e.source_bytes = file_size(r.input);
     const bool ok = r.outcome == FileOutcome::converted && !r.output.empty();
-    const JPEG2000_SEGYFileInfo* info = ok && engine.jp2 ? &*engine.jp2->FileInfo : nullptr;
     // The encoder took the source's digest already, for the archive's document.
-    if (m_command == "encode" && info && info->fixity && info->fixity->source_sha256)
-        e.source_sha256 = *info->fixity->source_sha256;
+    if (m_command == "encode" && ok && r.source_sha256)
+        e.source_sha256 = *r.source_sha256;
     else if (e.source_bytes)
         e.source_sha256 = sha256_of_file(r.input).value_or("");
     if (ok) {
         e.output_path = absolute_path(r.output);
         // What this run wrote, taken before it was published: another run may have replaced it since.
-        e.output_bytes = engine.last_output_bytes();
-        e.output_sha256 = engine.last_output_sha256().value_or("");
-        if (info && info->jpeg2000_compression_parameters)
-            e.bits_per_sample =
-                info->jpeg2000_compression_parameters->number_of_significant_bits_in_input_stream;
+        e.output_bytes = r.output_bytes;
+        e.output_sha256 = r.output_sha256.value_or("");
+        if (r.bits > 0)
+            e.bits_per_sample = r.bits;
         if (e.source_bytes && e.output_bytes && *e.source_bytes > 0 && *e.output_bytes > 0)
             e.ratio = m_command == "encode"
                           ? static_cast<double>(*e.source_bytes) / static_cast<double>(*e.output_bytes)
                           : static_cast<double>(*e.output_bytes) / static_cast<double>(*e.source_bytes);
         if (m_command == "encode")
-            e.snr_db = engine.last_snr_db();
+            e.snr_db = r.snr_db;
         if (e.output_sha256.empty()) {
             observer.on_error(r.output, "cannot be read back for the manifest");
             return false;
@@ -266,26 +216,32 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
     std::atomic<int> converted{0}, skipped{0}, failed{0};
     std::atomic<bool> cancelled{false};
     std::atomic<std::size_t> next{0};
+    // Once a local copy is refused, the run's later files are converted where they lie.
+    std::atomic<bool> local_copy{settings.make_local_copy};
+    const auto interrupted = [interrupt] { return interrupt && interrupt->load() != 0; };
+    ConversionServices services;
+    services.observer = &observer;
+    services.claims = &claims;
+    services.interrupt = interrupt;
+    services.digest_outputs = recorder != nullptr;
     auto worker = [&] {
-        // Each engine has its own reader, document and working folder, so files never share temporaries.
-        ConversionEngine engine(settings);
-        FileWatcher watcher(observer);
-        engine.observer = recorder ? static_cast<EngineObserver*>(&watcher) : &observer;
-        engine.claims = &claims;
-        engine.interrupt = interrupt;
-        engine.digest_outputs = recorder != nullptr;
         for (std::size_t i = next++; i < files.size(); i = next++) {
-            if (engine.cancel_requested()) {
+            if (interrupted()) {
                 cancelled = true;
                 break;
             }
-            watcher.start(files[i]);
-            FileOutcome outcome = convert(engine, files[i]);
-            if (recorder) {
-                watcher.result.outcome = outcome;
-                if (!recorder->record(engine, watcher.result, observer))
-                    outcome = FileOutcome::failed;
-            }
+            // Each file has an engine of its own: its reader, document and working folder, and nothing
+            // a file changes reaches the next.
+            ConversionSettings file_settings = settings;
+            file_settings.make_local_copy = local_copy.load();
+            const ConversionResult result =
+                convert_with_engine(files[i], file_settings, services,
+                                    [&](ConversionEngine& engine) { return convert(engine, files[i]); });
+            if (result.local_copy_refused)
+                local_copy = false;
+            FileOutcome outcome = result.outcome;
+            if (recorder && !recorder->record(result, observer))
+                outcome = FileOutcome::failed;
             switch (outcome) {
             case FileOutcome::converted:
                 ++converted;
@@ -297,7 +253,7 @@ BatchResult run_batch(const std::vector<std::string>& inputs, const std::string&
                 ++failed;
                 break;
             }
-            if (engine.cancel_requested())
+            if (interrupted())
                 cancelled = true;
         }
     };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pipelines/ConversionEngine.h"
+#include "pipelines/conversion.h"
 
 #include <atomic>
 #include <filesystem>
@@ -24,14 +25,7 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 class BatchRecorder {
   public:
     virtual ~BatchRecorder() = default;
-    struct FileResult {
-        std::string input;
-        FileOutcome outcome = FileOutcome::failed;
-        std::string output; // where the result is, when converted
-        std::string reason; // the first error, or the note of a skip
-    };
-    virtual bool record(const ConversionEngine& engine, const FileResult& result,
-                        EngineObserver& observer) = 0;
+    virtual bool record(const ConversionResult& result, EngineObserver& observer) = 0;
 };
 
 // Appends one manifest line per input (pipelines/manifest.h). `command` is "encode" or "decode";
@@ -40,7 +34,7 @@ class ManifestRecorder : public BatchRecorder {
   public:
     ManifestRecorder(std::string path, std::string command, std::string settings)
         : m_path(std::move(path)), m_command(std::move(command)), m_settings(std::move(settings)) {}
-    bool record(const ConversionEngine& engine, const FileResult& result, EngineObserver& observer) override;
+    bool record(const ConversionResult& result, EngineObserver& observer) override;
 
   private:
     std::string m_path, m_command, m_settings;
@@ -65,8 +59,9 @@ struct BatchResult {
     bool cancelled = false;
 };
 
-// Converts every input with up to `jobs` engines at once, each made with `settings` and reporting to
-// `observer` (called from the workers' threads, one call at a time). `convert` runs one file on one engine.
+// Converts every input with up to `jobs` workers at once, each file on an engine of its own made with
+// `settings` and reporting to `observer` (called from the workers' threads, one call at a time). `convert`
+// runs one file on its engine; what happened is read from the engine as the file's ConversionResult.
 // Stale working folders of dead processes are removed from output_dir first; `interrupt`, when given, is
 // polled as a cancel request by every engine. `recorder`, when given, takes note of every input.
 BatchResult run_batch(const std::vector<std::string>& inputs, const std::string& output_dir,

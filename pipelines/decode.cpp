@@ -240,6 +240,7 @@ bool ConversionEngine::convert_jp2_to_sgy(const std::string& jp2_path, const std
                                           const TraceSelection& selection) {
     m_currentFile = jp2_path;
     m_lastOutcome = FileOutcome::failed;
+    m_lastSkipReason.clear();
     const bool ok =
         guard_file<bool>(obs(), jp2_path, [&] { return decode_file(jp2_path, output_path, selection); });
     if (ok) {
@@ -629,6 +630,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
         if (cancel_requested())
             break;
         m_lastOutcome = FileOutcome::failed;
+        m_lastSkipReason.clear();
         if (!UpdateDateTime(path)) {
             obs().on_error(path, no_document(path));
             ++failed;

@@ -396,7 +396,8 @@ bool ConversionEngine::claim_outputs(const std::vector<fs::path>& outputs, const
             return false;
         }
         if (r.kind == OutputClaims::Result::exists) {
-            obs().on_note(input, "skipped: " + out.string() + " exists (no-clobber)");
+            m_lastSkipReason = "skipped: " + out.string() + " exists (no-clobber)";
+            obs().on_note(input, m_lastSkipReason);
             m_lastOutcome = FileOutcome::skipped;
             return false;
         }
@@ -725,6 +726,7 @@ std::optional<std::string> ConversionEngine::convert_segy_to_jp2(const std::stri
                                                                  const std::string& output_dir) {
     m_currentFile = source;
     m_lastOutcome = FileOutcome::failed;
+    m_lastSkipReason.clear();
     m_lastSnrDb.reset();
     m_lastOutputDigest.reset();
     const auto out = guard_file<std::optional<std::string>>(obs(), source,

@@ -3,8 +3,10 @@
 #include "engine_test_support.h"
 
 #include "jp2/JPEG2000_Manage.h"
+#include "jp2/sha256.h"
 #include "pipelines/archive_check.h"
 #include "pipelines/batch.h"
+#include "pipelines/conversion.h"
 #include "pipelines/header_transcription.h"
 #include "segy/SampleGenerator.h"
 
@@ -410,4 +412,54 @@ TEST(Publish, AllOrNothingAndNeverOverAnotherRunsFile) {
     // A name claimed empty that another run filled is not replaced.
     ASSERT_TRUE(publish_files({{make("e.tmp", "E"), dir.path / "a.out", std::nullopt}}));
     EXPECT_EQ(Slurp((dir.path / "a.out").string())[0], 'A');
+}
+
+// One file's conversion is a function of its request: the result says what happened (outputs, digests of
+// the bytes written, bits, the reason of a failure or skip), and nothing one call changes reaches the next.
+TEST_F(Integrity, ConversionsAreRequestsAndResults) {
+    TempDir dir("requests");
+    const std::string a = Line(dir, "a.sgy", 20);
+    const fs::path out = dir.path / "out";
+    fs::create_directories(out);
+    RecordingObserver seen;
+    ConversionServices services;
+    services.observer = &seen;
+    services.digest_outputs = true;
+    ConversionRequest encode{ConversionKind::encode, a, out.string(), {}, std::nullopt};
+    const ConversionResult made = convert_file(encode, services);
+    ASSERT_EQ(made.outcome, FileOutcome::converted) << made.reason;
+    EXPECT_EQ(made.output, (out / "a.jp2").string());
+    EXPECT_EQ(made.output_sha256, sha256_of_file(made.output));
+    EXPECT_EQ(made.output_bytes, static_cast<std::int64_t>(fs::file_size(made.output)));
+    EXPECT_EQ(made.source_sha256, sha256_of_file(a));
+    EXPECT_GT(made.bits, 0);
+
+    ConversionRequest decode{
+        ConversionKind::decode, made.output, out.string(), {}, TraceSelection{false, {}, {}, 2, 4}};
+    const ConversionResult part = convert_file(decode, services);
+    ASSERT_EQ(part.outcome, FileOutcome::converted) << part.reason;
+    EXPECT_EQ(TracesIn(part.output), 3);
+    EXPECT_EQ(part.bits, made.bits);
+
+    // A failure and a skip carry their reasons.
+    ConversionRequest missing = encode;
+    missing.input = (dir.path / "missing.sgy").string();
+    const ConversionResult failed = convert_file(missing, services);
+    EXPECT_EQ(failed.outcome, FileOutcome::failed);
+    EXPECT_NE(failed.reason.find("does not exist"), std::string::npos) << failed.reason;
+    OutputClaims no_clobber(true);
+    ConversionServices again = services;
+    again.claims = &no_clobber;
+    const ConversionResult skipped = convert_file(encode, again);
+    EXPECT_EQ(skipped.outcome, FileOutcome::skipped);
+    EXPECT_NE(skipped.reason.find("exists (no-clobber)"), std::string::npos) << skipped.reason;
+
+    // A local copy whose name is taken is refused once, and the run's later files are converted where
+    // they lie: the request of the next file is not changed by the first.
+    ConversionRequest local = encode;
+    local.settings.make_local_copy = true;
+    local.output_dir = dir.path.string(); // the copy's name is the source itself
+    const ConversionResult refused = convert_file(local, services);
+    EXPECT_TRUE(refused.local_copy_refused);
+    EXPECT_TRUE(local.settings.make_local_copy);
 }
