@@ -161,7 +161,8 @@ struct grid {
     std::int64_t down() const { return (y1 - tile_y0 + tile_h - 1) / tile_h; }
     bool valid() const {
         return tile_w > 0 && tile_h > 0 && tile_x0 <= x0 && tile_y0 <= y0 && x0 < x1 && y0 < y1 &&
-               tile_x0 + tile_w > x0 && tile_y0 + tile_h > y0 && across() * down() <= 65535;
+               tile_x0 + tile_w > x0 && tile_y0 + tile_h > y0 && across() <= 65535 && down() <= 65535 &&
+               across() * down() <= 65535; // each count first: their product can pass 64 bits
     }
 };
 
