@@ -68,9 +68,51 @@ class spliced_file {
 
 namespace {
 
-constexpr unsigned marker_sot = 0xFF90, marker_eoc = 0xFFD9, marker_siz = 0xFF51, marker_soc = 0xFF4F;
-// Main-header markers that describe every tile-part in order: dropping tiles would break them.
-constexpr unsigned marker_tlm = 0xFF55, marker_plm = 0xFF57, marker_ppm = 0xFF60;
+constexpr unsigned marker_sot = 0xFF90, marker_eoc = 0xFFD9, marker_siz = 0xFF51, marker_soc = 0xFF4F,
+                   marker_sod = 0xFF93;
+
+// Markers the stand-in keeps as they are. Those that describe every tile-part in order (TLM, PLM, PPM) are
+// not among them: dropping tiles would break them. Nor is any marker the library does not know: it skips
+// one by looking for a known marker two bytes at a time, so what it finds after it depends on where the
+// following bytes lie, and the stand-in moves them.
+bool kept_in_main_header(unsigned marker) {
+    switch (marker) {
+    case 0xFF50: // CAP
+    case 0xFF52: // COD
+    case 0xFF53: // COC
+    case 0xFF59: // CPF
+    case 0xFF5C: // QCD
+    case 0xFF5D: // QCC
+    case 0xFF5E: // RGN
+    case 0xFF5F: // POC
+    case 0xFF63: // CRG
+    case 0xFF64: // COM
+    case 0xFF74: // MCT
+    case 0xFF75: // MCC
+    case 0xFF77: // MCO
+    case 0xFF78: // CBD
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool kept_in_tile_part_header(unsigned marker) {
+    switch (marker) {
+    case 0xFF52: // COD
+    case 0xFF53: // COC
+    case 0xFF5C: // QCD
+    case 0xFF5D: // QCC
+    case 0xFF5E: // RGN
+    case 0xFF5F: // POC
+    case 0xFF58: // PLT
+    case 0xFF61: // PPT
+    case 0xFF64: // COM
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::uint64_t big_endian(const unsigned char* p, int bytes) {
     std::uint64_t v = 0;
@@ -154,6 +196,25 @@ struct tile_part {
     unsigned index;
 };
 
+// The tile-part's header, from its SOT to its SOD, holds only markers the stand-in keeps, within its length.
+bool plain_tile_part(std::FILE* f, const tile_part& p) {
+    const std::int64_t end = p.offset + p.length;
+    for (std::int64_t pos = p.offset + 12;;) {
+        std::array<unsigned char, 4> m{};
+        if (end - pos < 2 || !read_at(f, pos, m.data(), 2))
+            return false;
+        const auto marker = static_cast<unsigned>(big_endian(m.data(), 2));
+        if (marker == marker_sod)
+            return true;
+        if (end - pos < 4 || !read_at(f, pos, m.data(), m.size()) || !kept_in_tile_part_header(marker))
+            return false;
+        const auto length = static_cast<std::int64_t>(big_endian(m.data() + 2, 2));
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+    }
+}
+
 // The image and tile grid from SIZ, on the reference grid.
 struct grid {
     std::int64_t x1, y1, x0, y0, tile_w, tile_h, tile_x0, tile_y0;
@@ -161,7 +222,8 @@ struct grid {
     std::int64_t down() const { return (y1 - tile_y0 + tile_h - 1) / tile_h; }
     bool valid() const {
         return tile_w > 0 && tile_h > 0 && tile_x0 <= x0 && tile_y0 <= y0 && x0 < x1 && y0 < y1 &&
-               tile_x0 + tile_w > x0 && tile_y0 + tile_h > y0 && across() * down() <= 65535;
+               tile_x0 + tile_w > x0 && tile_y0 + tile_h > y0 && across() <= 65535 && down() <= 65535 &&
+               across() * down() <= 65535; // each count first: their product can pass 64 bits
     }
 };
 
@@ -219,8 +281,7 @@ std::unique_ptr<tile_subset> tile_subset::open(const std::string& path, codestre
         if (marker == marker_sot)
             break;
         const auto length = static_cast<std::int64_t>(big_endian(m.data() + 2, 2));
-        if ((marker >> 8) != 0xFF || length < 2 || marker == marker_tlm || marker == marker_plm ||
-            marker == marker_ppm)
+        if (length < 2 || !kept_in_main_header(marker))
             return nullptr;
         first_tile_part += 2 + length;
     }
@@ -282,6 +343,8 @@ std::unique_ptr<tile_subset> tile_subset::open(const std::string& path, codestre
         const std::int64_t x = p.index % g.across(), y = p.index / g.across();
         if (x < first_x || x >= end_x || y < first_y || y >= end_y)
             continue;
+        if (!plain_tile_part(f, p))
+            return nullptr;
         chosen.push_back(
             {p.offset, p.length, static_cast<unsigned>((y - first_y) * (end_x - first_x) + x - first_x)});
         codestream_length += p.length;

@@ -33,8 +33,9 @@ class tile_subset {
 
     // Only the tiles that `choose` (given the whole image's width and height) meets. Null when that is
     // every tile, or when the file's framing is not plain enough to splice (packed packet headers or
-    // tile-part lengths in the main header, a tile-part of unstated length, anything truncated or out of
-    // place): the caller then decodes from the whole file, and its decoder reports any damage.
+    // tile-part lengths in the main header, a marker the library does not know in the main header or a
+    // kept tile-part's header, a tile-part of unstated length, anything truncated or out of place): the
+    // caller then decodes from the whole file, and its decoder reports any damage.
     static std::unique_ptr<tile_subset> open(const std::string& path, codestream_format format,
                                              const area_choice& choose);
 

@@ -151,7 +151,8 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
         return {};
     std::string reason;
     if (!contents.compressed) {
-        document_reader reader(max_trace_headers);
+        document_reader reader(max_trace_headers,
+                               held_bytes_for(static_cast<std::int64_t>(contents.bytes.size())));
         reader.keep_entries(chosen);
         reader.feed(text_of(contents.bytes));
         auto document = reader.finish(reason);
@@ -182,17 +183,21 @@ xml_read_result JPEG2000_Manage::read_xml_box(std::string_view box_type, std::is
             return {gunzip_status::too_large, std::nullopt};
         return {inflated, holding.finish(reason)};
     };
-    // Little text is held at first. A document that needs more held whole (text outside its trace headers,
-    // or one not split) gets it only when all of its text stays within what a held document may inflate to,
-    // measured without holding it, so that a forged box costs time but never memory.
+    // Little is held at first. A document that needs more held at once (text outside its trace headers and
+    // its tree) gets it only when all of its text stays within what a held document may inflate to,
+    // measured without holding it, and then only a small multiple of that text, so that a forged box costs
+    // time but never memory.
     auto [status, document] = read_holding(kHeldDocumentBytes);
     if (status == gunzip_status::too_large) {
+        std::int64_t text_bytes = 0;
         const auto measured =
             gzip_decompress(contents.bytes, gzip_inflate_limit(compressed, kMaxDocumentBytes),
-                            [](std::span<const std::uint8_t>) {});
+                            [&text_bytes](std::span<const std::uint8_t> piece) {
+                                text_bytes += static_cast<std::int64_t>(piece.size());
+                            });
         if (measured != gunzip_status::ok)
             return {};
-        std::tie(status, document) = read_holding(kMaxDocumentBytes);
+        std::tie(status, document) = read_holding(held_bytes_for(text_bytes));
     }
     if (status != gunzip_status::ok || !document)
         return {}; // damaged compressed data is no document

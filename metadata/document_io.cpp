@@ -669,11 +669,13 @@ std::string write_document_text(const JPEG2000_SEGY& doc) {
 namespace {
 
 // The document in `text` read through one tree. A text that is not well-formed sets *bad_offset.
-std::optional<JPEG2000_SEGY> read_tree(std::string_view text, std::string& reason, std::int64_t* bad_offset) {
+// The text is parsed in place (no copy of it is made), in the encoding the document was found to have.
+std::optional<JPEG2000_SEGY> read_tree(std::string& text, pugi::xml_encoding encoding, std::string& reason,
+                                       std::int64_t* bad_offset) {
     pugi::xml_document xml;
     // As a fragment, so that text outside the root reaches us to be refused; pugixml would drop it.
     const pugi::xml_parse_result parsed =
-        xml.load_buffer(text.data(), text.size(), parse_options | pugi::parse_fragment, pugi::encoding_auto);
+        xml.load_buffer_inplace(text.data(), text.size(), parse_options | pugi::parse_fragment, encoding);
     if (!parsed) {
         *bad_offset = parsed.offset;
         reason = parsed.description();
@@ -715,20 +717,46 @@ std::string not_well_formed(std::int64_t offset, const std::string& description)
 } // namespace
 
 // The trace headers of a document are read as they arrive, each from its own small tree; everything else
-// (the frame) is kept as text and read as one tree at the end. Only documents that declare themselves
-// UTF-8, as ours do, are split so; any other text is read whole, exactly as before.
+// (the frame) is kept as text and read as one tree at the end. Every document is read so, whatever it
+// declares: one in UTF-16 or UTF-32 is turned into UTF-8 as it arrives, one in an 8-bit encoding (UTF-8,
+// or Latin-1 when it says so) is taken apart as it is and its pieces parsed in that encoding.
+//
+// What is held at once stays bounded: the text not yet taken apart, the frame, the trace header being
+// read, and the nodes of the trees those will make, each counted at tree_bytes_per_node. Markup is
+// scanned once, however the text is cut into pieces.
 struct document_reader::state {
     // The elements on the way to the trace headers; only the first of each name counts, as when reading.
     static constexpr std::array<std::string_view, 4> path{"JPEG2000_SEGY", "FileInfo", "input_file_contents",
                                                           "segy_contents"};
+    // A node of a parsed tree (64 bytes in pugixml) and what reading may make of it: an entry of a repeated
+    // member, with the slack of its array. Empty elements cost this much for four bytes of text.
+    static constexpr std::int64_t tree_bytes_per_node = 160;
+
     struct level {
         bool on_path;
         bool path_child_seen; // a child of the next name on the path was met already
     };
+    enum class unit { bytes, utf16le, utf16be, utf32le, utf32be };
+    // How far the construct at the front of `pending` was scanned while it was incomplete, so that a long
+    // one is not scanned again from its start each time more text arrives.
+    struct partial_scan {
+        std::size_t scanned = 0;
+        char quote = 0;
+        int brackets = 0;
+        std::int64_t quoted = 0; // quoted values met: the attributes of a tag
+    };
 
-    std::string pending;     // bytes not yet taken apart
+    bool decided = false;
+    std::string head; // the first bytes, until their encoding is known
+    std::size_t head_scanned = 0;
+    pugi::xml_encoding encoding = pugi::encoding_utf8; // of the text taken apart
+    unit units = unit::bytes;
+    std::string carry; // bytes of a code unit (or surrogate pair) not complete yet
+
+    std::string pending;     // text not yet taken apart
     std::int64_t offset = 0; // offset of pending[0] in the whole text
-    enum class mode { undecided, split, whole } how = mode::undecided;
+    partial_scan partial;
+    std::int64_t scanned = 0;
     std::string frame;
     // (frame size, bytes taken out before it) after each trace header, to give offsets in the whole text.
     std::vector<std::pair<std::int64_t, std::int64_t>> taken_out;
@@ -738,9 +766,14 @@ struct document_reader::state {
     int trace_depth = 0; // elements open inside the trace header being read; 0 outside one
     std::string trace_text;
     std::int64_t trace_offset = 0;
+    // Nodes the frame's tree and the current trace header's tree will have; a run of text is one node.
+    std::int64_t frame_nodes = 0;
+    std::int64_t trace_nodes = 0;
+    bool frame_in_text = false;
+    bool trace_in_text = false;
     std::vector<BinaryTrace> traces;
     std::int64_t max_traces = -1;
-    std::size_t max_held_bytes = std::size_t{1} << 30;
+    std::int64_t max_held_bytes = std::int64_t{1} << 30;
     bool too_large = false;
     std::int64_t entries = 0;      // trace header entries met, wherever they are
     entry_chooser chosen;          // set for a section
@@ -749,27 +782,140 @@ struct document_reader::state {
     std::optional<std::int64_t> bad_offset; // the first trace header that is not well-formed
     std::string bad_reason;                 // its description, or the first unreadable value
 
-    void route(std::string_view text) {
-        if (trace_depth > 0)
+    std::int64_t held() const {
+        const std::size_t text = head.size() + carry.size() + pending.size() + frame.size() +
+                                 (trace_depth > 0 ? trace_text.size() : 0);
+        return static_cast<std::int64_t>(text) + (frame_nodes + trace_nodes) * tree_bytes_per_node;
+    }
+
+    void route(std::string_view text, std::int64_t nodes = 0) {
+        if (trace_depth > 0) {
             trace_text.append(text);
-        else
+            trace_nodes += nodes;
+            trace_in_text = false;
+        } else {
             frame.append(text);
+            frame_nodes += nodes;
+            frame_in_text = false;
+        }
     }
 
-    void decide() {
-        std::string_view head(pending);
-        if (head.substr(0, 3) == "\xEF\xBB\xBF")
-            head.remove_prefix(3);
-        const std::string_view ours = R"(<?xml version="1.0" encoding="utf-8"?>)";
-        if (head.size() < ours.size() && ours.substr(0, head.size()) == head)
-            return; // wait for more
-        how = head.substr(0, ours.size()) == ours ? mode::split : mode::whole;
+    void route_text(std::string_view text) {
+        bool& in_text = trace_depth > 0 ? trace_in_text : frame_in_text;
+        const bool more = in_text;
+        route(text, more ? 0 : 1);
+        in_text = true;
     }
 
-    void start_tag(std::string_view tag, bool empty) {
+    // Finds the encoding as pugixml would from the first bytes (a byte-order mark, the pattern of "<?xm",
+    // or the encoding a declaration names before its first '?'); false while more bytes may change it.
+    bool decide(bool at_end) {
+        const std::string_view h(head);
+        std::size_t probe = std::min<std::size_t>(h.size(), 4);
+        if (h.size() < 4 && !at_end)
+            return false;
+        if (h.substr(0, 4) == "<?xm") {
+            const std::size_t question = h.find('?', std::max<std::size_t>(head_scanned, 6));
+            if (question == std::string_view::npos && !at_end) {
+                head_scanned = h.size();
+                return false;
+            }
+            probe = question == std::string_view::npos ? h.size() : question + 1;
+        }
+        pugi::xml_document scratch;
+        encoding = scratch.load_buffer(h.data(), probe, pugi::parse_minimal, pugi::encoding_auto).encoding;
+        switch (encoding) {
+        case pugi::encoding_utf16_le:
+            units = unit::utf16le;
+            break;
+        case pugi::encoding_utf16_be:
+            units = unit::utf16be;
+            break;
+        case pugi::encoding_utf32_le:
+            units = unit::utf32le;
+            break;
+        case pugi::encoding_utf32_be:
+            units = unit::utf32be;
+            break;
+        default:
+            units = unit::bytes;
+            break;
+        }
+        if (units != unit::bytes)
+            encoding = pugi::encoding_utf8;
+        decided = true;
+        const std::string first = std::move(head);
+        head = {};
+        take_in(first, at_end);
+        return true;
+    }
+
+    void take_in(std::string_view bytes, bool at_end) {
+        if (units == unit::bytes)
+            pending.append(bytes);
+        else
+            widen(bytes, at_end);
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    // Appends the UTF-8 of the code units in carry and `bytes`; a unit left incomplete waits in carry (and
+    // is dropped at the end). Surrogates that do not pair are dropped, as pugixml drops them.
+    void widen(std::string_view bytes, bool at_end) {
+        carry.append(bytes);
+        const bool sixteen = units == unit::utf16le || units == unit::utf16be;
+        const bool little = units == unit::utf16le || units == unit::utf32le;
+        const std::size_t width = sixteen ? 2 : 4;
+        const auto unit_at = [&](std::size_t k) {
+            std::uint32_t v = 0;
+            for (std::size_t b = 0; b < width; ++b)
+                v = (v << 8) | static_cast<unsigned char>(carry[k + (little ? width - 1 - b : b)]);
+            return v;
+        };
+        std::size_t k = 0;
+        while (k + width <= carry.size()) {
+            std::uint32_t c = unit_at(k);
+            std::size_t used = width;
+            if (sixteen && c >= 0xD800 && c < 0xDC00) {
+                if (k + 4 > carry.size() && !at_end)
+                    break;
+                const std::uint32_t next = k + 4 <= carry.size() ? unit_at(k + 2) : 0;
+                if (next < 0xDC00 || next >= 0xE000) {
+                    k += 2;
+                    continue;
+                }
+                c = 0x10000 + ((c & 0x3FF) << 10) + (next & 0x3FF);
+                used = 4;
+            } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+                k += width;
+                continue;
+            }
+            append_utf8(pending, c);
+            k += used;
+        }
+        carry.erase(0, at_end ? carry.size() : k);
+    }
+
+    void start_tag(std::string_view tag, bool empty, std::int64_t attributes) {
         // Inside a trace header only the depth counts (the most frequent case by far).
         if (trace_depth > 0) {
-            route(tag);
+            route(tag, 1 + attributes);
             if (!empty)
                 ++trace_depth;
             return;
@@ -788,6 +934,8 @@ struct document_reader::state {
                 trace_depth = 1;
                 trace_offset = offset;
                 trace_text.assign(tag);
+                trace_nodes = 1 + attributes;
+                trace_in_text = false;
                 if (empty)
                     end_trace();
                 return;
@@ -797,7 +945,7 @@ struct document_reader::state {
                 on_path = true;
             }
         }
-        frame.append(tag);
+        route(tag, 1 + attributes);
         if (!empty)
             levels.push_back({on_path, false});
     }
@@ -817,6 +965,7 @@ struct document_reader::state {
         taken += static_cast<std::int64_t>(trace_text.size());
         taken_out.emplace_back(static_cast<std::int64_t>(frame.size()), taken);
         trace_depth = 0;
+        trace_nodes = 0;
         if (bad_offset || !bad_reason.empty())
             return; // the document is unreadable already; only its frame is still looked at
         if (max_traces >= 0 && ++entries > max_traces) {
@@ -827,7 +976,7 @@ struct document_reader::state {
         }
         pugi::xml_document one;
         const pugi::xml_parse_result parsed =
-            one.load_buffer(trace_text.data(), trace_text.size(), parse_options, pugi::encoding_utf8);
+            one.load_buffer_inplace(trace_text.data(), trace_text.size(), parse_options, encoding);
         if (!parsed) {
             bad_offset = trace_offset + parsed.offset;
             bad_reason = parsed.description();
@@ -860,16 +1009,6 @@ struct document_reader::state {
         }
     }
 
-    // A document read whole (not split) offers its entries once it is read.
-    void choose_from(std::vector<BinaryTrace>& all) {
-        traces.clear();
-        for (BinaryTrace& entry : all) {
-            traces.push_back(std::move(entry));
-            choose_last();
-        }
-        all.clear();
-    }
-
     // Takes apart what pending holds, up to the last construct that is complete.
     void take_apart(bool at_end) {
         std::size_t i = 0;
@@ -881,14 +1020,22 @@ struct document_reader::state {
         while (i < p.size()) {
             if (p[i] != '<') {
                 const std::size_t next = std::min(p.find('<', i), p.size());
-                route(p.substr(i, next - i));
+                scanned += static_cast<std::int64_t>(next - i);
+                route_text(p.substr(i, next - i));
                 advance(next);
                 continue;
             }
             const std::string_view rest = p.substr(i);
             const auto ends_at = [&](std::string_view opening, std::string_view closing) -> std::size_t {
-                const std::size_t at = rest.find(closing, opening.size());
-                return at == std::string_view::npos ? 0 : at + closing.size();
+                // Resumes where the last look stopped, less what may be the start of `closing`.
+                const std::size_t from =
+                    std::max(opening.size(),
+                             partial.scanned >= closing.size() ? partial.scanned - closing.size() + 1 : 0);
+                const std::size_t at = rest.find(closing, from);
+                const std::size_t end = at == std::string_view::npos ? rest.size() : at + closing.size();
+                scanned += static_cast<std::int64_t>(end - std::min(from, end));
+                partial.scanned = end;
+                return at == std::string_view::npos ? 0 : end;
             };
             const auto starts = [&](std::string_view opening) {
                 return rest.substr(0, opening.size()) == opening;
@@ -899,55 +1046,62 @@ struct document_reader::state {
             if (!at_end && (could_start("<!--") || could_start("<![CDATA[")))
                 break;
             std::size_t length = 0;
-            bool markup = true; // not an element's tag
-            if (starts("<!--"))
+            enum { tag, cdata, other } kind = other;
+            if (starts("<!--")) {
                 length = ends_at("<!--", "-->");
-            else if (starts("<![CDATA["))
+            } else if (starts("<![CDATA[")) {
                 length = ends_at("<![CDATA[", "]]>");
-            else if (starts("<?"))
+                kind = cdata;
+            } else if (starts("<?")) {
                 length = ends_at("<?", "?>");
-            else if (starts("<!"))
-                length = declaration_length(rest);
-            else {
-                markup = false;
-                length = tag_length(rest);
+            } else if (starts("<!")) {
+                length = markup_length(rest, 2, true);
+            } else {
+                kind = tag;
+                length = markup_length(rest, 1, false);
             }
             if (length == 0)
                 break; // incomplete: wait for more
+            const std::int64_t quoted = partial.quoted;
+            partial = {};
             const std::string_view token = rest.substr(0, length);
-            if (markup)
-                route(token);
+            if (kind == cdata)
+                route(token, 1);
+            else if (kind == other)
+                route(token); // comments, processing instructions and declarations make no node
             else if (token.size() > 1 && token[1] == '/')
                 end_tag(token);
             else
-                start_tag(token, token.size() >= 2 && token[token.size() - 2] == '/');
+                start_tag(token, token.size() >= 2 && token[token.size() - 2] == '/', quoted);
             advance(i + length);
         }
         pending.erase(0, i);
     }
 
     // Length of markup up to its closing '>' outside quotes (and, for a document type declaration, outside
-    // its internal subset in brackets); 0 while incomplete.
-    static std::size_t markup_length(std::string_view rest, std::size_t from, bool subset) {
-        char quote = 0;
-        int brackets = 0;
-        for (std::size_t k = from; k < rest.size(); ++k) {
+    // its internal subset in brackets); 0 while incomplete. Resumes where the last look stopped.
+    std::size_t markup_length(std::string_view rest, std::size_t from, bool subset) {
+        partial_scan& s = partial;
+        const std::size_t start = std::max(from, s.scanned);
+        for (std::size_t k = start; k < rest.size(); ++k) {
             const char c = rest[k];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
+            if (s.quote) {
+                if (c == s.quote)
+                    s.quote = 0;
             } else if (c == '"' || c == '\'') {
-                quote = c;
+                s.quote = c;
+                ++s.quoted;
             } else if (subset && (c == '[' || c == ']')) {
-                brackets += c == '[' ? 1 : -1;
-            } else if (c == '>' && brackets <= 0) {
+                s.brackets += c == '[' ? 1 : -1;
+            } else if (c == '>' && s.brackets <= 0) {
+                scanned += static_cast<std::int64_t>(k + 1 - start);
                 return k + 1;
             }
         }
+        scanned += static_cast<std::int64_t>(rest.size() - std::min(start, rest.size()));
+        s.scanned = rest.size();
         return 0;
     }
-    static std::size_t tag_length(std::string_view rest) { return markup_length(rest, 1, false); }
-    static std::size_t declaration_length(std::string_view rest) { return markup_length(rest, 2, true); }
 
     // The offset in the whole text of an offset in the frame.
     std::int64_t whole_offset(std::int64_t in_frame) const {
@@ -961,7 +1115,7 @@ struct document_reader::state {
 document_reader::document_reader(std::int64_t max_trace_headers, std::int64_t max_held_bytes)
     : m_state(std::make_unique<state>()) {
     m_state->max_traces = max_trace_headers;
-    m_state->max_held_bytes = static_cast<std::size_t>(std::max<std::int64_t>(max_held_bytes, 0));
+    m_state->max_held_bytes = std::max<std::int64_t>(max_held_bytes, 0);
 }
 
 void document_reader::keep_entries(entry_chooser chosen) {
@@ -971,22 +1125,32 @@ void document_reader::keep_entries(entry_chooser chosen) {
 bool document_reader::held_too_much() const {
     return m_state->too_large;
 }
+
+std::int64_t document_reader::bytes_scanned() const {
+    return m_state->scanned;
+}
+
 document_reader::~document_reader() = default;
 
 void document_reader::feed(std::string_view piece) {
     state& s = *m_state;
     if (s.too_large)
         return;
-    s.pending.append(piece);
-    if (s.how == state::mode::undecided)
-        s.decide();
-    if (s.how == state::mode::split)
+    if (s.decided) {
+        s.take_in(piece, false);
+    } else {
+        s.head.append(piece);
+        s.decide(false);
+    }
+    if (s.decided)
         s.take_apart(false);
-    // What is held whole (all of a foreign document, the frame of ours) stays within bounds.
-    if (s.pending.size() + s.frame.size() > s.max_held_bytes) {
+    if (s.held() > s.max_held_bytes) {
         s.too_large = true;
+        s.head = {};
+        s.carry = {};
         s.pending = {};
         s.frame = {};
+        s.trace_text = {};
         s.traces = {};
     }
 }
@@ -995,22 +1159,22 @@ std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
     state& s = *m_state;
     if (s.too_large) {
         reason = "more than " + std::to_string(s.max_held_bytes >> 20) +
-                 " MiB of text to hold at once (outside the trace headers)";
+                 " MiB to hold at once (the text outside the trace headers and its tree)";
         return std::nullopt;
     }
-    if (s.how == state::mode::split) {
-        s.take_apart(true);
-        // Whatever is left unfinished goes to the frame, whose reading then says what is wrong.
-        s.frame.append(s.trace_text.substr(0, s.trace_depth > 0 ? std::string::npos : 0));
-        s.frame.append(s.pending);
-    } else {
-        s.frame = std::move(s.pending);
-    }
+    if (!s.decided)
+        s.decide(true);
+    else if (s.units != state::unit::bytes)
+        s.widen({}, true);
+    s.take_apart(true);
+    // Whatever is left unfinished goes to the frame, whose reading then says what is wrong.
+    s.frame.append(s.trace_text.substr(0, s.trace_depth > 0 ? std::string::npos : 0));
+    s.frame.append(s.pending);
     s.pending.clear();
     std::int64_t bad = -1;
-    auto doc = read_tree(s.frame, reason, &bad);
+    auto doc = read_tree(s.frame, s.encoding, reason, &bad);
     if (bad >= 0) {
-        const std::int64_t at = s.how == state::mode::split ? s.whole_offset(bad) : bad;
+        const std::int64_t at = s.whole_offset(bad);
         reason = s.bad_offset && *s.bad_offset < at ? not_well_formed(*s.bad_offset, s.bad_reason)
                                                     : not_well_formed(at, reason);
         return std::nullopt;
@@ -1026,8 +1190,6 @@ std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
         return std::nullopt;
     }
     SegyContents* contents = segy_contents_in(*doc);
-    if (s.chosen && contents && s.traces.empty())
-        s.choose_from(contents->binary_trace); // a document read whole
     if (contents && !s.traces.empty())
         contents->binary_trace = std::move(s.traces);
     if (s.chosen && contents)
@@ -1035,8 +1197,17 @@ std::optional<JPEG2000_SEGY> document_reader::finish(std::string& reason) {
     return doc;
 }
 
+std::int64_t held_bytes_for(std::int64_t text_bytes) {
+    constexpr std::int64_t floor = std::int64_t{16} << 20;
+    constexpr std::int64_t ceiling = std::int64_t{1} << 30;
+    constexpr std::int64_t factor = 4;
+    if (text_bytes >= (ceiling - floor) / factor)
+        return ceiling;
+    return floor + factor * std::max<std::int64_t>(text_bytes, 0);
+}
+
 std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason) {
-    document_reader reader;
+    document_reader reader(-1, held_bytes_for(static_cast<std::int64_t>(text.size())));
     reader.feed(text);
     return reader.finish(reason);
 }

@@ -47,9 +47,11 @@ bool write_document(const JPEG2000_SEGY& doc, const std::function<bool(std::stri
 class document_reader {
   public:
     // A document with more than max_trace_headers trace header entries (when not negative) is unreadable,
-    // so that a forged document cannot make millions of entries out of little text.
-    // Text held at once (the part outside the trace headers, or all of a document not split) is at most
-    // max_held_bytes; past it the document is unreadable and held_too_much() says so.
+    // whatever its declaration, so that a forged document cannot make millions of entries out of little
+    // text. What is held at once (the text outside the trace headers, the trace header being read, and the
+    // trees they make, every node counted at a fixed cost) is at most max_held_bytes; past it the document
+    // is unreadable and held_too_much() says so. Memory therefore stays within a small multiple of that
+    // limit, however densely a forged document packs its elements.
     explicit document_reader(std::int64_t max_trace_headers = -1,
                              std::int64_t max_held_bytes = std::int64_t{1} << 30);
     ~document_reader();
@@ -64,6 +66,9 @@ class document_reader {
     void keep_entries(entry_chooser chosen);
     void feed(std::string_view piece);
     bool held_too_much() const;
+    // Bytes looked at while taking the text apart so far: about the length of the text, however it is
+    // cut into pieces (a long tag or comment is not scanned again as each piece arrives).
+    std::int64_t bytes_scanned() const;
     // The document, or nullopt with `reason` saying where and why.
     std::optional<JPEG2000_SEGY> finish(std::string& reason);
 
@@ -72,7 +77,12 @@ class document_reader {
     std::unique_ptr<state> m_state;
 };
 
-// The tree of a document, with or without byte-order mark; nullopt when it is unreadable.
+// The limit of what a reader may hold for a document whose whole text is text_bytes long: four times
+// the text plus 16 MiB, never more than 1 GiB.
+std::int64_t held_bytes_for(std::int64_t text_bytes);
+
+// The tree of a document, with or without byte-order mark; nullopt when it is unreadable. What it holds
+// besides the text is limited by held_bytes_for(text.size()).
 std::optional<JPEG2000_SEGY> read_document_text(std::string_view text);
 // As above; on failure `reason` says where and why (for messages and tests).
 std::optional<JPEG2000_SEGY> read_document_text(std::string_view text, std::string& reason);

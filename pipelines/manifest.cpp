@@ -17,10 +17,58 @@ namespace kelpie {
 
 namespace {
 
+// Length of the valid UTF-8 sequence at the start of `s` (no overlong forms, surrogates or code points
+// past U+10FFFF), 0 when its first byte begins none.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || b(1) < low || b(1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (b(k) < 0x80 || b(k) > 0xBF)
+            return 0;
+    return length;
+}
+
+// File names are bytes: valid UTF-8 is written as it is; each byte that is not part of it is written as
+// \udcXX, the escape of a lone low surrogate that no valid text holds, so the line stays UTF-8 and the
+// reader gets the very bytes back.
 void put_string(std::string& out, std::string_view s) {
     out += '"';
-    for (const char ch : s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const char ch = s[i];
         const auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x80) {
+            const std::size_t length = utf8_sequence(s.substr(i));
+            if (length == 0) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\udc%02x", u);
+                out += b;
+                ++i;
+            } else {
+                out.append(s.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        ++i;
         switch (ch) {
         case '"':
             out += "\\\"";
@@ -138,6 +186,13 @@ class flat_parser {
         why = text;
         return false;
     }
+    bool hex4(unsigned& v) {
+        if (i_ + 4 > s_.size() ||
+            std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16).ptr != s_.data() + i_ + 4)
+            return false;
+        i_ += 4;
+        return true;
+    }
     bool string(std::string& out) {
         if (!eat('"'))
             return false;
@@ -170,17 +225,32 @@ class flat_parser {
                 break;
             case 'u': {
                 unsigned v = 0;
-                if (i_ + 4 > s_.size() ||
-                    std::from_chars(s_.data() + i_, s_.data() + i_ + 4, v, 16).ptr != s_.data() + i_ + 4)
+                if (!hex4(v))
                     return false;
-                i_ += 4;
+                if (v >= 0xDC80 && v <= 0xDCFF) { // a byte that was not UTF-8
+                    out += static_cast<char>(v - 0xDC00);
+                    break;
+                }
+                if (v >= 0xD800 && v <= 0xDBFF) { // the first half of a pair
+                    unsigned second = 0;
+                    if (!eat('\\') || !eat('u') || !hex4(second) || second < 0xDC00 || second > 0xDFFF)
+                        return false;
+                    v = 0x10000 + ((v - 0xD800) << 10) + (second - 0xDC00);
+                } else if (v >= 0xDC00 && v <= 0xDFFF) {
+                    return false;
+                }
                 if (v < 0x80) {
                     out += static_cast<char>(v);
                 } else if (v < 0x800) {
                     out += static_cast<char>(0xC0 | (v >> 6));
                     out += static_cast<char>(0x80 | (v & 0x3F));
-                } else {
+                } else if (v < 0x10000) {
                     out += static_cast<char>(0xE0 | (v >> 12));
+                    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (v & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (v >> 18));
+                    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
                     out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
                     out += static_cast<char>(0x80 | (v & 0x3F));
                 }

@@ -18,7 +18,10 @@
 //   JP2 bytes, or null snr_db          SNR of the decoded samples against the source where it was computed
 //   (encode with a
 //                   rejected-energy file), else null; the string "inf" when they are equal
-// Strings carry file names byte for byte; quotes, backslashes and control characters are escaped.
+// Strings carry file names byte for byte; quotes, backslashes and control characters are escaped, and so
+// is each byte that is not part of valid UTF-8: byte XX (80 to FF) as \udcXX, the escape of a lone low
+// surrogate, which no valid text holds, so every line is valid UTF-8 and reading undoes the escape. (Python
+// reads such a name back with os.fsencode(json.loads(line)["source_path"]).)
 //
 // Appending: the line is written with one write under an exclusive POSIX record lock (fcntl), which local
 // file systems and NFS honour across processes and hosts, after a newline if an interrupted writer left a
@@ -71,7 +74,7 @@ struct manifest_line_read {
 // Every line of a manifest; nothing when the file cannot be read.
 std::optional<std::vector<manifest_line_read>> read_manifest(const std::string& path);
 
-// A string as a quoted JSON string, with the escapes the manifest uses.
+// A string as a quoted JSON string, with the escapes the manifest uses (bytes that are not UTF-8 too).
 std::string json_string(std::string_view text);
 
 // The current UTC time and host name, as entries record them.

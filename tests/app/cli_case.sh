@@ -234,6 +234,24 @@ verify)
         grep -q "nothing to check" v.txt || { echo "FAIL: $m"; cat v.txt; exit 1; }
     done
     "$cli" verify --min-snr 10 out/a.jp2 >/dev/null 2>&1; expect_status 2 $? "--min-snr without --source"
+    # A name that is not UTF-8 (bytes FF, and C3 without its follower): the manifest and the JSON report
+    # stay valid UTF-8, the bytes written as \udcXX escapes, and the manifest finds the file again.
+    odd=$(printf 'odd\377\303(.sgy')
+    "$cli" synth --traces 10 --samples 100 "$odd" >/dev/null && "$cli" encode -q --manifest n.jsonl -o out "$odd"
+    expect_status 0 $? "encode of a name that is not UTF-8"
+    grep -q '"source_path":"[^"]*/odd\\udcff\\udcc3(.sgy"' n.jsonl || { echo "FAIL: escaped name"; cat n.jsonl; exit 1; }
+    "$cli" verify --manifest n.jsonl >v.txt; expect_status 0 $? "verify --manifest of a name that is not UTF-8"
+    LC_ALL=C grep -q "^PASS .*SHA-256 as in the manifest" v.txt || { echo "FAIL: manifest name"; cat v.txt; exit 1; }
+    "$cli" verify --json "out/$(printf 'odd\377\303(.jp2')" >n.json; expect_status 0 $? "verify --json of that name"
+    grep -q '^{"file":"out/odd\\udcff\\udcc3(.jp2","passed":true' n.json || { echo "FAIL: json name"; cat n.json; exit 1; }
+    if command -v iconv >/dev/null 2>&1; then
+        iconv -f UTF-8 -t UTF-8 n.jsonl n.json >/dev/null || { echo "FAIL: not UTF-8"; exit 1; }
+    fi
+    if command -v python3 >/dev/null 2>&1; then
+        # Another reader undoes the escapes to the same bytes.
+        python3 -c 'import json, os, sys; e = json.loads(open("n.jsonl", "rb").read()); sys.exit(os.path.basename(os.fsencode(e["source_path"])) != b"odd\xff\xc3(.sgy")' ||
+            { echo "FAIL: the name does not come back"; exit 1; }
+    fi
     # A manifest on a full disk: the run fails with the system's reason and leaves no half line.
     if mkdir full && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
         head -c 3900 /dev/zero | tr '\0' x >full/m.jsonl && echo >>full/m.jsonl # room for part of a line only

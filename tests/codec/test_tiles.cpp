@@ -311,6 +311,21 @@ TEST(Tiles, RegionTilesSplicedFromTheFileDecodeAsTheWholeFile) {
                                     return rect{0, 0, 1, 50};
                                 }),
               nullptr);
+
+    // A marker the library does not know (here the comment renamed) is skipped by looking for a known one
+    // two bytes at a time, so what follows it must stay where it was: such a file is not spliced either.
+    auto unknown = written;
+    std::size_t comment = siz;
+    while (get_be(unknown, comment, 2) != 0xFF64)
+        comment += 2 + static_cast<std::size_t>(get_be(unknown, comment + 2, 2));
+    unknown[comment + 1] = 0x7A;
+    const std::string unknown_path = dir.file("unknown.jp2");
+    test::write_bytes(unknown_path, unknown);
+    EXPECT_EQ(tile_subset::open(unknown_path, codestream_format::jp2,
+                                [](std::int64_t, std::int64_t) {
+                                    return rect{20, 0, 1, 50};
+                                }),
+              nullptr);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The metadata document reader on arbitrary text. Whatever it accepts must write out as a document it
 // reads back to the same tree: the text of the second reading equals that of the first. A text declared
-// as the writer declares it, whose trace headers are read one at a time, must read as the same text
-// read through one tree (declared in capitals, which the reader does not split) and as the same text
-// handed over in pieces.
+// as the writer declares it must read as the same text declared in capitals and as the same text handed
+// over in pieces; a text that is valid UTF-8 must read as the same text in UTF-16 (turned into UTF-8 by
+// the reader as it arrives).
 #include "metadata/document_io.h"
 
 #include <cstdint>
@@ -41,6 +41,55 @@ void check_split_reading(std::string_view text, const std::optional<JPEG2000_SEG
     }
 }
 
+// The text in UTF-16LE behind a byte-order mark, when it is valid UTF-8.
+std::optional<std::string> as_utf16(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::string out = "\xFF\xFE";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = b(i);
+        const std::size_t n = lead < 0x80                    ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (n == 0 || i + n > text.size())
+            return std::nullopt;
+        std::uint32_t c = n == 1 ? lead : lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((b(i + k) & 0xC0) != 0x80)
+                return std::nullopt;
+            c = (c << 6) | (b(i + k) & 0x3F);
+        }
+        static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+            return std::nullopt;
+        const auto unit = [&out](std::uint32_t u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+void check_wide_reading(std::string_view text, const std::optional<JPEG2000_SEGY>& doc) {
+    const auto wide = as_utf16(text);
+    if (!wide)
+        return;
+    if (written_or_nothing(read_document_text(*wide)) != written_or_nothing(doc)) {
+        std::fprintf(stderr, "the same text in UTF-16 gives another document\n");
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string reason;
     const std::optional<JPEG2000_SEGY> doc = read_document_text(text, reason);
     check_split_reading(text, doc);
+    check_wide_reading(text, doc);
     if (!doc)
         return 0;
     // Compared as text: NaN members never compare equal as values.

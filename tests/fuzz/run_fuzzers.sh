@@ -11,7 +11,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(segy_reader jp2_boxes document_text codec_options raw_image decode verify)
+[ ${#targets[@]} -gt 0 ] || targets=(segy_reader jp2_boxes document_text codec_options raw_image decode verify region_splice)
 runs=${FUZZ_RUNS:--1}
 seed=${FUZZ_SEED:-0}
 jobs=${FUZZ_JOBS:-1}

@@ -4,6 +4,7 @@
 // to a few traces.
 //
 //   fuzz_seed_corpus OUT [SEGY_FOLDER]
+#include "codec/compress.h"
 #include "fuzz_support.h"
 #include "inprocess_codec.h"
 #include "jp2/JPEG2000_Manage.h"
@@ -99,6 +100,64 @@ std::string RawSeed(std::uint8_t rows, std::uint8_t cols, std::uint8_t precision
     }
     body.resize(need, '\0');
     return s + body;
+}
+
+// Small tiled images coded as the conversions code them (and some other ways), for the region splicer:
+// each file behind three regions' bytes, as JP2 and as a raw codestream.
+bool AddTiledFiles(Corpus& corpus, const fs::path& work) {
+    struct Tiled {
+        std::int64_t rows, cols, tile_rows, tile_cols;
+        int precision;
+        bool reversible, plt;
+        codec::progression_order order;
+    };
+    const Tiled files[] = {{24, 40, 24, 8, 16, false, true, codec::progression_order::rpcl},
+                           {30, 33, 30, 7, 12, true, true, codec::progression_order::rpcl},
+                           {20, 20, 8, 8, 8, true, false, codec::progression_order::lrcp},
+                           {17, 45, 17, 16, 21, false, true, codec::progression_order::rpcl}};
+    int n = 0;
+    for (const Tiled& t : files) {
+        codec::compress_options o;
+        o.input_path = (work / "tiled.rawl").string();
+        o.output_path = (work / "tiled.jp2").string();
+        o.rows = t.rows;
+        o.cols = t.cols;
+        o.precision = t.precision;
+        o.is_signed = true;
+        o.reversible = t.reversible;
+        o.plt = t.plt;
+        o.order = t.order;
+        o.levels = 2;
+        o.layers = 2;
+        o.rates = {0.2 * t.precision, 0.6 * t.precision};
+        o.tile_height = t.tile_rows;
+        o.tile_width = t.tile_cols;
+        o.threads = 1;
+        const int bytes = (t.precision + 7) / 8;
+        std::string raw;
+        std::uint32_t x = 7u + static_cast<std::uint32_t>(n);
+        for (std::int64_t i = 0; i < t.rows * t.cols; ++i) {
+            x = x * 1103515245u + 12345u;
+            const std::int64_t v = static_cast<std::int64_t>((x >> 8) % (1u << (t.precision - 1))) -
+                                   (std::int64_t{1} << (t.precision - 2));
+            for (int b = 0; b < bytes; ++b)
+                raw += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * b)) & 0xFF);
+        }
+        std::ofstream(o.input_path, std::ios::binary)
+            .write(raw.data(), static_cast<std::streamsize>(raw.size()));
+        if (!codec::compress(o))
+            return false;
+        const std::string jp2 = Slurp(o.output_path);
+        // Three regions: one column, columns across a tile edge, and a block inside the image.
+        const std::string regions = std::string("\x10\x00\x00\x00", 4) + std::string("\x30\x50\x00\x00", 4) +
+                                    std::string("\x40\x60\x20\x80", 4);
+        const std::size_t at = jp2.find("jp2c");
+        const std::string tag = "tiled-" + std::to_string(n++);
+        corpus.add("region_splice", tag + ".jp2", regions + jp2);
+        if (at != std::string::npos)
+            corpus.add("region_splice", tag + ".j2k", regions + jp2.substr(at + 4));
+    }
+    return true;
 }
 
 } // namespace
@@ -200,6 +259,10 @@ int main(int argc, char** argv) {
         !sample.empty())
         corpus.add("document_text", "sample_document.xml", sample);
     corpus.add("codec_options", "help", std::string(1, '\0') + "-h");
+    if (!AddTiledFiles(corpus, work)) {
+        std::fprintf(stderr, "the tiled seeds could not be coded\n");
+        return 1;
+    }
     fs::remove_all(work);
     if (argc > 2)
         AddRealFiles(corpus, argv[2]);

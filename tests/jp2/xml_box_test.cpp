@@ -176,7 +176,8 @@ TEST(XmlBox, ReadOutcomes) {
 }
 
 // Text held whole beyond the first allowance is taken only when all of the document stays within what a
-// held document may inflate to: a large frame of real text reads, a forged box of blanks does not.
+// held document may inflate to, and then only a small multiple of it: a large frame of real text reads, a
+// forged box of blanks does not, nor one of empty elements.
 TEST(XmlBox, LargeHeldTextReadsOnlyWithinTheLimit) {
     JPEG2000_SEGY doc = test::sample_document();
     std::string comments(static_cast<std::size_t>(kHeldDocumentBytes + (1 << 20)), ' ');
@@ -198,6 +199,16 @@ TEST(XmlBox, LargeHeldTextReadsOnlyWithinTheLimit) {
         head + std::string(static_cast<std::size_t>(kHeldDocumentBytes * 2), ' ') + "</JPEG2000_SEGY>";
     const bytes forged = test::box("sxml", gzipped(test::text_bytes(blanks)));
     EXPECT_EQ(m.read_xml_box("sxml", *test::memory_file(test::concat({jp2_body(), forged}))).status,
+              xml_read_status::nothing);
+
+    // Empty elements within the measured limit, whose tree would cost many times their text: the box is
+    // about 70 KB and would take a gigabyte to read.
+    std::string empty_elements = head;
+    while (empty_elements.size() < static_cast<std::size_t>(kHeldDocumentBytes + (2 << 20)))
+        empty_elements += "<a/>";
+    empty_elements += "</JPEG2000_SEGY>";
+    const bytes dense = test::box("sxml", gzipped(test::text_bytes(empty_elements)));
+    EXPECT_EQ(m.read_xml_box("sxml", *test::memory_file(test::concat({jp2_body(), dense}))).status,
               xml_read_status::nothing);
 }
 

@@ -422,6 +422,141 @@ TEST(DocumentReading, ASectionKeepsOnlyTheChosenEntries) {
         }
 }
 
+// The same characters in the code units of UTF-16 or UTF-32 (the test texts hold code points below U+10000).
+std::string in_units(const std::string& utf8, std::size_t width, bool little) {
+    std::string out;
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        auto c = static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[k]));
+        const int more = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c &= more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
+        for (int m = 0; m < more; ++m)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[++k]) & 0x3F);
+        for (std::size_t b = 0; b < width; ++b)
+            out += static_cast<char>((c >> (8 * (little ? b : width - 1 - b))) & 0xFF);
+    }
+    return out;
+}
+
+// Whatever a document declares, and in whichever encoding, its trace headers are read one at a time and
+// counted against the limit: a document with one entry too many is refused, the same one within the limit
+// reads to the same tree.
+TEST(DocumentReading, EveryDeclarationAndEncodingIsHeldToTheTraceHeaderLimit) {
+    std::string body;
+    constexpr int entries = 5;
+    for (int i = 0; i < entries; ++i)
+        body += "<binary_trace trc_num=\"" + std::to_string(i) + "\"><ensemble>" + std::to_string(7 * i) +
+                "</ensemble></binary_trace>";
+    const std::string utf8_body = with_file_info("<instrument_comments>caf\xC3\xA9</instrument_comments>"
+                                                 "<input_file_contents><segy_contents>" +
+                                                 body + "</segy_contents></input_file_contents>");
+    std::string latin1_body = utf8_body;
+    latin1_body.replace(latin1_body.find("\xC3\xA9"), 2, "\xE9");
+    const std::string bom = "\xEF\xBB\xBF";
+    struct encoding_case {
+        const char* what;
+        std::string text;
+    };
+    const encoding_case cases[] = {
+        {"no declaration", utf8_body},
+        {"upper-case UTF-8", R"(<?xml version="1.0" encoding="UTF-8"?>)" + utf8_body},
+        {"single quotes, standalone", "<?xml version='1.0' encoding='utf-8' standalone='yes'?>" + utf8_body},
+        {"no encoding named", bom + "<?xml version=\"1.0\"?>\n" + utf8_body},
+        {"Latin-1", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" + latin1_body},
+        {"UTF-16LE with mark",
+         in_units("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-16\"?>" + utf8_body, 2, true)},
+        {"UTF-16BE with mark", in_units("\xEF\xBB\xBF" + utf8_body, 2, false)},
+        {"UTF-16LE without mark", in_units("<?xml version=\"1.0\"?>" + utf8_body, 2, true)},
+        {"UTF-32LE with mark", in_units("\xEF\xBB\xBF" + utf8_body, 4, true)},
+        {"UTF-32BE without mark", in_units("<?xml version=\"1.0\"?>" + utf8_body, 4, false)},
+    };
+    // What every case must read to: the plain UTF-8 text's tree, which holds what the text says.
+    const JPEG2000_SEGY expected = read_or_fail(utf8_body);
+    EXPECT_EQ(expected.FileInfo->instrument_comments, "caf\xC3\xA9");
+    ASSERT_EQ(segy_of(expected).binary_trace.size(), std::size_t{entries});
+    EXPECT_EQ(segy_of(expected).binary_trace[3].ensemble, 21);
+    for (const encoding_case& c : cases)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}})
+            for (const std::int64_t limit : {entries - 1, entries}) {
+                document_reader reader(limit);
+                for (std::size_t at = 0; at < c.text.size(); at += piece)
+                    reader.feed(std::string_view(c.text).substr(at, piece));
+                std::string reason;
+                const auto doc = reader.finish(reason);
+                if (limit < entries) {
+                    EXPECT_FALSE(doc) << c.what << ", pieces of " << piece;
+                    EXPECT_NE(reason.find("more trace header entries"), std::string::npos)
+                        << c.what << ": " << reason;
+                } else {
+                    ASSERT_TRUE(doc) << c.what << ", pieces of " << piece << ": " << reason;
+                    EXPECT_TRUE(*doc == expected) << c.what << ", pieces of " << piece;
+                }
+            }
+}
+
+// What a reader holds counts the trees its text makes: a frame packed with empty elements, attributes or
+// runs of text is refused where the same length of plain text reads, and so is one trace header packed so.
+TEST(DocumentReading, DenselyPackedMarkupCountsAgainstWhatMayBeHeld) {
+    constexpr std::size_t text_bytes = std::size_t{1} << 20;
+    constexpr std::int64_t limit = std::int64_t{8} << 20; // eight times the text, a small multiple
+    const auto repeat = [](std::string_view unit) {
+        std::string out;
+        while (out.size() < text_bytes)
+            out += unit;
+        return out;
+    };
+    struct packing_case {
+        const char* what;
+        std::string body; // inside FileInfo
+        bool reads;
+    };
+    const packing_case cases[] = {
+        {"plain text", "<instrument_comments>" + repeat("abcdefgh") + "</instrument_comments>", true},
+        {"a comment", "<!--" + repeat("abcdefgh") + "-->", true},
+        {"empty elements", repeat("<a/>"), false},
+        {"attributes", "<a " + repeat("b=\"\" ").substr(0, text_bytes) + "/>", false},
+        {"runs of text", "<a>" + repeat("x<b/>") + "</a>", false},
+        {"cdata sections", repeat("<![CDATA[]]>"), false},
+        {"one trace header",
+         "<input_file_contents><segy_contents><binary_trace>" + repeat("<a/>") +
+             "</binary_trace></segy_contents></input_file_contents>",
+         false},
+    };
+    for (const packing_case& c : cases) {
+        const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)" + with_file_info(c.body);
+        document_reader reader(-1, limit);
+        for (std::size_t at = 0; at < text.size(); at += 65536)
+            reader.feed(std::string_view(text).substr(at, 65536));
+        std::string reason;
+        const auto doc = reader.finish(reason);
+        EXPECT_EQ(doc.has_value(), c.reads) << c.what << ": " << reason;
+        EXPECT_EQ(reader.held_too_much(), !c.reads) << c.what;
+    }
+}
+
+// A long tag, comment, CDATA section, processing instruction or document type that arrives in many pieces
+// is scanned once, not again from its start with every piece.
+TEST(DocumentReading, LongMarkupInManyPiecesIsScannedOnce) {
+    const std::string value(std::size_t{4} << 20, 'v');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"attribute in the frame", with_file_info("<a b=\"" + value + "\"/>")},
+        {"attribute in a trace header",
+         with_segy("<binary_trace trc_num=\"1\" odd=\"" + value + "\"></binary_trace>")},
+        {"comment", with_file_info("<!--" + value + "-->")},
+        {"CDATA", with_file_info("<a><![CDATA[" + value + "]]></a>")},
+        {"processing instruction", with_file_info("<?pi " + value + "?>")},
+        {"document type", "<!DOCTYPE JPEG2000_SEGY [ <!ENTITY e \"" + value + "\"> ]>" + with_file_info("")},
+    };
+    for (const auto& [what, body] : cases) {
+        const std::string text = R"(<?xml version="1.0" encoding="utf-8"?>)" + body;
+        document_reader reader;
+        for (std::size_t at = 0; at < text.size(); at += 4096)
+            reader.feed(std::string_view(text).substr(at, 4096));
+        std::string reason;
+        EXPECT_TRUE(reader.finish(reason)) << what << ": " << reason;
+        EXPECT_LE(reader.bytes_scanned(), static_cast<std::int64_t>(2 * text.size())) << what;
+    }
+}
+
 TEST(DocumentReading, EveryTruncationOfAWrittenDocumentIsRejected) {
     const std::string text = write_document_text(test::sample_document());
     for (std::size_t length = 0; length < text.size(); ++length)

@@ -399,6 +399,52 @@ TEST(Manifest, LinesReadBackExactly) {
         EXPECT_FALSE(parse_manifest_line(bad, why)) << bad;
 }
 
+// Names that are not valid UTF-8 are written as valid UTF-8, each stray byte as \udcXX, and read back to
+// the same bytes; valid sequences stay as they are.
+TEST(Manifest, NamesThatAreNotUtf8ComeBackByteForByte) {
+    struct name_case {
+        std::string name;
+        std::string written; // between the quotes
+    };
+    const name_case cases[] = {
+        {"/d/\xFF.sgy", "/d/\\udcff.sgy"},
+        {"/d/\xC3\x28.sgy", "/d/\\udcc3(.sgy"}, // a lead byte without its follower
+        {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x8C\x8A", "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x8C\x8A"}, // valid, kept
+        {"\xC0\xAF", "\\udcc0\\udcaf"},                                                   // an overlong '/'
+        {"\xED\xA0\x80", "\\udced\\udca0\\udc80"},            // a surrogate coded as UTF-8
+        {"\xF4\x90\x80\x80", "\\udcf4\\udc90\\udc80\\udc80"}, // past U+10FFFF
+        {"a\xE2\x82", "a\\udce2\\udc82"},                     // cut short at the end
+        {"\x80\\udc80", "\\udc80\\\\udc80"},                  // the escape's own text
+    };
+    for (const name_case& c : cases) {
+        manifest_entry e;
+        e.source_path = c.name;
+        e.reason = c.name;
+        const std::string line = manifest_line(e);
+        EXPECT_NE(line.find("\"source_path\":\"" + c.written + "\""), std::string::npos) << line;
+        std::string why;
+        const auto back = parse_manifest_line(std::string_view(line).substr(0, line.size() - 1), why);
+        ASSERT_TRUE(back) << why << ": " << line;
+        EXPECT_EQ(back->source_path, c.name) << line;
+        EXPECT_EQ(back->reason, c.name) << line;
+    }
+    // Escapes of other programs: a surrogate pair is one character; a surrogate without its partner is no
+    // string.
+    const auto with_name = [](const std::string& written) {
+        manifest_entry e;
+        e.source_path = "@";
+        std::string line = manifest_line(e);
+        line.pop_back();
+        return line.replace(line.find("\"@\""), 3, "\"" + written + "\"");
+    };
+    std::string why;
+    const auto pair = parse_manifest_line(with_name(R"(\ud83c\udf0a)"), why);
+    ASSERT_TRUE(pair) << why;
+    EXPECT_EQ(pair->source_path, "\xF0\x9F\x8C\x8A");
+    for (const char* lone : {R"(\ud83c)", R"(\udc00)", R"(\ud83cx)", R"(\ud83c\u0041)"})
+        EXPECT_FALSE(parse_manifest_line(with_name(lone), why)) << lone;
+}
+
 // Four processes appending at once lose and mix no line; a writer cut off mid-line leaves its remains on
 // a line of their own.
 TEST(Manifest, ConcurrentAppendsStayWholeLines) {
