@@ -7,7 +7,9 @@
 #include "support/test_support.h"
 #include "ui/Form1.h"
 #include "ui/histogram.h"
+#include "ui/main_tab.h"
 #include "ui/processing_help.h"
+#include "ui/segy_to_kelpie_tab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -106,7 +108,7 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         test::use_built_codecs();
         w = std::make_unique<Form1>(QString::fromStdString(test::program_folder().string()));
-        w->choose_folder = [this](const QString& caption) {
+        w->dialogs().choose_folder = [this](const QString& caption) {
             asked.append(caption);
             return folder;
         };
@@ -120,6 +122,8 @@ class WindowTest : public ::testing::Test {
         EXPECT_NE(c, nullptr) << name;
         return c;
     }
+    // The Main tab, which holds the input list and adds to it what the File menu's dialogs choose.
+    main_tab* input_list() { return child<main_tab>("Main"); }
     bool wait_for_job() {
         return run_until([this] { return !w->job_running(); });
     }
@@ -287,8 +291,10 @@ TEST_F(WindowTest, ExpeditionListLeavesOutBlanksAndComments) {
     temp_folder dir("ui");
     test::write_file(dir / "ids.txt",
                      {'#', ' ', 'x', '\n', ' ', 'A', '1', ' ', '\n', '\n', 'B', '2', '\r', '\n'});
-    EXPECT_EQ(Form1::read_expedition_ids(QString::fromStdString(dir / "ids.txt")), QStringList({"A1", "B2"}));
-    EXPECT_TRUE(Form1::read_expedition_ids(QString::fromStdString(dir / "missing.txt")).isEmpty());
+    EXPECT_EQ(segy_to_kelpie_tab::read_expedition_ids(QString::fromStdString(dir / "ids.txt")),
+              QStringList({"A1", "B2"}));
+    EXPECT_TRUE(
+        segy_to_kelpie_tab::read_expedition_ids(QString::fromStdString(dir / "missing.txt")).isEmpty());
 }
 
 // ------------------------------------------------------------------ couplings
@@ -369,7 +375,7 @@ TEST_F(WindowTest, InputListKeepsOrderAndDuplicatesAndFiltersArchives) {
     auto* list = child<QListWidget>("listBox_input_files");
 
     QStringList chosen_titles;
-    w->choose_files = [&](const QString& title, const QString&) -> QStringList {
+    w->dialogs().choose_files = [&](const QString& title, const QString&) -> QStringList {
         chosen_titles.append(title);
         return title == "Open Segy Files"
                    ? QStringList{QString::fromStdString(a), QString::fromStdString(a),
@@ -409,7 +415,7 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
     if (!fs::exists(file))
         GTEST_SKIP() << test::no_real_segy_files();
     auto* list = child<QListWidget>("listBox_input_files");
-    w->add_segy_files({QString::fromStdString(file.string())});
+    input_list()->add_segy_files({QString::fromStdString(file.string())});
     child<QCheckBox>("checkBox_show_histograms")->setChecked(true);
     list->setCurrentRow(0);
     emit list->itemDoubleClicked(list->item(0));
@@ -454,10 +460,10 @@ TEST_F(WindowTest, HistogramOfSilentTracesSaysSoInsteadOfDividingByZero) {
 
 TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files(
+    input_list()->add_segy_files(
         {QString::fromStdString(synthetic(in, "one.sgy")), QString::fromStdString(synthetic(in, "two.sgy"))});
     test::write_file(in / "notes.txt", {'h', 'i'});
-    w->add_segy_files({QString::fromStdString(in / "notes.txt")}); // passed over without a word
+    input_list()->add_segy_files({QString::fromStdString(in / "notes.txt")}); // passed over without a word
     folder = QString::fromStdString(out.path().string());
     int highest = 0;
     QObject::connect(child<QProgressBar>("toolStripProgressBar"), &QProgressBar::valueChanged,
@@ -480,7 +486,8 @@ TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
 
     // The JP2 batch of the last tab converts them back whole.
     temp_folder back("ui-back");
-    w->add_kelpie_files({QString::fromStdString(out / "one.jp2"), QString::fromStdString(out / "two.jp2")});
+    input_list()->add_kelpie_files(
+        {QString::fromStdString(out / "one.jp2"), QString::fromStdString(out / "two.jp2")});
     child<QTabWidget>("tabControl1")->setCurrentIndex(3);
     folder = QString::fromStdString(back.path().string());
     child<QPushButton>("button2")->click();
@@ -491,7 +498,7 @@ TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
 
 TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
+    input_list()->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
     folder = QString::fromStdString(out.path().string());
     child<QPushButton>("button_start")->click();
     ASSERT_TRUE(w->job_running());
@@ -516,7 +523,7 @@ TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
 
 TEST_F(WindowTest, ClosingTheWindowDuringAJobCancelsItAndWaits) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
+    input_list()->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
     folder = QString::fromStdString(out.path().string());
     child<QPushButton>("button_start")->click();
     ASSERT_TRUE(run_until([&] { return child<QProgressBar>("toolStripProgressBar")->value() > 0; }));
@@ -533,7 +540,7 @@ TEST_F(WindowTest, PartialSectionByTraceRangeAndByTimeWindow) {
     const auto untimed =
         engine.convert_segy_to_jp2(synthetic(in, "untimed.sgy", 30, false), in.path().string());
     ASSERT_TRUE(timed && untimed);
-    w->add_kelpie_files({QString::fromStdString(*untimed), QString::fromStdString(*timed)});
+    input_list()->add_kelpie_files({QString::fromStdString(*untimed), QString::fromStdString(*timed)});
     child<QTabWidget>("tabControl1")->setCurrentIndex(3);
     auto* list = child<QListWidget>("listBox_kelpie");
     ASSERT_EQ(list->count(), 2);
@@ -606,7 +613,7 @@ TEST_F(WindowTest, SpectraViewsDrawWhatTheAnalysisComputes) {
     temp_folder in("ui-in");
     const std::string line = synthetic(in, "line.sgy", 3, true, 400);
     test::write_file(in / "x.jp2", {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10});
-    w->add_segy_files({QString::fromStdString(in / "x.jp2"), QString::fromStdString(line)});
+    input_list()->add_segy_files({QString::fromStdString(in / "x.jp2"), QString::fromStdString(line)});
     auto* list = child<QListWidget>("listBox_input_files");
     list->setCurrentRow(0);
     child<QTabWidget>("tabControl1")->setCurrentIndex(1);
