@@ -438,22 +438,25 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
     const CSegyFileIn& r = engine.input_segy;
     const int bins = r.m_nHistogramBins;
     const int m = std::clamp(static_cast<int>(bins * r.m_dClipRatio + 1), 2, bins);
-    auto* series = static_cast<QLineSeries*>(window->chart()->chart()->series().front());
+    auto* view = window->findChild<QChartView*>("chart1");
+    ASSERT_NE(view, nullptr);
+    auto* series = static_cast<QLineSeries*>(view->chart()->series().front());
     EXPECT_EQ(series->count(), m);
     EXPECT_EQ(series->color(), QColor(68, 102, 163));
-    EXPECT_EQ(window->chart()->chart()->title().toStdString(), file.string());
-    EXPECT_EQ(window->chart()->chart()->axes(Qt::Vertical).front()->titleText(), "Cummulative Histogram (%)");
-    EXPECT_EQ(window->chart()->chart()->axes(Qt::Horizontal).front()->titleText(),
-              "Amplitude/Maximum Amplitude");
+    EXPECT_EQ(view->chart()->title().toStdString(), file.string());
+    EXPECT_EQ(view->chart()->axes(Qt::Vertical).front()->titleText(), "Cummulative Histogram (%)");
+    EXPECT_EQ(view->chart()->axes(Qt::Horizontal).front()->titleText(), "Amplitude/Maximum Amplitude");
     window->close();
 }
 
 TEST_F(WindowTest, HistogramOfSilentTracesSaysSoInsteadOfDividingByZero) {
     const std::vector<std::int32_t> counts(10000, 0);
     histogram h(counts, 0.5, "silent.sgy");
-    EXPECT_EQ(h.chart()->chart()->series().front()->type(), QAbstractSeries::SeriesTypeLine);
-    EXPECT_EQ(static_cast<QLineSeries*>(h.chart()->chart()->series().front())->count(), 0);
-    EXPECT_TRUE(h.chart()->chart()->title().contains("every sample is zero"));
+    auto* view = h.findChild<QChartView*>("chart1");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->chart()->series().front()->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series().front())->count(), 0);
+    EXPECT_TRUE(view->chart()->title().contains("every sample is zero"));
 }
 
 // ------------------------------------------------------------------ batches, cancel, partial sections
