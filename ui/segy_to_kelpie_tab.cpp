@@ -54,6 +54,22 @@ const QStringList kInstruments = {"10 KHZ",      "100 KHZ",      "12 KHZ",
                                   "TOWEDCAMERA", "UNKNOWN",      "V-FIN",
                                   "VARIAN"};
 
+// The expedition identifiers of a list file: one a line, blank lines, comments (#) and surrounding blanks
+// left out.
+QStringList read_expedition_ids(const QString& path) {
+    QStringList ids;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return ids;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.isEmpty() && !line.startsWith('#'))
+            ids.append(line);
+    }
+    return ids;
+}
+
 } // namespace
 
 segy_to_kelpie_tab::segy_to_kelpie_tab(window_state& state, QListWidget& input_files,
@@ -238,20 +254,6 @@ segy_to_kelpie_tab::segy_to_kelpie_tab(window_state& state, QListWidget& input_f
     if (comboBox1->count() > 0)
         comboBox1->setEditText(comboBox1->itemText(0));
     m_expeditionId = comboBox1->currentText();
-}
-
-QStringList segy_to_kelpie_tab::read_expedition_ids(const QString& path) {
-    QStringList ids;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return ids;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (!line.isEmpty() && !line.startsWith('#'))
-            ids.append(line);
-    }
-    return ids;
 }
 
 void segy_to_kelpie_tab::read_settings(ConversionSettings& c) const {

@@ -6,7 +6,6 @@
 #include "ui/spectra_tab.h"
 #include "ui/window_state.h"
 
-#include <QStringList>
 #include <QWidget>
 
 class QCheckBox;
@@ -29,10 +28,6 @@ class segy_to_kelpie_tab : public QWidget, public settings_source {
     // "expeditions.txt" in `application_directory`.
     segy_to_kelpie_tab(window_state& state, QListWidget& input_files, const QString& application_directory,
                        QWidget* parent = nullptr);
-
-    // The expedition identifiers of a list file: one a line, blank lines, comments (#) and surrounding
-    // blanks left out.
-    static QStringList read_expedition_ids(const QString& path);
 
     void read_settings(ConversionSettings& settings) const override;
     // Entering the tab: the Spectra tab's band, exponent and clipping become this tab's.

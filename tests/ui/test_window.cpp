@@ -9,7 +9,6 @@
 #include "ui/histogram.h"
 #include "ui/main_tab.h"
 #include "ui/processing_help.h"
-#include "ui/segy_to_kelpie_tab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,13 +287,22 @@ TEST_F(WindowTest, StartsWithTheDefaultsOfEveryControl) {
 }
 
 TEST_F(WindowTest, ExpeditionListLeavesOutBlanksAndComments) {
-    temp_folder dir("ui");
-    test::write_file(dir / "ids.txt",
+    // The list beside the program fills the Expedition ID box, its first entry shown; without a list the
+    // box is empty.
+    temp_folder listed("ui"), unlisted("ui-none");
+    test::write_file(listed / "expeditions.txt",
                      {'#', ' ', 'x', '\n', ' ', 'A', '1', ' ', '\n', '\n', 'B', '2', '\r', '\n'});
-    EXPECT_EQ(segy_to_kelpie_tab::read_expedition_ids(QString::fromStdString(dir / "ids.txt")),
-              QStringList({"A1", "B2"}));
-    EXPECT_TRUE(
-        segy_to_kelpie_tab::read_expedition_ids(QString::fromStdString(dir / "missing.txt")).isEmpty());
+    const std::pair<const temp_folder*, QStringList> cases[] = {{&listed, {"A1", "B2"}}, {&unlisted, {}}};
+    for (const auto& [list_folder, expected] : cases) {
+        Form1 window(QString::fromStdString(list_folder->path().string()));
+        auto* box = window.findChild<QComboBox*>("comboBox1");
+        ASSERT_NE(box, nullptr);
+        QStringList ids;
+        for (int i = 0; i < box->count(); ++i)
+            ids.append(box->itemText(i));
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(box->currentText(), expected.value(0));
+    }
 }
 
 // ------------------------------------------------------------------ couplings
@@ -698,8 +706,10 @@ TEST_F(WindowTest, HelpShowsAndHidesTheUserGuide) {
     item->trigger();
     EXPECT_TRUE(help->isVisible());
 
-    EXPECT_EQ(processing_help::document_path("/opt/kelpie/", "Kelpie.htm"), "/opt/kelpie/Kelpie.htm");
-    EXPECT_EQ(processing_help::document_path("/opt/kelpie", "Kelpie.htm"), "/opt/kelpie/Kelpie.htm");
+    // The same document whether or not the folder's name ends with a separator.
+    for (const QString& directory : {QString("/opt/kelpie/"), QString("/opt/kelpie")})
+        EXPECT_EQ(processing_help(directory, "Kelpie.htm", "Kelpie Version 1.0").helpdoc,
+                  "/opt/kelpie/Kelpie.htm");
 }
 
 } // namespace
