@@ -52,9 +52,9 @@ Form1::Form1(QString application_directory, QWidget* parent)
     m_spectra = new spectra_tab(input_files);
     m_segyToKelpie = new segy_to_kelpie_tab(m_state, input_files, m_applicationDirectory);
     m_kelpieToSegy = new kelpie_to_segy_tab(m_state, input_files);
-    for (const settings_source* source :
-         std::initializer_list<const settings_source*>{m_spectra, m_segyToKelpie, m_kelpieToSegy})
-        m_state.add_settings_source(*source);
+    m_state.add_settings_source(*m_spectra);
+    m_state.add_settings_source(*m_segyToKelpie);
+    m_state.add_settings_source(*m_kelpieToSegy);
     tabControl1 = named(new QTabWidget(this), "tabControl1");
     tabControl1->addTab(m_main, "Main");
     tabControl1->addTab(m_spectra, "Spectra");
@@ -93,7 +93,7 @@ Form1::Form1(QString application_directory, QWidget* parent)
 }
 
 Form1::~Form1() {
-    // The job ends before the tabs that its last step would fill.
+    // A running job's work may still report to the tabs: it ends while they are there.
     m_state.cancel();
     m_state.wait();
 }
