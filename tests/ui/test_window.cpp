@@ -507,6 +507,33 @@ TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
     EXPECT_TRUE(child<QPlainTextEdit>("textBox2")->toPlainText().contains("two.jp2"));
 }
 
+TEST_F(WindowTest, BatchFailuresGoToTheStatusLineAndOneProblemsBox) {
+    // An archive whose image is damaged: its metadata still lists it, its decoding fails.
+    temp_folder in("ui-in"), out("ui-out");
+    ConversionEngine engine;
+    const auto good = engine.convert_segy_to_jp2(synthetic(in, "good.sgy", 20), in.path().string());
+    const auto bad = engine.convert_segy_to_jp2(synthetic(in, "bad.sgy", 20), in.path().string());
+    ASSERT_TRUE(good && bad);
+    auto bytes = test::read_file(*bad);
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i)
+        bytes[i] = 0xff;
+    test::write_file(*bad, bytes);
+    input_list()->add_kelpie_files({QString::fromStdString(*bad), QString::fromStdString(*good)});
+    child<QTabWidget>("tabControl1")->setCurrentIndex(3);
+    ASSERT_EQ(child<QListWidget>("listBox_kelpie")->count(), 2);
+    folder = QString::fromStdString(out.path().string());
+    child<QPushButton>("button2")->click();
+    ASSERT_TRUE(wait_for_job());
+
+    EXPECT_EQ(child<QLabel>("toolStripStatusLabel")->text(), "Finished: 1 converted, 1 failed");
+    const auto boxes = w->findChildren<QMessageBox*>("problems");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->windowTitle(), "Some files were not converted");
+    EXPECT_TRUE(boxes.front()->text().startsWith(QString::fromStdString(*bad) + ": "));
+    EXPECT_TRUE(child<QPushButton>("button2")->isEnabled());
+    EXPECT_EQ(out.entries(), std::vector<std::string>{"good_jp2.sgy"});
+}
+
 TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
     temp_folder in("ui-in"), out("ui-out");
     input_list()->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
