@@ -1,5 +1,6 @@
 #include "histogram.h"
 
+#include "analysis/chart_series.h"
 #include "analysis/histogram_curve.h"
 
 #include <QChart>
@@ -14,18 +15,19 @@ namespace kelpie::ui {
 
 histogram::histogram(std::span<const std::int32_t> counts, double fraction, const QString& title,
                      QWidget* parent)
-    : QWidget(parent, Qt::Window), m_curve(cumulative_histogram_curve(counts, fraction)) {
+    : QWidget(parent, Qt::Window) {
     setObjectName("histogram");
     setWindowTitle("histogram");
     setAttribute(Qt::WA_DeleteOnClose);
 
+    const chart_series curve = cumulative_histogram_curve(counts, fraction);
     auto* series = new QLineSeries;
     series->setObjectName("fastLine1");
     series->setColor(QColor(68, 102, 163));
     QList<QPointF> points;
-    points.reserve(static_cast<qsizetype>(m_curve.x.size()));
-    for (std::size_t i = 0; i < m_curve.x.size(); ++i)
-        points.append(QPointF(m_curve.x[i], m_curve.y[i]));
+    points.reserve(static_cast<qsizetype>(curve.x.size()));
+    for (std::size_t i = 0; i < curve.x.size(); ++i)
+        points.append(QPointF(curve.x[i], curve.y[i]));
     series->replace(points);
 
     auto* chart = new QChart;
@@ -43,17 +45,17 @@ histogram::histogram(std::span<const std::int32_t> counts, double fraction, cons
     series->attachAxis(left);
     series->attachAxis(bottom);
     if (!points.isEmpty()) {
-        bottom->setRange(0.0, m_curve.x.back());
-        left->setRange(0.0, std::max(m_curve.y.back(), 1e-9));
+        bottom->setRange(0.0, curve.x.back());
+        left->setRange(0.0, std::max(curve.y.back(), 1e-9));
         left->applyNiceNumbers();
     }
 
-    m_view = new QChartView(chart, this);
-    m_view->setObjectName("chart1");
-    m_view->setRenderHint(QPainter::Antialiasing);
-    m_view->setRubberBand(QChartView::RectangleRubberBand);
+    auto* view = new QChartView(chart, this);
+    view->setObjectName("chart1");
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setRubberBand(QChartView::RectangleRubberBand);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view);
+    layout->addWidget(view);
     resize(fontMetrics().averageCharWidth() * 112, fontMetrics().height() * 36);
 }
 

@@ -2,15 +2,10 @@
 // amplitude over the largest, up to the clip level of its scan.
 #pragma once
 
-#include "analysis/chart_series.h"
-
 #include <QWidget>
 
 #include <cstdint>
 #include <span>
-
-class QChartView;
-class QLineSeries;
 
 namespace kelpie::ui {
 
@@ -21,13 +16,6 @@ class histogram : public QWidget {
     // over the largest absolute amplitude; title: the file as the input list shows it.
     histogram(std::span<const std::int32_t> counts, double fraction, const QString& title,
               QWidget* parent = nullptr);
-
-    const chart_series& curve() const { return m_curve; }
-    QChartView* chart() const { return m_view; }
-
-  private:
-    chart_series m_curve;
-    QChartView* m_view = nullptr;
 };
 
 } // namespace kelpie::ui

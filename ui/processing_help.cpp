@@ -8,11 +8,16 @@
 
 namespace kelpie::ui {
 
-QString processing_help::document_path(const QString& directory, const QString& document) {
+namespace {
+
+// directory + document, with one separator between them.
+QString document_path(const QString& directory, const QString& document) {
     if (directory.isEmpty() || directory.endsWith('/') || directory.endsWith('\\'))
         return directory + document;
     return directory + '/' + document;
 }
+
+} // namespace
 
 processing_help::processing_help(const QString& directory, const QString& document, const QString& title,
                                  QWidget* parent)

@@ -15,9 +15,7 @@ class processing_help : public QWidget {
     processing_help(const QString& directory, const QString& document, const QString& title,
                     QWidget* parent = nullptr);
 
-    // directory + document, with one separator between them.
-    static QString document_path(const QString& directory, const QString& document);
-
+    // The document shown: directory + document, with one separator between them.
     QString helpdoc;
     QTextBrowser* webBrowser1 = nullptr;
     QPushButton* button1 = nullptr;

@@ -5,6 +5,7 @@
 // synthetic line is converted too, to show the stage labels and progress while a batch runs.
 #include "segy/SampleGenerator.h"
 #include "ui/Form1.h"
+#include "ui/main_tab.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -47,6 +49,16 @@ bool save(QWidget* widget, const QDir& dir, const QString& name) {
     return ok;
 }
 
+// A control of the window by its object name; the program stops when it is missing.
+template <class T> T* control(const QWidget& window, const char* name) {
+    T* c = window.findChild<T*>(name);
+    if (!c) {
+        std::fprintf(stderr, "the window has no control %s\n", name);
+        std::exit(1);
+    }
+    return c;
+}
+
 void close_message_boxes() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && (w->objectName() == "problems" || w->objectName() == "message"))
@@ -70,15 +82,18 @@ int main(int argc, char** argv) {
     const QString converted = out.filePath("converted");
 
     kelpie::ui::Form1 w;
-    w.choose_folder = [&](const QString&) { return converted; };
+    w.dialogs().choose_folder = [&](const QString&) { return converted; };
     w.show();
     settle();
     bool ok = true;
+    auto* input = control<kelpie::ui::main_tab>(w, "Main");
+    auto* input_files = control<QListWidget>(w, "listBox_input_files");
+    auto* tabs = control<QTabWidget>(w, "tabControl1");
 
-    w.add_segy_files({file});
-    w.listBox_input_files->setCurrentRow(0);
-    w.checkBox_show_histograms->setChecked(true);
-    emit w.listBox_input_files->itemDoubleClicked(w.listBox_input_files->item(0));
+    input->add_segy_files({file});
+    input_files->setCurrentRow(0);
+    control<QCheckBox>(w, "checkBox_show_histograms")->setChecked(true);
+    emit input_files->itemDoubleClicked(input_files->item(0));
     ok &= wait_for_job(w);
     ok &= save(&w, out, "1-main");
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -87,22 +102,22 @@ int main(int argc, char** argv) {
             top->close();
         }
 
-    w.tabControl1->setCurrentIndex(1);
+    tabs->setCurrentIndex(1);
     settle();
     ok &= save(&w, out, "3-spectra-trace");
-    const std::pair<QPushButton*, const char*> views[] = {
-        {w.button_compute_single_spectra, "4-spectra-spectrum"},
-        {w.button1, "5-spectra-response"},
-        {w.button3, "6-spectra-filtered"},
-        {w.button4, "7-spectra-clipped-envelope"}};
+    const std::pair<const char*, const char*> views[] = {
+        {"button_compute_single_spectra", "4-spectra-spectrum"},
+        {"button1", "5-spectra-response"},
+        {"button3", "6-spectra-filtered"},
+        {"button4", "7-spectra-clipped-envelope"}};
     for (auto [button, name] : views) {
-        button->click();
+        control<QPushButton>(w, button)->click();
         settle();
         ok &= save(&w, out, name);
     }
 
-    w.tabControl1->setCurrentIndex(2);
-    w.toolStripMenuItem1->trigger(); // the rejected-energy file too
+    tabs->setCurrentIndex(2);
+    control<QAction>(w, "toolStripMenuItem1")->trigger(); // the rejected-energy file too
     settle();
     // The synthetic line first, so that a picture catches the batch at work.
     const QString line = QDir(converted).filePath("synthetic_line.sgy");
@@ -113,27 +128,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    w.listBox_input_files->insertItem(0, line);
-    w.button_start->click();
+    input_files->insertItem(0, line);
+    control<QPushButton>(w, "button_start")->click();
+    auto* progress = control<QProgressBar>(w, "toolStripProgressBar");
     QElapsedTimer t;
     t.start();
-    while (w.job_running() && w.toolStripProgressBar->value() < 30 && t.elapsed() < 60000)
+    while (w.job_running() && progress->value() < 30 && t.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     ok &= save(&w, out, "8-convert-running");
     ok &= wait_for_job(w);
     close_message_boxes();
-    delete w.listBox_input_files->takeItem(0);
+    delete input_files->takeItem(0);
     QFile::remove(line);
     ok &= save(&w, out, "9-convert-done");
 
     for (const QString& jp2 : QDir(converted).entryList({"*.jp2"}, QDir::Files))
         if (!jp2.startsWith("synthetic"))
-            w.add_kelpie_files({QDir(converted).filePath(jp2)});
-    w.tabControl1->setCurrentIndex(3);
+            input->add_kelpie_files({QDir(converted).filePath(jp2)});
+    tabs->setCurrentIndex(3);
     settle();
-    if (w.listBox_kelpie->count() > 0) {
-        w.listBox_kelpie->setCurrentRow(0);
-        emit w.listBox_kelpie->itemDoubleClicked(w.listBox_kelpie->item(0));
+    auto* archives = control<QListWidget>(w, "listBox_kelpie");
+    if (archives->count() > 0) {
+        archives->setCurrentRow(0);
+        emit archives->itemDoubleClicked(archives->item(0));
         ok &= wait_for_job(w);
     } else {
         std::fprintf(stderr, "no archive was made\n");
@@ -141,7 +158,7 @@ int main(int argc, char** argv) {
     }
     ok &= save(&w, out, "10-convert-back");
 
-    w.helpToolStripMenuItem1->trigger();
+    control<QAction>(w, "helpToolStripMenuItem1")->trigger();
     settle();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "processing_help" && top->isVisible())

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "ui/Form1.h"
 #include "ui/histogram.h"
+#include "ui/main_tab.h"
 #include "ui/processing_help.h"
 
 #include <QAction>
@@ -106,7 +107,7 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         test::use_built_codecs();
         w = std::make_unique<Form1>(QString::fromStdString(test::program_folder().string()));
-        w->choose_folder = [this](const QString& caption) {
+        w->dialogs().choose_folder = [this](const QString& caption) {
             asked.append(caption);
             return folder;
         };
@@ -120,6 +121,8 @@ class WindowTest : public ::testing::Test {
         EXPECT_NE(c, nullptr) << name;
         return c;
     }
+    // The Main tab, which holds the input list and adds to it what the File menu's dialogs choose.
+    main_tab* input_list() { return child<main_tab>("Main"); }
     bool wait_for_job() {
         return run_until([this] { return !w->job_running(); });
     }
@@ -284,11 +287,22 @@ TEST_F(WindowTest, StartsWithTheDefaultsOfEveryControl) {
 }
 
 TEST_F(WindowTest, ExpeditionListLeavesOutBlanksAndComments) {
-    temp_folder dir("ui");
-    test::write_file(dir / "ids.txt",
+    // The list beside the program fills the Expedition ID box, its first entry shown; without a list the
+    // box is empty.
+    temp_folder listed("ui"), unlisted("ui-none");
+    test::write_file(listed / "expeditions.txt",
                      {'#', ' ', 'x', '\n', ' ', 'A', '1', ' ', '\n', '\n', 'B', '2', '\r', '\n'});
-    EXPECT_EQ(Form1::read_expedition_ids(QString::fromStdString(dir / "ids.txt")), QStringList({"A1", "B2"}));
-    EXPECT_TRUE(Form1::read_expedition_ids(QString::fromStdString(dir / "missing.txt")).isEmpty());
+    const std::pair<const temp_folder*, QStringList> cases[] = {{&listed, {"A1", "B2"}}, {&unlisted, {}}};
+    for (const auto& [list_folder, expected] : cases) {
+        Form1 window(QString::fromStdString(list_folder->path().string()));
+        auto* box = window.findChild<QComboBox*>("comboBox1");
+        ASSERT_NE(box, nullptr);
+        QStringList ids;
+        for (int i = 0; i < box->count(); ++i)
+            ids.append(box->itemText(i));
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(box->currentText(), expected.value(0));
+    }
 }
 
 // ------------------------------------------------------------------ couplings
@@ -369,7 +383,7 @@ TEST_F(WindowTest, InputListKeepsOrderAndDuplicatesAndFiltersArchives) {
     auto* list = child<QListWidget>("listBox_input_files");
 
     QStringList chosen_titles;
-    w->choose_files = [&](const QString& title, const QString&) -> QStringList {
+    w->dialogs().choose_files = [&](const QString& title, const QString&) -> QStringList {
         chosen_titles.append(title);
         return title == "Open Segy Files"
                    ? QStringList{QString::fromStdString(a), QString::fromStdString(a),
@@ -409,7 +423,7 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
     if (!fs::exists(file))
         GTEST_SKIP() << test::no_real_segy_files();
     auto* list = child<QListWidget>("listBox_input_files");
-    w->add_segy_files({QString::fromStdString(file.string())});
+    input_list()->add_segy_files({QString::fromStdString(file.string())});
     child<QCheckBox>("checkBox_show_histograms")->setChecked(true);
     list->setCurrentRow(0);
     emit list->itemDoubleClicked(list->item(0));
@@ -432,32 +446,35 @@ TEST_F(WindowTest, ScanOfARealFileFillsTheReportAndOpensTheHistogram) {
     const CSegyFileIn& r = engine.input_segy;
     const int bins = r.m_nHistogramBins;
     const int m = std::clamp(static_cast<int>(bins * r.m_dClipRatio + 1), 2, bins);
-    auto* series = static_cast<QLineSeries*>(window->chart()->chart()->series().front());
+    auto* view = window->findChild<QChartView*>("chart1");
+    ASSERT_NE(view, nullptr);
+    auto* series = static_cast<QLineSeries*>(view->chart()->series().front());
     EXPECT_EQ(series->count(), m);
     EXPECT_EQ(series->color(), QColor(68, 102, 163));
-    EXPECT_EQ(window->chart()->chart()->title().toStdString(), file.string());
-    EXPECT_EQ(window->chart()->chart()->axes(Qt::Vertical).front()->titleText(), "Cummulative Histogram (%)");
-    EXPECT_EQ(window->chart()->chart()->axes(Qt::Horizontal).front()->titleText(),
-              "Amplitude/Maximum Amplitude");
+    EXPECT_EQ(view->chart()->title().toStdString(), file.string());
+    EXPECT_EQ(view->chart()->axes(Qt::Vertical).front()->titleText(), "Cummulative Histogram (%)");
+    EXPECT_EQ(view->chart()->axes(Qt::Horizontal).front()->titleText(), "Amplitude/Maximum Amplitude");
     window->close();
 }
 
 TEST_F(WindowTest, HistogramOfSilentTracesSaysSoInsteadOfDividingByZero) {
     const std::vector<std::int32_t> counts(10000, 0);
     histogram h(counts, 0.5, "silent.sgy");
-    EXPECT_EQ(h.chart()->chart()->series().front()->type(), QAbstractSeries::SeriesTypeLine);
-    EXPECT_EQ(static_cast<QLineSeries*>(h.chart()->chart()->series().front())->count(), 0);
-    EXPECT_TRUE(h.chart()->chart()->title().contains("every sample is zero"));
+    auto* view = h.findChild<QChartView*>("chart1");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->chart()->series().front()->type(), QAbstractSeries::SeriesTypeLine);
+    EXPECT_EQ(static_cast<QLineSeries*>(view->chart()->series().front())->count(), 0);
+    EXPECT_TRUE(view->chart()->title().contains("every sample is zero"));
 }
 
 // ------------------------------------------------------------------ batches, cancel, partial sections
 
 TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files(
+    input_list()->add_segy_files(
         {QString::fromStdString(synthetic(in, "one.sgy")), QString::fromStdString(synthetic(in, "two.sgy"))});
     test::write_file(in / "notes.txt", {'h', 'i'});
-    w->add_segy_files({QString::fromStdString(in / "notes.txt")}); // passed over without a word
+    input_list()->add_segy_files({QString::fromStdString(in / "notes.txt")}); // passed over without a word
     folder = QString::fromStdString(out.path().string());
     int highest = 0;
     QObject::connect(child<QProgressBar>("toolStripProgressBar"), &QProgressBar::valueChanged,
@@ -480,7 +497,8 @@ TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
 
     // The JP2 batch of the last tab converts them back whole.
     temp_folder back("ui-back");
-    w->add_kelpie_files({QString::fromStdString(out / "one.jp2"), QString::fromStdString(out / "two.jp2")});
+    input_list()->add_kelpie_files(
+        {QString::fromStdString(out / "one.jp2"), QString::fromStdString(out / "two.jp2")});
     child<QTabWidget>("tabControl1")->setCurrentIndex(3);
     folder = QString::fromStdString(back.path().string());
     child<QPushButton>("button2")->click();
@@ -489,9 +507,36 @@ TEST_F(WindowTest, BatchConvertsEverySegyEntryWithProgress) {
     EXPECT_TRUE(child<QPlainTextEdit>("textBox2")->toPlainText().contains("two.jp2"));
 }
 
+TEST_F(WindowTest, BatchFailuresGoToTheStatusLineAndOneProblemsBox) {
+    // An archive whose image is damaged: its metadata still lists it, its decoding fails.
+    temp_folder in("ui-in"), out("ui-out");
+    ConversionEngine engine;
+    const auto good = engine.convert_segy_to_jp2(synthetic(in, "good.sgy", 20), in.path().string());
+    const auto bad = engine.convert_segy_to_jp2(synthetic(in, "bad.sgy", 20), in.path().string());
+    ASSERT_TRUE(good && bad);
+    auto bytes = test::read_file(*bad);
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i)
+        bytes[i] = 0xff;
+    test::write_file(*bad, bytes);
+    input_list()->add_kelpie_files({QString::fromStdString(*bad), QString::fromStdString(*good)});
+    child<QTabWidget>("tabControl1")->setCurrentIndex(3);
+    ASSERT_EQ(child<QListWidget>("listBox_kelpie")->count(), 2);
+    folder = QString::fromStdString(out.path().string());
+    child<QPushButton>("button2")->click();
+    ASSERT_TRUE(wait_for_job());
+
+    EXPECT_EQ(child<QLabel>("toolStripStatusLabel")->text(), "Finished: 1 converted, 1 failed");
+    const auto boxes = w->findChildren<QMessageBox*>("problems");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->windowTitle(), "Some files were not converted");
+    EXPECT_TRUE(boxes.front()->text().startsWith(QString::fromStdString(*bad) + ": "));
+    EXPECT_TRUE(child<QPushButton>("button2")->isEnabled());
+    EXPECT_EQ(out.entries(), std::vector<std::string>{"good_jp2.sgy"});
+}
+
 TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
+    input_list()->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
     folder = QString::fromStdString(out.path().string());
     child<QPushButton>("button_start")->click();
     ASSERT_TRUE(w->job_running());
@@ -516,7 +561,7 @@ TEST_F(WindowTest, CancelStopsTheBatchAndLeavesNothingHalfMade) {
 
 TEST_F(WindowTest, ClosingTheWindowDuringAJobCancelsItAndWaits) {
     temp_folder in("ui-in"), out("ui-out");
-    w->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
+    input_list()->add_segy_files({QString::fromStdString(synthetic(in, "long.sgy", 6000, true, 1000))});
     folder = QString::fromStdString(out.path().string());
     child<QPushButton>("button_start")->click();
     ASSERT_TRUE(run_until([&] { return child<QProgressBar>("toolStripProgressBar")->value() > 0; }));
@@ -533,7 +578,7 @@ TEST_F(WindowTest, PartialSectionByTraceRangeAndByTimeWindow) {
     const auto untimed =
         engine.convert_segy_to_jp2(synthetic(in, "untimed.sgy", 30, false), in.path().string());
     ASSERT_TRUE(timed && untimed);
-    w->add_kelpie_files({QString::fromStdString(*untimed), QString::fromStdString(*timed)});
+    input_list()->add_kelpie_files({QString::fromStdString(*untimed), QString::fromStdString(*timed)});
     child<QTabWidget>("tabControl1")->setCurrentIndex(3);
     auto* list = child<QListWidget>("listBox_kelpie");
     ASSERT_EQ(list->count(), 2);
@@ -606,7 +651,7 @@ TEST_F(WindowTest, SpectraViewsDrawWhatTheAnalysisComputes) {
     temp_folder in("ui-in");
     const std::string line = synthetic(in, "line.sgy", 3, true, 400);
     test::write_file(in / "x.jp2", {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10});
-    w->add_segy_files({QString::fromStdString(in / "x.jp2"), QString::fromStdString(line)});
+    input_list()->add_segy_files({QString::fromStdString(in / "x.jp2"), QString::fromStdString(line)});
     auto* list = child<QListWidget>("listBox_input_files");
     list->setCurrentRow(0);
     child<QTabWidget>("tabControl1")->setCurrentIndex(1);
@@ -688,8 +733,10 @@ TEST_F(WindowTest, HelpShowsAndHidesTheUserGuide) {
     item->trigger();
     EXPECT_TRUE(help->isVisible());
 
-    EXPECT_EQ(processing_help::document_path("/opt/kelpie/", "Kelpie.htm"), "/opt/kelpie/Kelpie.htm");
-    EXPECT_EQ(processing_help::document_path("/opt/kelpie", "Kelpie.htm"), "/opt/kelpie/Kelpie.htm");
+    // The same document whether or not the folder's name ends with a separator.
+    for (const QString& directory : {QString("/opt/kelpie/"), QString("/opt/kelpie")})
+        EXPECT_EQ(processing_help(directory, "Kelpie.htm", "Kelpie Version 1.0").helpdoc,
+                  "/opt/kelpie/Kelpie.htm");
 }
 
 } // namespace
