@@ -15,9 +15,14 @@
 #include "codec/options.h"
 #include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
+#include "pipelines/coding_choice.h"
 #include "pipelines/engine_support.h"
+#include "pipelines/identify.h"
+#include "pipelines/output_claims.h"
 #include "pipelines/publish.h"
 #include "pipelines/raw_rows.h"
+#include "pipelines/reports.h"
+#include "pipelines/settings.h"
 #include "segy/SegyFile.h"
 
 #include <atomic>
@@ -32,130 +37,6 @@
 #include <vector>
 
 namespace kelpie {
-
-// Which traces a JP2-to-SEG-Y conversion writes: a range of trace numbers (from 0), or in time-window mode
-// the traces recorded from the start minute to the end minute.
-struct TraceSelection {
-    bool time_window_mode = false;
-    date_time start_time{2009, 1, 22, 0, 0, 0, 0};
-    date_time end_time{2009, 1, 22, 0, 0, 0, 0};
-    std::int64_t start_trace = 0;
-    std::int64_t end_trace = 0;
-};
-// Every trace of a file of `traces` traces, by number (times may be missing or out of order).
-TraceSelection whole_file_selection(std::int64_t traces);
-// The name suffix of a partial section: "_subrecord_..._jp2.sgy".
-std::string partial_section_suffix(const TraceSelection& selection);
-
-// The window's controls that drive the conversions, with their defaults.
-struct ConversionSettings {
-    // SEG-Y to JP2
-    std::int32_t max_bits_per_sample = 21; // 4-32
-    double compression_ratio = 10.0;       // percent, 1-100
-    std::int32_t quality_layers = 10;      // 1-10
-    bool reversible = false;
-    bool envelope = false;
-    bool half_wave = false;
-    double exponent = 0.6; // 0.1-1
-    bool prefilter = false;
-    double lo_hz = 0.0;
-    double hi_hz = 10000.0;
-    double taper_hz = 300.0;
-    double clipping_percent = 100.0; // 1-100
-    bool auto_file_name = false;
-    bool make_local_copy = false;
-    bool create_thumbnail = false;
-    bool create_noise_file = false;
-    std::string expedition_id = "UNKNOWN";
-    std::string instrument_type = "HUNTEC";
-    std::string data_type = "SEISMIC";
-    std::string expedition_comments;
-    std::string instrument_comments;
-    // The spectra tab's band, used by the rejected-energy file.
-    double spectra_lo_hz = 800.0;
-    double spectra_hi_hz = 50000.0;
-    double spectra_taper_hz = 300.0;
-
-    // JP2 to SEG-Y: the window's selection controls and the amplitude option.
-    TraceSelection selection;
-    bool reverse_amplitudes = false;
-};
-
-// Decoded calendar time of a coded time (YYYYDDDHHMMSS.s).
-struct CodedTimeResult {
-    date_time time;
-    bool no_time = false; // the year was 0 or less: a placeholder time was used
-};
-
-// Calendar helpers shared by the reports, the bounding box and the selection.
-CodedTimeResult convert_coded_time(double coded);
-int day_of_year(const date_time& t);
-// "2/14/2012 7:05:09 AM"
-std::string format_report_time(const date_time& t);
-
-// Whether a file is taken as SEG-Y by its file header and first trace header. When it is not and `reason`
-// is given, *reason says which check failed.
-bool isSEGY(const std::string& path, std::string* reason = nullptr);
-// Why a file is taken neither as SEG-Y nor as a Kelpie JP2 file ("does not exist", ...).
-std::string why_unrecognised(const std::string& path);
-// What a pre-scan found in the file's layout that the user must hear of: trace headers of a fixed-length
-// file that give another sample count, and a partial trace after the last complete one. One text each.
-std::vector<std::string> layout_findings(const CSegyFileIn& reader);
-
-// Whether a file starts with the JP2 signature box.
-bool check_sxml_content(const std::string& path);
-
-// The encoder argument string for the given document and settings, coded at `levels` wavelet levels;
-// the output is `output_name` when given, else the document's file name.
-std::string encoder_arguments(const JPEG2000_SEGY& doc, const ConversionSettings& settings,
-                              const std::string& output_name = {}, int levels = kCodingLevels);
-// The same as the encoder's options, which the conversion hands to the encoder; nothing (with the reason)
-// only if the settings make arguments the encoder would refuse.
-codec::parse_result<codec::compress_options> encoder_options(const JPEG2000_SEGY& doc,
-                                                             const ConversionSettings& settings,
-                                                             const std::string& output_name = {},
-                                                             int levels = kCodingLevels);
-// A name made from free text (expedition, instrument) that is safe as one file name in one folder: path
-// separators, control characters and characters other systems refuse become "_"; "." and ".." too.
-std::string safe_file_name(const std::string& name);
-
-// How the conversion of one file ended.
-enum class FileOutcome { converted, skipped, failed };
-
-// The output files promised within one run, shared by its workers, so that two inputs never write one
-// file: the second input to ask for a name is refused and told the first. With no_clobber, files that
-// existed before the run are not replaced either.
-class OutputClaims {
-  public:
-    explicit OutputClaims(bool no_clobber = false) : m_noClobber(no_clobber) {}
-    struct Result {
-        enum Kind { granted, taken, exists } kind;
-        std::string other_input; // for `taken`
-    };
-    Result claim(const std::filesystem::path& output, const std::string& input);
-
-  private:
-    std::mutex m_lock;
-    std::map<std::string, std::string> m_owner;
-    bool m_noClobber;
-};
-// The thumbnail's resolution reduction for an image of traces x padded samples.
-int thumbnail_reduction(std::int64_t traces, std::int64_t padded);
-// 10 log10(signal / noise), infinite when the noise power is 0.
-double snr_db(double signal_power, double noise_power);
-
-// How a scanned file's samples are coded under the settings: the image's bits, the bits the rate is
-// counted on, the gain and the wavelet levels. `scaled` is empty unless samples do not come back as they are
-// where the settings would keep them (integers, multiples of a step) or the codec's limit cut the bits: then
-// it says what was done and, with the reversible transform, the bound they come back within.
-struct CodingChoice {
-    int bits = 2;
-    double rate_bits = 2.0;
-    double gain = 1.0;
-    int levels = kCodingLevels;
-    std::string scaled;
-};
-CodingChoice choose_coding(CSegyFileIn& scan, const ConversionSettings& settings);
 
 class ConversionEngine {
   public:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +321,12 @@ std::string format_single(float v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.7G", static_cast<double>(v));
     return buf;
+}
+
+double snr_db(double signal_power, double noise_power) {
+    if (noise_power <= 0.0)
+        return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(signal_power / noise_power);
 }
 
 } // namespace kelpie

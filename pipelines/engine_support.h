@@ -126,6 +126,9 @@ std::vector<std::string> split_arguments(const std::string& arguments);
 // The arguments as one line, for people and logs: those holding a blank or nothing in double quotes.
 std::string join_arguments(const std::vector<std::string>& arguments);
 
+// 10 log10(signal / noise), infinite when the noise power is 0.
+double snr_db(double signal_power, double noise_power);
+
 // Numbers as the reports and command lines print them: general form, at most 15 significant digits,
 // "." as decimal point, exponent with at least two digits ("1.52587890625E-05") below 1e-4.
 std::string format_general(double v);

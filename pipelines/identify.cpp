@@ -1,6 +1,9 @@
 // Input identification, coded times and the small formulas of the conversions.
+#include "pipelines/identify.h"
+
 #include "jp2/JPEG2000_Manage.h"
-#include "pipelines/ConversionEngine.h"
+#include "pipelines/engine_support.h"
+#include "segy/SegyFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -102,6 +105,10 @@ bool isSEGY(const std::string& path, std::string* reason) {
 }
 
 bool check_sxml_content(const std::string& path) {
+    return is_jp2_file(path);
+}
+
+bool is_jp2_file(const std::string& path) {
     JPEG2000_Manage box;
     if (!box.open(path))
         return false;

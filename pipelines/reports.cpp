@@ -1,4 +1,6 @@
 // The scan report of a SEG-Y file and the report of a Kelpie JP2 file.
+#include "pipelines/reports.h"
+
 #include "pipelines/ConversionEngine.h"
 
 #include "analysis/histogram_curve.h"

@@ -84,12 +84,6 @@ std::vector<char> read_range(std::ifstream& in, std::int64_t at, std::int64_t n)
 
 } // namespace
 
-double snr_db(double signal_power, double noise_power) {
-    if (noise_power <= 0.0)
-        return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(signal_power / noise_power);
-}
-
 segy_comparison compare_segy_files(const std::string& source, const std::string& rebuilt, bool ebcdic,
                                    bool envelope) {
     segy_comparison c;
