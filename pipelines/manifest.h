@@ -2,6 +2,7 @@
 // number of workers, processes and hosts may share.
 //
 // Format: JSON lines (one object per line, UTF-8, "\n" ends every line). Keys, always all present:
+// clang-format off
 //   time            UTC time the line was written, "2026-12-13T04:05:06Z"
 //   host            host name of the worker
 //   command         "encode" or "decode"
@@ -12,12 +13,13 @@
 //   source_sha256   its SHA-256 in lower-case hex, or "" when it could not be read
 //   output_path     the file written, absolute ("" when none)
 //   output_bytes    its size, or null
-//   output_sha256   its SHA-256, or ""
-//   settings        the options that shaped the output, as kelpie-cli options ("--ratio 10 --max-bits 21
-//   ...") bits_per_sample bits per sample of the archive's image, or null ratio           SEG-Y bytes over
-//   JP2 bytes, or null snr_db          SNR of the decoded samples against the source where it was computed
-//   (encode with a
+//   output_sha256   its SHA-256 (of the bytes written, taken before the file was published), or ""
+//   settings        the options that shaped the output, as kelpie-cli options ("--ratio 10 --max-bits 21 ...")
+//   bits_per_sample bits per sample of the archive's image, or null
+//   ratio           SEG-Y bytes over JP2 bytes, or null
+//   snr_db          SNR of the decoded samples against the source where it was computed (encode with a
 //                   rejected-energy file), else null; the string "inf" when they are equal
+// clang-format on
 // Strings carry file names byte for byte; quotes, backslashes and control characters are escaped, and so
 // is each byte that is not part of valid UTF-8: byte XX (80 to FF) as \udcXX, the escape of a lone low
 // surrogate, which no valid text holds, so every line is valid UTF-8 and reading undoes the escape. (Python
