@@ -99,9 +99,9 @@ void ConsoleObserver::end_bar() {
     }
 }
 
-void ConsoleObserver::on_stage(const std::string& stage, const std::string& file) {
+void ConsoleObserver::on_stage(Stage stage, const std::string& file) {
     std::lock_guard<std::mutex> g(s_lock);
-    m_stage = file + ": " + stage;
+    m_stage = file + ": " + stage_caption(stage);
     m_lastPercent = -1;
     if (m_quiet)
         return;

@@ -37,7 +37,7 @@ date_time parse_date_time(const std::string& option, const std::string& value);
 class ConsoleObserver : public EngineObserver {
   public:
     explicit ConsoleObserver(bool quiet);
-    void on_stage(const std::string& stage, const std::string& file) override;
+    void on_stage(Stage stage, const std::string& file) override;
     void on_progress(std::int64_t done, std::int64_t total) override;
     void on_status(const std::string& text) override;
     void on_message(const std::string& text) override;

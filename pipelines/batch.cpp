@@ -17,9 +17,7 @@ namespace {
 class SerialObserver : public EngineObserver {
   public:
     explicit SerialObserver(EngineObserver& inner) : m_inner(inner) {}
-    void on_stage(const std::string& s, const std::string& f) override {
-        pass(&EngineObserver::on_stage, s, f);
-    }
+    void on_stage(Stage s, const std::string& f) override { pass(&EngineObserver::on_stage, s, f); }
     void on_progress(std::int64_t d, std::int64_t t) override { pass(&EngineObserver::on_progress, d, t); }
     void on_status(const std::string& t) override { pass(&EngineObserver::on_status, t); }
     void on_message(const std::string& t) override { pass(&EngineObserver::on_message, t); }
@@ -186,7 +184,7 @@ FileOutcome decode_input(ConversionEngine& engine, const std::string& path, cons
     const fs::path out =
         fs::path(output_dir) / (fs::path(path).stem().string() + partial_section_suffix(*section));
     if (engine.observer)
-        engine.observer->on_stage("Converting To SEGY", path);
+        engine.observer->on_stage(Stage::decoding, path);
     engine.convert_jp2_to_sgy(path, out.string(), *section);
     return engine.last_outcome();
 }

@@ -11,7 +11,7 @@ class ResultWatcher : public EngineObserver {
   public:
     ResultWatcher(EngineObserver* inner, ConversionResult& result) : m_inner(inner), m_result(result) {}
 
-    void on_stage(const std::string& stage, const std::string& file) override {
+    void on_stage(Stage stage, const std::string& file) override {
         if (m_inner)
             m_inner->on_stage(stage, file);
     }

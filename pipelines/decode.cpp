@@ -615,7 +615,7 @@ int ConversionEngine::Convert_Chosen_JP2_to_SEGY(const std::vector<std::string>&
             continue;
         }
         const fs::path out = fs::path(output_dir) / (fs::path(path).stem().string() + "_jp2.sgy");
-        obs().on_stage("Converting To SEGY", path);
+        obs().on_stage(Stage::decoding, path);
         // A batch converts every trace, whatever the time stamps say.
         const TraceSelection whole = whole_file_selection(jp2->FileInfo->bounding_box->number_of_traces);
         if (!convert_jp2_to_sgy(path, out.string(), whole) && m_lastOutcome == FileOutcome::failed)

@@ -240,7 +240,7 @@ constexpr const char* kNoiseName = "noise.sgy";
 } // namespace
 
 bool ConversionEngine::encode_image(const std::string& path, const std::string& work_dir) {
-    obs().on_stage("Converting To JPEG2000", path);
+    obs().on_stage(Stage::encoding, path);
     obs().on_progress(0, 1);
     const auto options = encoder_options(*jp2, settings, kImageName, m_lastLevels);
     if (!options.options) {
@@ -341,7 +341,7 @@ bool ConversionEngine::scan_source(const std::string& path) {
                 : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
         return false;
     }
-    obs().on_stage("Scanning Input Segy File", path);
+    obs().on_stage(Stage::scanning, path);
     if (!prescan_current() || cancel_requested()) {
         obs().on_error(path, "cancelled");
         return false;
@@ -390,7 +390,7 @@ ConversionEngine::claim_encode_outputs(const std::string& source, const std::str
 
 bool ConversionEngine::transcribe_stage(const std::string& source, const std::string& path,
                                         const fs::path& raw) {
-    obs().on_stage("Transcribing Input Segy File", path);
+    obs().on_stage(Stage::transcribing, path);
     if (!transcibe_segy_file(path, raw)) {
         // The stage has said why, unless it was told to stop.
         if (cancel_requested())
@@ -485,7 +485,7 @@ std::optional<std::string> ConversionEngine::encode_file(const std::string& sour
     // come from this run.
     bool noise = false;
     if (settings.create_noise_file) {
-        obs().on_stage("Generating Rejected Segy", path);
+        obs().on_stage(Stage::rejected_energy, path);
         const fs::path kept = fs::path(work.path()) / kNoiseName;
         noise = difference_segy(path, (fs::path(work.path()) / kImageName).string(), output_dir, &kept);
         if (!noise)

@@ -26,6 +26,22 @@ ScopedFolder::~ScopedFolder() {
         std::filesystem::remove_all(m_path, ec);
 }
 
+const char* stage_caption(Stage stage) {
+    switch (stage) {
+    case Stage::scanning:
+        return "Scanning Input Segy File";
+    case Stage::transcribing:
+        return "Transcribing Input Segy File";
+    case Stage::encoding:
+        return "Converting To JPEG2000";
+    case Stage::rejected_energy:
+        return "Generating Rejected Segy";
+    case Stage::decoding:
+        break;
+    }
+    return "Converting To SEGY";
+}
+
 std::string join_arguments(const std::vector<std::string>& arguments) {
     std::string line;
     for (const std::string& a : arguments) {

@@ -14,13 +14,18 @@
 
 namespace kelpie {
 
+// The stages of a conversion, in the order they run.
+enum class Stage { scanning, transcribing, encoding, rejected_energy, decoding };
+// The caption the window's labels and the status line show for a stage ("Scanning Input Segy File", ...).
+const char* stage_caption(Stage stage);
+
 // What the engine tells its caller. The window shows these in its status strip, progress bar and
 // message boxes; the command-line tool prints them. Every method has a quiet default.
 class EngineObserver {
   public:
     virtual ~EngineObserver() = default;
-    // A stage of work begins on a file ("Scanning Input Segy File", ...).
-    virtual void on_stage(const std::string& /*stage*/, const std::string& /*file*/) {}
+    // A stage of work begins on a file.
+    virtual void on_stage(Stage /*stage*/, const std::string& /*file*/) {}
     // Work done within the current stage; total may be 0 when unknown.
     virtual void on_progress(std::int64_t /*done*/, std::int64_t /*total*/) {}
     // The status line.

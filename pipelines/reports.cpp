@@ -104,7 +104,7 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
         return std::nullopt;
     }
     input_segy.GetTapeHeader();
-    obs().on_stage("Scanning Input Segy File", path);
+    obs().on_stage(Stage::scanning, path);
     obs().on_status("Scanning " + std::to_string(input_segy.m_nTraces) + " traces ");
     if (!prescan_current()) {
         input_segy.Close();

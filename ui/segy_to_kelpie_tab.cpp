@@ -156,10 +156,12 @@ segy_to_kelpie_tab::segy_to_kelpie_tab(window_state& state, QListWidget& input_f
         label_input_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label_input_file->setWordWrap(true);
     }
-    label_prescan = named(heading("Scanning Input Segy File", this), "label_prescan");
-    label_transcribe = named(heading("Transcribing Input Segy File", this), "label_transcribe");
-    label_convert_to_jpeg2000 = named(heading("Converting To JPEG2000", this), "label_convert_to_jpeg2000");
-    label_calculate_RMS_error = named(heading("Generating Rejected Segy", this), "label_calculate_RMS_error");
+    label_prescan = named(heading(stage_caption(Stage::scanning), this), "label_prescan");
+    label_transcribe = named(heading(stage_caption(Stage::transcribing), this), "label_transcribe");
+    label_convert_to_jpeg2000 =
+        named(heading(stage_caption(Stage::encoding), this), "label_convert_to_jpeg2000");
+    label_calculate_RMS_error =
+        named(heading(stage_caption(Stage::rejected_energy), this), "label_calculate_RMS_error");
     for (QLabel* l : {label_prescan, label_transcribe, label_convert_to_jpeg2000})
         set_stage_colour(l, kRed);
     set_stage_colour(label_calculate_RMS_error, kGray);
@@ -325,14 +327,14 @@ void segy_to_kelpie_tab::set_job_controls_enabled(bool enabled) {
     button_start->setEnabled(enabled);
 }
 
-void segy_to_kelpie_tab::show_stage(const QString& stage, const QString& file) {
+void segy_to_kelpie_tab::show_stage(Stage stage, const QString& file) {
     if (m_state.job_kind() != "encode")
         return;
-    QLabel* label = stage == "Scanning Input Segy File"       ? label_prescan
-                    : stage == "Transcribing Input Segy File" ? label_transcribe
-                    : stage == "Converting To JPEG2000"       ? label_convert_to_jpeg2000
-                    : stage == "Generating Rejected Segy"     ? label_calculate_RMS_error
-                                                              : nullptr;
+    QLabel* label = stage == Stage::scanning          ? label_prescan
+                    : stage == Stage::transcribing    ? label_transcribe
+                    : stage == Stage::encoding        ? label_convert_to_jpeg2000
+                    : stage == Stage::rejected_energy ? label_calculate_RMS_error
+                                                      : nullptr;
     if (!label)
         return;
     if (label == label_prescan) {

@@ -45,7 +45,7 @@ class segy_to_kelpie_tab : public QWidget, public settings_source {
     void button_start_Click();
     void Cancel_Processing();
     void set_job_controls_enabled(bool enabled);
-    void show_stage(const QString& stage, const QString& file);
+    void show_stage(Stage stage, const QString& file);
     void stages_ended(bool cancelled);
     void blink();
 

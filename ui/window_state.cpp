@@ -17,9 +17,9 @@ namespace kelpie::ui {
 class window_observer : public EngineObserver {
   public:
     explicit window_observer(window_state* state) : m_state(state) {}
-    void on_stage(const std::string& stage, const std::string& file) override {
+    void on_stage(Stage stage, const std::string& file) override {
         m_percent = -1;
-        post([stage = q(stage), file = q(file)](window_state* w) { w->show_stage(stage, file); });
+        post([stage, file = q(file)](window_state* w) { w->show_stage(stage, file); });
     }
     void on_progress(std::int64_t done, std::int64_t total) override {
         const int percent =
@@ -146,8 +146,8 @@ void window_state::job_ended() {
     m_jobKind.clear();
 }
 
-void window_state::show_stage(const QString& stage, const QString& file) {
-    show_status(stage + " " + file);
+void window_state::show_stage(Stage stage, const QString& file) {
+    show_status(QString(stage_caption(stage)) + " " + file);
     emit stage_started(stage, file);
 }
 

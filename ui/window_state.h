@@ -82,7 +82,7 @@ class window_state : public QObject {
     void job_started();
     // After the job's own `finished` step.
     void job_finished(bool cancelled);
-    void stage_started(const QString& stage, const QString& file);
+    void stage_started(kelpie::Stage stage, const QString& file);
     void progress_changed(int percent);
     void status_changed(const QString& text);
     void calculated_bits_changed(const QString& text);
@@ -90,7 +90,7 @@ class window_state : public QObject {
 
   private:
     friend class window_observer;
-    void show_stage(const QString& stage, const QString& file);
+    void show_stage(Stage stage, const QString& file);
     void show_progress(qint64 done, qint64 total);
     void add_problem(const QString& file, const QString& text, bool error);
     void job_ended();

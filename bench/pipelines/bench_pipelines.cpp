@@ -195,8 +195,8 @@ struct FirstProgress : EngineObserver {
     Clock::time_point start = Clock::now();
     bool watching = false;
     double first = -1.0;
-    void on_stage(const std::string& stage, const std::string&) override {
-        watching = stage.rfind("Converting To", 0) == 0;
+    void on_stage(Stage stage, const std::string&) override {
+        watching = stage == Stage::encoding || stage == Stage::decoding;
         start = Clock::now();
     }
     void on_progress(std::int64_t done, std::int64_t) override {

@@ -91,7 +91,7 @@ struct RecordingObserver : EngineObserver {
     void on_message(const std::string& t) override { messages.push_back(t); }
     void on_error(const std::string& f, const std::string& r) override { errors.push_back(f + ": " + r); }
     void on_note(const std::string& f, const std::string& t) override { notes.push_back(f + ": " + t); }
-    void on_stage(const std::string& s, const std::string&) override { stages.push_back(s); }
+    void on_stage(Stage s, const std::string&) override { stages.push_back(stage_caption(s)); }
 };
 
 // The bytes of `image` before its metadata box.

@@ -405,7 +405,7 @@ struct WatchingRunner : ProcessRunner {
 
 struct ProgressObserver : EngineObserver {
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;
-    void on_stage(const std::string&, const std::string&) override { steps.clear(); }
+    void on_stage(Stage, const std::string&) override { steps.clear(); }
     void on_progress(std::int64_t done, std::int64_t total) override { steps.emplace_back(done, total); }
 };
 
