@@ -4,6 +4,8 @@
 // (Open), by flags on the object (m_bValid, m_bAtEnd) or by the stream's fail state after Close.
 #pragma once
 
+#include "segy/SegyPreScan.h"
+#include "segy/SegyReader.h"
 #include "segy/SegyRecords.h"
 #include "segy/SegyStream.h"
 #include "segy/SegyTrace.h"
