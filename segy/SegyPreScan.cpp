@@ -199,9 +199,9 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
     m_dMinChange = 99999999999.0;
     BeginAmplitudeStatistics();
     std::int64_t last_good = -1;
-    std::int64_t end_of_last = m_nDataStart;
-    m_oddHeaders.clear();
-    m_nOddHeaders = 0;
+    std::int64_t end_of_last = m_layout.data_start;
+    m_scan.odd_headers.clear();
+    m_scan.odd_header_count = 0;
     if (!m_bAtEnd) {
         for (;;) {
             const std::int64_t p = m_file.Tell();
@@ -209,10 +209,11 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
             if (m_bAtEnd)
                 break;
             last_good = p;
-            if (m_bReportOddHeaders && m_nLastHeaderSamples != 0 && m_nLastHeaderSamples != m_nSamples) {
-                if (m_oddHeaders.size() < kMaxOddHeaders)
-                    m_oddHeaders.emplace_back(result.m_nCounted + 1, m_nLastHeaderSamples);
-                ++m_nOddHeaders;
+            if (m_layout.report_odd_headers && m_nLastHeaderSamples != 0 &&
+                m_nLastHeaderSamples != m_nSamples) {
+                if (m_scan.odd_headers.size() < SegyScanResult::kMaxOddHeaders)
+                    m_scan.odd_headers.emplace_back(result.m_nCounted + 1, m_nLastHeaderSamples);
+                ++m_scan.odd_header_count;
             }
             if (result.m_nCounted == 0 && set_first_time)
                 m_dFirstTime = CodedTime(*work.m_pHeader);
@@ -252,14 +253,14 @@ CSegyFileIn::PassResult CSegyFileIn::FirstPass(CSegyTrace& work, bool set_first_
 }
 
 void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last) {
-    m_nPartialTraceBytes = 0;
-    m_nPartialTraceMissing = 0;
-    const std::int64_t rest = m_nDataEnd - end_of_last;
+    m_scan.partial_trace_bytes = 0;
+    m_scan.partial_trace_missing = 0;
+    const std::int64_t rest = m_layout.data_end - end_of_last;
     if (rest <= 0)
         return;
     // What the next trace would need: its own header's count when the header is there to say so.
     std::uint32_t samples = m_nSamples;
-    if (!m_bForceSampleCount && rest >= kTraceHeaderBytes) {
+    if (!m_layout.force_sample_count && rest >= kTraceHeaderBytes) {
         SegyHeaderType h{};
         m_file.Clear();
         if (m_file.Seek(end_of_last) && m_file.Read(&h, sizeof h) == sizeof h) {
@@ -270,8 +271,8 @@ void CSegyFileIn::NotePartialTrace(std::int64_t end_of_last) {
         }
         m_file.Clear();
     }
-    m_nPartialTraceBytes = rest;
-    m_nPartialTraceMissing = std::max<std::int64_t>(TraceBytes(samples) - rest, 0);
+    m_scan.partial_trace_bytes = rest;
+    m_scan.partial_trace_missing = std::max<std::int64_t>(TraceBytes(samples) - rest, 0);
 }
 
 bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
@@ -286,7 +287,7 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
     if (first.m_bCancelled)
         return false;
     m_file.Clear();
-    m_file.Seek(m_nDataStart);
+    m_file.Seek(m_layout.data_start);
     Rewind();
     std::fill(m_histogram.begin(), m_histogram.end(), 0);
     for (std::int32_t i = 0; i < m_nTraces; ++i) {
@@ -302,17 +303,17 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
         if (!Report(std::int64_t{m_nTraces} + i + 1, 2 * std::int64_t{m_nTraces}))
             return false;
     }
-    m_dGridGain = m_bGridHolds ? static_cast<double>(m_nGridCandidate) : 0.0;
+    m_scan.grid_gain = m_bGridHolds ? static_cast<double>(m_nGridCandidate) : 0.0;
     double clip = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, fraction);
-    m_dHighPercentile = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, 0.9999);
+    m_scan.high_percentile = CSegyTrace::Percentile(m_pHistogram, m_nHistogramBins, m_dMaxValue, 0.9999);
     // The linear bins resolve a level to 1/9999 of the maximum: when one spike puts nearly every sample
     // into the lowest bins, that is as coarse as the level itself (and clipping there could not bring
     // the rest of the data back into range). Only then, one more pass bins the amplitudes by exponent.
     const double coarse = m_dMaxValue / 100.0;
-    if ((fraction < 1.0 && clip < coarse) || m_dHighPercentile < coarse) {
+    if ((fraction < 1.0 && clip < coarse) || m_scan.high_percentile < coarse) {
         m_logHistogram.assign(kLogBins, 0);
         m_file.Clear();
-        m_file.Seek(m_nDataStart);
+        m_file.Seek(m_layout.data_start);
         Rewind();
         for (std::int32_t i = 0; i < m_nTraces; ++i) {
             Read(work, -1);
@@ -324,12 +325,12 @@ bool CSegyFileIn::PreScan(bool prefilter, double fraction) {
             if (!Report(2 * std::int64_t{m_nTraces}, 2 * std::int64_t{m_nTraces}))
                 return false;
         }
-        m_dHighPercentile = LogPercentile(m_logHistogram, 0.9999);
+        m_scan.high_percentile = LogPercentile(m_logHistogram, 0.9999);
         const double fine = LogPercentile(m_logHistogram, fraction);
         if (fraction < 1.0 && clip < coarse && fine > 0.0 && fine < clip)
             clip = fine;
     }
-    m_dHighPercentile = std::min(m_dHighPercentile, m_dMaxValue);
+    m_scan.high_percentile = std::min(m_scan.high_percentile, m_dMaxValue);
     // All-zero data has no amplitude to clip: the ratio stays 1 and the maximum 0.
     m_dClipRatio = m_dMaxValue > 0.0 ? clip / m_dMaxValue : 1.0;
     m_dMaxValue = clip;
@@ -395,17 +396,17 @@ bool CSegyFileIn::PreScan(std::int32_t max_traces) {
 }
 
 void CSegyFileIn::BeginAmplitudeStatistics() {
-    m_dLowestValue = 0.0;
-    m_dHighestValue = 0.0;
+    m_scan.lowest = 0.0;
+    m_scan.highest = 0.0;
     m_gridProbe.clear();
     m_nGridProbeTraces = 0;
     m_nGridCandidate = 0;
     m_bGridHolds = false;
-    m_dGridGain = 0.0;
+    m_scan.grid_gain = 0.0;
     m_dScanStep = 0.0;
     m_bScanStepAlive = true;
-    m_bChangeFound = false;
-    m_nUnusableSamples = 0;
+    m_scan.change_found = false;
+    m_scan.unusable_samples = 0;
 }
 
 void CSegyFileIn::ProbeGrid(const CSegyTrace& trace) {
@@ -432,14 +433,14 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
         ProbeGrid(trace);
     const TraceMeasure m = MeasureTrace(trace, m_dScanStep, m_bScanStepAlive);
     m_dMaxValue = std::max(m_dMaxValue, m.max);
-    m_dLowestValue = std::min(m_dLowestValue, m.lowest);
-    m_dHighestValue = std::max(m_dHighestValue, m.highest);
-    m_nUnusableSamples += m.unusable;
+    m_scan.lowest = std::min(m_scan.lowest, m.lowest);
+    m_scan.highest = std::max(m_scan.highest, m.highest);
+    m_scan.unusable_samples += m.unusable;
     // The first change found replaces the "none yet" value, however large: the measure knows no fixed scale.
     if (m.min_change > kMinAmp && m.min_change < std::numeric_limits<double>::infinity() &&
-        (!m_bChangeFound || m.min_change < m_dMinChange)) {
+        (!m_scan.change_found || m.min_change < m_dMinChange)) {
         m_dMinChange = m.min_change;
-        m_bChangeFound = true;
+        m_scan.change_found = true;
     }
     // A step that fine is of no use to any coding: stop measuring it.
     if (m_dScanStep > 0.0 && m_dScanStep < m_dMaxValue * kFinestStepRatio)
@@ -447,11 +448,12 @@ void CSegyFileIn::AddAmplitudes(const CSegyTrace& trace) {
 }
 
 void CSegyFileIn::EndAmplitudeStatistics() {
-    m_dCommonStep = m_bScanStepAlive ? m_dScanStep : 0.0;
+    m_scan.common_step = m_bScanStepAlive ? m_dScanStep : 0.0;
     // Samples with a usable common step are coded as its multiples: a grid is sought only without one
     // (single floats always have one, as fine as their last bit, which no exact coding can take).
     const FloatStore store = StoreOf(m_nFormat);
-    const bool step_usable = m_dCommonStep > 0.0 && m_dMaxValue / m_dCommonStep <= kUsableStepMultiples;
+    const bool step_usable =
+        m_scan.common_step > 0.0 && m_dMaxValue / m_scan.common_step <= kUsableStepMultiples;
     for (std::int64_t q = 2; !step_usable && !m_gridProbe.empty() && q <= kMaxGridDenominator; ++q)
         if (std::all_of(m_gridProbe.begin(), m_gridProbe.end(),
                         [&](double x) { return OnGrid(x, static_cast<double>(q), store); })) {
@@ -459,7 +461,7 @@ void CSegyFileIn::EndAmplitudeStatistics() {
             m_bGridHolds = true;
             break;
         }
-    m_dPeakValue = m_dMaxValue;
+    m_scan.peak_value = m_dMaxValue;
 }
 
 void CSegyFileIn::EnsureScanned() {
@@ -480,13 +482,13 @@ double CSegyFileIn::GetMinDerivativeValue() {
     return EnsureScanned(), m_dMinChange;
 }
 double CSegyFileIn::GetHighestValue() {
-    return EnsureScanned(), std::min(m_dHighestValue, m_dMaxValue);
+    return EnsureScanned(), std::min(m_scan.highest, m_dMaxValue);
 }
 double CSegyFileIn::GetLowestValue() {
-    return EnsureScanned(), std::max(m_dLowestValue, -m_dMaxValue);
+    return EnsureScanned(), std::max(m_scan.lowest, -m_dMaxValue);
 }
 double CSegyFileIn::GetCommonStep() {
-    return EnsureScanned(), m_dCommonStep;
+    return EnsureScanned(), m_scan.common_step;
 }
 double CSegyFileIn::getMinLat() {
     return EnsureScanned(), m_dMinLat;
@@ -504,7 +506,7 @@ double CSegyFileIn::getMaxLon() {
 std::int32_t CSegyFileIn::getPrecision() {
     EnsureScanned();
     // No amplitude or no change above the floor (all-zero or constant data): one bit describes it.
-    if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || !m_bChangeFound)
+    if (!(m_dMaxValue > 0.0) || !(m_dMinChange > 0.0) || !m_scan.change_found)
         return 1;
     const double bits = std::ceil(std::log10(m_dMaxValue / m_dMinChange) / std::log10(2.0)) + 1.0;
     if (!(bits >= 1.0))

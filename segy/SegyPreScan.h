@@ -1,5 +1,5 @@
-// Pre-scan statistics: the per-trace measures a reader's pass over its traces is made of.
-// CSegyFileIn::PreScan (segy/SegyFile.h) runs them over a file.
+// Pre-scan statistics: what a reader's pass over its traces found (one plain value), and the per-trace
+// measures the pass is made of. CSegyFileIn::PreScan (segy/SegyFile.h) runs them over a file.
 //
 // Error contract: nothing here fails, throws or prints; non-finite samples are counted, not measured.
 #pragma once
@@ -9,9 +9,61 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kelpie {
+
+// What the last pre-scan found. Open resets the coordinate extents and `scanned`; a scan sets the rest,
+// and nothing else changes it until the next Open or scan.
+struct SegyScanResult {
+    static constexpr std::size_t kMaxOddHeaders = 100;
+
+    bool scanned = false;
+    // The largest absolute amplitude; after the full scan, the clip amplitude at its fraction.
+    double max_value = 0.0;
+    double min_delay = 0.0; // milliseconds
+    double max_delay = 0.0;
+    // The smallest change between neighbouring samples, raised to a small fraction of its trace's
+    // largest amplitude; meaningful only when change_found.
+    double min_change = 0.0;
+    bool change_found = false;
+    // Coded times (year, day, hour, minute, second in one number) of the first and last trace.
+    double first_time = 0.0;
+    double last_time = 0.0;
+    double min_lat = 1e38;
+    double max_lat = -1e38;
+    double min_lon = 1e38;
+    double max_lon = -1e38;
+    // Clip amplitude / true maximum (1 without clipping).
+    double clip_ratio = 1.0;
+    // Set by every scan: the common step (the largest step of which every finite sample is a multiple, 0
+    // for none) and the largest absolute amplitude before any clipping; by the full scan: the 99.99th
+    // percentile of absolute amplitudes (zeros counted), to 1/9999 of the maximum, or to 1/8 octave when
+    // it lies below 1/100 of the maximum (0 when more than that share is zero).
+    double common_step = 0.0;
+    double peak_value = 0.0;
+    double high_percentile = 0.0;
+    // The denominator q of floats that are all k / q within their format's rounding (full scan only), 0
+    // for none.
+    double grid_gain = 0.0;
+    // The most negative and the most positive sample (0 when there is none), before clipping.
+    double lowest = 0.0;
+    double highest = 0.0;
+    // Samples that are no number (NaN, infinity, beyond the single range): they take no part in the
+    // statistics and are archived as 0.
+    std::int64_t unusable_samples = 0;
+    // A partial trace after the last complete one: the bytes it has and the bytes it lacks (both 0 when
+    // the data end with a complete trace).
+    std::int64_t partial_trace_bytes = 0;
+    std::int64_t partial_trace_missing = 0;
+    // Trace headers of a fixed-length file whose sample count is neither 0 nor the file's: trace number
+    // (from 1) and count, the first kMaxOddHeaders of them; odd_header_count counts them all.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> odd_headers;
+    std::int32_t odd_header_count = 0;
+
+    bool operator==(const SegyScanResult&) const = default;
+};
 
 // A lower bound a trace's smallest change must exceed to count.
 inline constexpr double kMinAmp = 1e-38;

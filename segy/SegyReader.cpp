@@ -66,7 +66,7 @@ void CSegyFileIn::Initialize() {
     m_bPreScanned = false;
     m_bEBCDIC = false;
     m_bConstantLength = true;
-    m_bForceSampleCount = false;
+    m_layout.force_sample_count = false;
     if (m_file.IsOpen())
         m_file.Close();
 }
@@ -80,27 +80,27 @@ bool CSegyFileIn::Open(const std::string& path) {
     m_bAtEnd = false;
     m_nCurrentTrace = 0;
     m_nTraces = 0;
-    m_nExtraHeaders = 0;
-    m_nRevision = 0;
-    m_nDeclaredTraces = 0;
-    m_nPartialTraceBytes = 0;
-    m_nPartialTraceMissing = 0;
-    m_oddHeaders.clear();
-    m_nOddHeaders = 0;
-    m_bReportOddHeaders = false;
-    m_sError.clear();
+    m_layout.extra_headers = 0;
+    m_layout.revision = 0;
+    m_layout.declared_traces = 0;
+    m_scan.partial_trace_bytes = 0;
+    m_scan.partial_trace_missing = 0;
+    m_scan.odd_headers.clear();
+    m_scan.odd_header_count = 0;
+    m_layout.report_odd_headers = false;
+    m_layout.error.clear();
     if (!m_file.Open(path, "rb")) {
-        m_sError = "cannot be opened";
+        m_layout.error = "cannot be opened";
         m_bValid = false;
         return false;
     }
     m_file.SeekEnd();
     m_nFileSize = m_file.Tell();
-    m_nDataEnd = m_nFileSize;
+    m_layout.data_end = m_nFileSize;
     m_file.Seek(0);
     // A file shorter than its own file header cannot be a SEG-Y file; nothing of it is trusted.
     if (m_nFileSize < kFileHeaderBytes) {
-        m_sError =
+        m_layout.error =
             "is shorter than a SEG-Y file header (" + std::to_string(m_nFileSize) + " bytes, 3600 needed)";
         m_file.Close();
         m_bValid = false;
@@ -123,7 +123,7 @@ bool CSegyFileIn::Open(const std::string& path) {
 
     const int bps = BytesPerSample(m_nFormat);
     if (bps == 0) {
-        m_sError =
+        m_layout.error =
             m_nFormat == kFormatFixedPointWithGain
                 ? "uses sample format 4 (4-byte fixed point with gain), which is not supported"
                 : "has an unknown sample format code " + std::to_string(m_nFormat) + " in bytes 3225-3226";
@@ -139,7 +139,7 @@ bool CSegyFileIn::Open(const std::string& path) {
     }
 
     SegyHeaderType first{};
-    m_file.Seek(m_nDataStart);
+    m_file.Seek(m_layout.data_start);
     if (m_file.Read(&first, sizeof first) != sizeof first)
         first = SegyHeaderType{};
     if (m_bSwap)
@@ -149,20 +149,20 @@ bool CSegyFileIn::Open(const std::string& path) {
     const std::uint32_t nt = first.samples;
     if (nt != 0 && nt != m_nSamples) {
         // Stale counts are common on both sides; the count whose trace length tiles the data wins.
-        const bool binary_tiles = Tiles(m_nDataStart, m_nSamples);
-        const bool trace_tiles = Tiles(m_nDataStart, nt);
+        const bool binary_tiles = Tiles(m_layout.data_start, m_nSamples);
+        const bool trace_tiles = Tiles(m_layout.data_start, nt);
         if (binary_tiles && !trace_tiles) {
-            m_bForceSampleCount = true;
+            m_layout.force_sample_count = true;
         } else {
-            m_bForceSampleCount = trace_tiles && !binary_tiles;
+            m_layout.force_sample_count = trace_tiles && !binary_tiles;
             m_nSamples = nt;
             m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(nt);
         }
-    } else if (Tiles(m_nDataStart, m_nSamples) || FixedWithPartialTail()) {
+    } else if (Tiles(m_layout.data_start, m_nSamples) || FixedWithPartialTail()) {
         // A fixed layout that tiles the data and agrees with the first trace: one damaged header later on
         // must not turn the rest of the file into "traces" of the wrong length.
-        m_bForceSampleCount = true;
-        m_bReportOddHeaders = true;
+        m_layout.force_sample_count = true;
+        m_layout.report_odd_headers = true;
     }
     if (first.sample_interval != 0 && first.sample_interval != m_nSampleInterval) {
         m_nSampleInterval = first.sample_interval;
@@ -174,12 +174,12 @@ bool CSegyFileIn::Open(const std::string& path) {
 }
 
 std::int64_t CSegyFileIn::TraceBytes(std::uint32_t samples) const {
-    return kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders}) +
+    return kTraceHeaderBytes * (1 + std::int64_t{m_layout.extra_headers}) +
            std::int64_t{samples} * BytesPerSample(m_nFormat);
 }
 
 bool CSegyFileIn::Tiles(std::int64_t start, std::uint32_t samples) const {
-    const std::int64_t data = m_nDataEnd - start;
+    const std::int64_t data = m_layout.data_end - start;
     return samples > 0 && data > 0 && data % TraceBytes(samples) == 0;
 }
 
@@ -189,13 +189,13 @@ bool CSegyFileIn::FixedWithPartialTail() {
     if (m_nSamples == 0)
         return false;
     const std::int64_t length = TraceBytes(m_nSamples);
-    const std::int64_t whole = (m_nDataEnd - m_nDataStart) / length;
-    if (whole < 2 || (m_nDataEnd - m_nDataStart) % length == 0)
+    const std::int64_t whole = (m_layout.data_end - m_layout.data_start) / length;
+    if (whole < 2 || (m_layout.data_end - m_layout.data_start) % length == 0)
         return false;
     SegyHeaderType h{};
     m_file.Clear();
     const bool read =
-        m_file.Seek(m_nDataStart + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
+        m_file.Seek(m_layout.data_start + (whole - 1) * length) && m_file.Read(&h, sizeof h) == sizeof h;
     m_file.Clear();
     if (!read)
         return false;
@@ -206,24 +206,25 @@ bool CSegyFileIn::FixedWithPartialTail() {
 }
 
 bool CSegyFileIn::FindLayout(const unsigned char* binary) {
-    m_nDataStart = kFileHeaderBytes;
+    m_layout.data_start = kFileHeaderBytes;
     const bool big = m_bSwap;
     std::int64_t trailers = 0;
     std::uint64_t first_trace = 0;
-    m_nRevision = RevisionMajor(binary, big);
-    if (m_nRevision >= 2) {
+    m_layout.revision = RevisionMajor(binary, big);
+    if (m_layout.revision >= 2) {
         const auto extra = static_cast<std::int32_t>(FileWord(binary + 306, 4, big));
         if (extra < 0) {
-            m_sError = "gives a negative number of additional trace headers (" + std::to_string(extra) +
-                       " in bytes 3507-3510)";
+            m_layout.error = "gives a negative number of additional trace headers (" + std::to_string(extra) +
+                             " in bytes 3507-3510)";
             return false;
         }
-        m_nExtraHeaders = extra;
+        m_layout.extra_headers = extra;
         // Bytes 3269-3272 override the 16-bit count; traces longer than 16 bits can count are not read.
         const std::uint64_t wide_samples = FileWord(binary + 68, 4, big);
         if (wide_samples > 65535) {
-            m_sError = "gives " + std::to_string(wide_samples) +
-                       " samples per trace (bytes 3269-3272), more than the 65535 a trace header can count";
+            m_layout.error =
+                "gives " + std::to_string(wide_samples) +
+                " samples per trace (bytes 3269-3272), more than the 65535 a trace header can count";
             return false;
         }
         if (wide_samples != 0 && wide_samples != m_nSamples) {
@@ -231,20 +232,21 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
             m_pTapeHeader->samples_per_trace = static_cast<std::uint16_t>(wide_samples);
         }
         const std::uint64_t declared = FileWord(binary + 312, 8, big);
-        m_nDeclaredTraces = declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                                ? static_cast<std::int64_t>(declared)
-                                : 0;
+        m_layout.declared_traces =
+            declared <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                ? static_cast<std::int64_t>(declared)
+                : 0;
         first_trace = FileWord(binary + 320, 8, big);
         trailers = static_cast<std::int32_t>(FileWord(binary + 328, 4, big));
     }
     if (trailers > 0) {
         if (kTrailerStanzaBytes * trailers > m_nFileSize - kFileHeaderBytes) {
-            m_sError = "declares " + std::to_string(trailers) +
-                       " trailer stanzas (bytes 3529-3532), more than its " + std::to_string(m_nFileSize) +
-                       " bytes hold";
+            m_layout.error = "declares " + std::to_string(trailers) +
+                             " trailer stanzas (bytes 3529-3532), more than its " +
+                             std::to_string(m_nFileSize) + " bytes hold";
             return false;
         }
-        m_nDataEnd = m_nFileSize - kTrailerStanzaBytes * trailers;
+        m_layout.data_end = m_nFileSize - kTrailerStanzaBytes * trailers;
     }
 
     const std::int64_t declared_text = m_pTapeHeader->extended_text_headers;
@@ -264,16 +266,16 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
         // Revision 2 says outright where the traces start; extended textual headers fill the room before.
         const auto start = static_cast<std::int64_t>(
             std::min<std::uint64_t>(first_trace, std::numeric_limits<std::int64_t>::max()));
-        if (start < kFileHeaderBytes || start > m_nDataEnd ||
+        if (start < kFileHeaderBytes || start > m_layout.data_end ||
             (start - kFileHeaderBytes) % kTextHeaderBytes != 0) {
-            m_sError =
+            m_layout.error =
                 "gives byte offset " + std::to_string(first_trace) +
                 " for the first trace (bytes 3521-3528), which is not after whole 3200-byte textual headers "
                 "inside its " +
                 std::to_string(m_nFileSize) + " bytes";
             return false;
         }
-        m_nDataStart = start;
+        m_layout.data_start = start;
     } else if (declared_text == -1) {
         // A variable number of extended textual headers, the last one the "((SEG: EndText))" stanza.
         // Junk of -1 in an old file would otherwise send the search through the whole file.
@@ -287,64 +289,65 @@ bool CSegyFileIn::FindLayout(const unsigned char* binary) {
             if (!m_file.Seek(at) || m_file.Read(block, sizeof block) != sizeof block)
                 break;
             if (IsEndTextStanza(block)) {
-                m_nDataStart = at + kTextHeaderBytes;
+                m_layout.data_start = at + kTextHeaderBytes;
                 ended = true;
                 break;
             }
         }
         m_file.Clear();
         // Revision 0 knew no extended textual headers: there -1 is junk, and the traces follow at once.
-        if (!ended && m_nRevision >= 1) {
+        if (!ended && m_layout.revision >= 1) {
             // Without the stanza, text blocks read as traces would change samples: the one layout after
             // whole blocks that tiles and whose first trace header gives the file's count is taken (the
             // plain one for junk), and a file with none or several is refused.
             std::vector<std::int64_t> fits;
             for (std::int64_t at = kFileHeaderBytes;
-                 at + kTraceHeaderBytes <= m_nDataEnd &&
+                 at + kTraceHeaderBytes <= m_layout.data_end &&
                  at < kFileHeaderBytes + kTextHeaderBytes * kMaxBlocks && fits.size() < 2;
                  at += kTextHeaderBytes)
                 if (m_nSamples != 0 && Tiles(at, m_nSamples) && agrees(at))
                     fits.push_back(at);
             if (fits.size() != 1) {
-                m_sError = "declares a variable number of extended textual headers (-1 in bytes 3505-3506) "
-                           "without the \"((SEG: EndText))\" stanza that ends them, and " +
-                           std::string(fits.empty() ? "no" : "more than one") +
-                           " layout of whole textual headers and traces fits its " +
-                           std::to_string(m_nFileSize) + " bytes";
+                m_layout.error =
+                    "declares a variable number of extended textual headers (-1 in bytes 3505-3506) "
+                    "without the \"((SEG: EndText))\" stanza that ends them, and " +
+                    std::string(fits.empty() ? "no" : "more than one") +
+                    " layout of whole textual headers and traces fits its " + std::to_string(m_nFileSize) +
+                    " bytes";
                 return false;
             }
-            m_nDataStart = fits[0];
+            m_layout.data_start = fits[0];
         }
     } else if (declared_text > 0) {
         // The declared extended textual headers come first when their layout tiles the data. Old files
         // often carry junk in this field: the plain layout is kept when only it tiles, or when neither
         // tiles and only its first trace header gives the file's sample count.
         const std::int64_t start = kFileHeaderBytes + kTextHeaderBytes * declared_text;
-        if (start + kTraceHeaderBytes <= m_nDataEnd) {
+        if (start + kTraceHeaderBytes <= m_layout.data_end) {
             const bool declared_tiles = Tiles(start, m_nSamples);
             const bool plain_tiles = Tiles(kFileHeaderBytes, m_nSamples);
             if (m_nSamples == 0 || declared_tiles ||
                 (!plain_tiles && agrees(start) && !agrees(kFileHeaderBytes)))
-                m_nDataStart = start;
+                m_layout.data_start = start;
         }
     }
-    if (m_nDataStart > m_nDataEnd) {
-        m_sError = "has its traces start at byte " + std::to_string(m_nDataStart) +
-                   " after they end at byte " + std::to_string(m_nDataEnd) + " (before " +
-                   std::to_string(trailers) + " trailer stanzas)";
+    if (m_layout.data_start > m_layout.data_end) {
+        m_layout.error = "has its traces start at byte " + std::to_string(m_layout.data_start) +
+                         " after they end at byte " + std::to_string(m_layout.data_end) + " (before " +
+                         std::to_string(trailers) + " trailer stanzas)";
         return false;
     }
     if (trailers == -1) {
         // A variable number of trailer stanzas: whatever follows the traces, in whole stanzas.
         const std::int64_t length = TraceBytes(m_nSamples);
-        const std::int64_t data = m_nDataEnd - m_nDataStart;
+        const std::int64_t data = m_layout.data_end - m_layout.data_start;
         std::int64_t rest = -1;
-        if (m_nDeclaredTraces > 0)
-            rest = data - m_nDeclaredTraces * length;
+        if (m_layout.declared_traces > 0)
+            rest = data - m_layout.declared_traces * length;
         else if (m_nSamples > 0)
             rest = data % length;
         if (rest > 0 && rest % kTrailerStanzaBytes == 0)
-            m_nDataEnd -= rest;
+            m_layout.data_end -= rest;
     }
     return true;
 }
@@ -382,7 +385,7 @@ void CSegyFileIn::GetTapeHeader() {
     m_bSwap = FileIsBigEndian(raw + kTextHeaderBytes);
     if (m_bSwap)
         SwapFileHeader();
-    m_file.Seek(m_nDataStart);
+    m_file.Seek(m_layout.data_start);
 }
 
 std::vector<unsigned char> CSegyFileIn::TextHeaderBytes() {
@@ -410,13 +413,14 @@ std::vector<unsigned char> CSegyFileIn::TextHeaderBytes() {
 
 std::vector<unsigned char> CSegyFileIn::TrailerBytes() {
     std::vector<unsigned char> bytes;
-    const std::int64_t length = m_nFileSize - m_nDataEnd;
-    if (!m_file.IsOpen() || m_nDataEnd <= 0 || length <= 0)
+    const std::int64_t length = m_nFileSize - m_layout.data_end;
+    if (!m_file.IsOpen() || m_layout.data_end <= 0 || length <= 0)
         return bytes;
     const std::int64_t position = m_file.Tell();
     bytes.resize(static_cast<std::size_t>(length));
     m_file.Clear();
-    const bool read = m_file.Seek(m_nDataEnd) && m_file.Read(bytes.data(), bytes.size()) == bytes.size();
+    const bool read =
+        m_file.Seek(m_layout.data_end) && m_file.Read(bytes.data(), bytes.size()) == bytes.size();
     m_file.Clear();
     if (position >= 0)
         m_file.Seek(position);
@@ -427,7 +431,7 @@ std::vector<unsigned char> CSegyFileIn::TrailerBytes() {
 
 void CSegyFileIn::CheckIfConstantLengthTrace() {
     m_nTraceLength = TraceBytes(m_nSamples);
-    m_nTraces = ClampToInt32((m_nDataEnd - m_nDataStart) / m_nTraceLength);
+    m_nTraces = ClampToInt32((m_layout.data_end - m_layout.data_start) / m_nTraceLength);
     m_bConstantLength = true;
     Rewind();
     CSegyTrace trace(static_cast<std::int32_t>(m_nSamples));
@@ -443,7 +447,7 @@ void CSegyFileIn::CheckIfConstantLengthTrace() {
     if (m_nTraces > 0) {
         Rewind();
         // The second-to-last whole trace (the only one for a one-trace file).
-        m_file.Seek(m_nDataStart + std::max(m_nTraces - 2, 0) * m_nTraceLength);
+        m_file.Seek(m_layout.data_start + std::max(m_nTraces - 2, 0) * m_nTraceLength);
         Read(trace, -1);
         if (m_bAtEnd || trace.m_pHeader->samples != m_nSamples) {
             m_bConstantLength = false;
@@ -458,7 +462,7 @@ void CSegyFileIn::CheckIfConstantLengthTrace() {
 
 void CSegyFileIn::Rewind() {
     m_file.Clear();
-    m_file.Seek(m_nDataStart);
+    m_file.Seek(m_layout.data_start);
     m_bAtEnd = false;
     m_nCurrentTrace = 0;
 }
@@ -466,14 +470,14 @@ void CSegyFileIn::Rewind() {
 void CSegyFileIn::SkipToTrace(std::int32_t index) {
     if (index >= 0 && m_bConstantLength) {
         m_nCurrentTrace = index;
-        m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
+        m_file.Seek(m_layout.data_start + std::int64_t{index} * m_nTraceLength);
     }
 }
 
 void CSegyFileIn::SetTraceNullsWithSensibleValues(CSegyTrace& trace) {
     SegyHeaderType& h = *trace.m_pHeader;
     m_nLastHeaderSamples = h.samples;
-    if (h.samples == 0 || (m_bForceSampleCount && h.samples != m_nSamples))
+    if (h.samples == 0 || (m_layout.force_sample_count && h.samples != m_nSamples))
         h.samples = static_cast<std::uint16_t>(m_pTapeHeader->samples_per_trace);
     if (h.sample_interval == 0)
         h.sample_interval = static_cast<std::int16_t>(m_pTapeHeader->sample_interval);
@@ -491,10 +495,10 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index) {
     // Nothing past the trace data is read as a trace: trailer stanzas follow them, and additional headers
     // are not held before they are known to be there. Otherwise the end of the file says so by itself, and
     // the position need not be asked for on every trace.
-    const bool bounded = m_nDataEnd < m_nFileSize || m_nExtraHeaders > 0;
+    const bool bounded = m_layout.data_end < m_nFileSize || m_layout.extra_headers > 0;
     const std::int64_t at = bounded ? m_file.Tell() : 0;
-    const std::int64_t headers = kTraceHeaderBytes * (1 + std::int64_t{m_nExtraHeaders});
-    if ((bounded && at + headers > m_nDataEnd) ||
+    const std::int64_t headers = kTraceHeaderBytes * (1 + std::int64_t{m_layout.extra_headers});
+    if ((bounded && at + headers > m_layout.data_end) ||
         m_file.Read(trace.m_pHeader, sizeof(SegyHeaderType)) != sizeof(SegyHeaderType)) {
         m_bAtEnd = true;
         return;
@@ -514,7 +518,7 @@ void CSegyFileIn::Read(CSegyTrace& trace, std::int32_t index) {
     if (h.coordinate_units == 0)
         h.coordinate_units = 1;
     const std::int32_t n = h.samples;
-    bool end = bounded && at + headers + std::int64_t{n} * BytesPerSample(m_nFormat) > m_nDataEnd;
+    bool end = bounded && at + headers + std::int64_t{n} * BytesPerSample(m_nFormat) > m_layout.data_end;
     if (end) {
         m_bAtEnd = true;
         m_file.Clear();
@@ -564,11 +568,11 @@ void CSegyFileIn::ReadDataAndConvertToDoubleArrayCalledDataInSegyT(CSegyTrace& t
 void CSegyFileIn::ReadHeaderOnly(CSegyTrace& trace, std::int32_t index) {
     if (index >= 0) {
         m_nCurrentTrace = index;
-        m_file.Seek(m_nDataStart + std::int64_t{index} * m_nTraceLength);
+        m_file.Seek(m_layout.data_start + std::int64_t{index} * m_nTraceLength);
     }
     if (m_nCurrentTrace >= m_nTraces && m_bConstantLength && m_nTraces > 0) {
         m_nCurrentTrace = m_nTraces - 1;
-        m_file.Seek(m_nDataStart + std::int64_t{m_nCurrentTrace} * m_nTraceLength);
+        m_file.Seek(m_layout.data_start + std::int64_t{m_nCurrentTrace} * m_nTraceLength);
     }
     if (!trace.m_pHeader)
         trace.ReAllocate();
