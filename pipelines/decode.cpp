@@ -692,7 +692,7 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
     CSegyFileOut out;
     // Revision 2 files keep their own order: their wider fields, additional trace headers and trailer
     // travel as the file's bytes, which only the source's order reads right.
-    if (a.m_nRevision >= 2)
+    if (a.GetLayout().revision >= 2)
         out.m_bSwap = a.m_bSwap;
     if (!out.Open(temp.string())) {
         obs().on_error(target.string(), "cannot be created");
@@ -732,8 +732,8 @@ std::optional<double> ConversionEngine::write_difference(const std::string& sour
     }
     // Trailer stanzas go along unchanged, like the extended textual headers.
     out.m_trailer = a.TrailerBytes();
-    if (a.m_nDataEnd > 0 &&
-        std::ssize(out.m_trailer) != std::max<std::int64_t>(a.m_nFileSize - a.m_nDataEnd, 0)) {
+    if (a.GetLayout().data_end > 0 &&
+        std::ssize(out.m_trailer) != std::max<std::int64_t>(a.m_nFileSize - a.GetLayout().data_end, 0)) {
         obs().on_error(source_path, "its trailer stanzas cannot be read again");
         return std::nullopt;
     }

@@ -336,8 +336,8 @@ bool ConversionEngine::scan_source(const std::string& path) {
         obs().on_error(
             path,
             !fs::exists(path) ? "does not exist"
-            : !input_segy.m_sError.empty()
-                ? input_segy.m_sError
+            : !input_segy.GetLayout().error.empty()
+                ? input_segy.GetLayout().error
                 : "cannot be opened as a SEG-Y file (unreadable, too short or an unsupported sample format)");
         return false;
     }
@@ -359,8 +359,8 @@ bool ConversionEngine::scan_source(const std::string& path) {
         const std::int64_t trace_bytes = input_segy.m_nTraceLength;
         obs().on_error(path, "holds no complete trace: " + std::to_string(input_segy.m_nFileSize) +
                                  " bytes, the traces start at byte " +
-                                 std::to_string(input_segy.m_nDataStart) + " and end at byte " +
-                                 std::to_string(input_segy.m_nDataEnd) + ", one trace takes " +
+                                 std::to_string(input_segy.GetLayout().data_start) + " and end at byte " +
+                                 std::to_string(input_segy.GetLayout().data_end) + ", one trace takes " +
                                  std::to_string(trace_bytes) + " bytes");
         return false;
     }

@@ -39,21 +39,23 @@ std::string true_false(bool b) {
 
 std::vector<std::string> layout_findings(const CSegyFileIn& r) {
     std::vector<std::string> found;
-    if (r.m_nOddHeaders > 0) {
-        std::string text = std::to_string(r.m_nOddHeaders) + " trace header" +
-                           (r.m_nOddHeaders == 1 ? " gives" : "s give") +
+    if (r.GetScanResult().odd_header_count > 0) {
+        std::string text = std::to_string(r.GetScanResult().odd_header_count) + " trace header" +
+                           (r.GetScanResult().odd_header_count == 1 ? " gives" : "s give") +
                            " a sample count other than the file's " + std::to_string(r.GetSamples()) +
                            ", read with the file's count:";
-        for (const auto& [trace, count] : r.m_oddHeaders)
+        for (const auto& [trace, count] : r.GetScanResult().odd_headers)
             text += " trace " + std::to_string(trace) + " (" + std::to_string(count) + ")";
-        if (r.m_nOddHeaders > static_cast<std::int32_t>(r.m_oddHeaders.size()))
+        if (r.GetScanResult().odd_header_count >
+            static_cast<std::int32_t>(r.GetScanResult().odd_headers.size()))
             text += " ...";
         found.push_back(std::move(text));
     }
-    if (r.m_nPartialTraceBytes > 0)
+    if (r.GetScanResult().partial_trace_bytes > 0)
         found.push_back("the file ends in a partial trace " + std::to_string(r.m_nTraces + 1) + ": " +
-                        std::to_string(r.m_nPartialTraceBytes) + " bytes, " +
-                        std::to_string(r.m_nPartialTraceMissing) + " bytes missing; it is left out");
+                        std::to_string(r.GetScanResult().partial_trace_bytes) + " bytes, " +
+                        std::to_string(r.GetScanResult().partial_trace_missing) +
+                        " bytes missing; it is left out");
     return found;
 }
 
@@ -77,9 +79,9 @@ bool ConversionEngine::prescan_current() {
 }
 
 void ConversionEngine::note_unusable_samples(const std::string& path) {
-    if (input_segy.m_nUnusableSamples > 0)
+    if (input_segy.GetScanResult().unusable_samples > 0)
         obs().on_note(path,
-                      std::to_string(input_segy.m_nUnusableSamples) +
+                      std::to_string(input_segy.GetScanResult().unusable_samples) +
                           " samples are NaN, infinite or beyond single precision: they are archived as 0");
 }
 
@@ -87,7 +89,7 @@ void ConversionEngine::note_spike(const std::string& path) {
     // One gain serves the whole file: a few samples far above the rest leave the rest a handful of
     // levels, or none. Clipping is the remedy; say so, with the level it would give.
     const CSegyFileIn& r = input_segy;
-    const double top = r.m_dHighPercentile;
+    const double top = r.GetScanResult().high_percentile;
     if (!(top > 0.0) || !(r.m_dMaxValue > kSpikeRatio * top))
         return;
     const double db = 20.0 * std::log10(r.m_dMaxValue / top);
@@ -130,10 +132,10 @@ std::optional<std::string> ConversionEngine::Update_Text_Box_with_Scan_info(cons
     }
     w.item("Maximum Absolute Value  : ", format_general(r.GetMaxValue()), false);
     w.item("Minimum Non-zero Change : ", format_general(r.GetMinDerivativeValue()), false);
-    if (r.m_nUnusableSamples > 0) {
+    if (r.GetScanResult().unusable_samples > 0) {
         w.item("Nominal Precision(bits) : ", std::to_string(r.getPrecision()), false);
         w.item("Unusable Samples        : ",
-               std::to_string(r.m_nUnusableSamples) +
+               std::to_string(r.GetScanResult().unusable_samples) +
                    " (NaN, infinite or beyond single precision: archived as 0)",
                true);
     } else {
@@ -208,8 +210,8 @@ ConversionEngine::FileReport ConversionEngine::report(const std::string& path) {
     if (isSEGY(path)) {
         if (auto text = Update_Text_Box_with_Scan_info(path))
             return {std::move(*text), true};
-        obs().on_error(path, input_segy.m_sError.empty() ? "cannot be opened as a SEG-Y file"
-                                                         : input_segy.m_sError);
+        obs().on_error(path, input_segy.GetLayout().error.empty() ? "cannot be opened as a SEG-Y file"
+                                                                  : input_segy.GetLayout().error);
     } else if (check_sxml_content(path)) {
         if (auto text = display_sxml_content(path)) {
             // The report shows what the document says; whether the archive can be decoded is said beside it.

@@ -131,8 +131,8 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
     for (std::int32_t t = 0; t < a.m_nTraces; ++t) {
         fa.clear();
         fb.clear();
-        fa.seekg(a.m_nDataStart + t * a.m_nTraceLength);
-        fb.seekg(b.m_nDataStart + t * b.m_nTraceLength);
+        fa.seekg(a.GetLayout().data_start + t * a.m_nTraceLength);
+        fb.seekg(b.GetLayout().data_start + t * b.m_nTraceLength);
         if (!fa.read(ra.data(), ra.size()) || !fb.read(rb.data(), rb.size())) {
             c.error = "trace " + std::to_string(t) + " header cannot be read";
             return c;

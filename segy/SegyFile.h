@@ -1,9 +1,14 @@
-// SEG-Y files: the common base, the reader with its pre-scan statistics, and the writer.
+// SEG-Y files: the common base, the reader with its pre-scan statistics, and the writer. The reader's
+// Open decides a layout (segy/SegyReader.h) and its pre-scan finds a scan result (segy/SegyPreScan.h),
+// two plain values it returns; the fields of the established interface are views of them.
 //
 // Error contract: nothing here throws or prints. Operations report failure by their boolean result
-// (Open), by flags on the object (m_bValid, m_bAtEnd) or by the stream's fail state after Close.
+// (Open), by flags on the object (m_bValid, m_bAtEnd) or by the stream's fail state after Close; why
+// Open failed is the layout's `error`.
 #pragma once
 
+#include "segy/SegyPreScan.h"
+#include "segy/SegyReader.h"
 #include "segy/SegyRecords.h"
 #include "segy/SegyStream.h"
 #include "segy/SegyTrace.h"
@@ -43,25 +48,32 @@ class CSegyFile {
     void SwapFileHeader();
     static void SwapFileHeader(SegyTapeHeaderType& h);
 
+  protected:
+    // What the views below show: the file's layout (a writer's: of the file it writes) and the reader's
+    // pre-scan result. Declared first, so that the views bind to them.
+    SegyLayout m_layout;
+    SegyScanResult m_scan;
+
+  public:
     std::unique_ptr<SegyTapeHeaderType> m_pTapeHeader;
-    bool m_bSwap = false;
-    bool m_bEBCDIC = false;
-    std::int32_t m_nBytesPerSample = 4;
-    std::int64_t m_nTraceLength = 0;
-    std::int32_t m_nTraces = 0;
-    std::int64_t m_nFileSize = 0;
-    bool m_bValid = false;
-    bool m_bConstantLength = true;
-    double m_dFirstTime = 0.0;
-    double m_dLastTime = 0.0;
+    bool& m_bSwap = m_layout.big_endian;
+    bool& m_bEBCDIC = m_layout.ebcdic;
+    std::int32_t& m_nBytesPerSample = m_layout.bytes_per_sample;
+    std::int64_t& m_nTraceLength = m_layout.trace_length;
+    std::int32_t& m_nTraces = m_layout.traces;
+    std::int64_t& m_nFileSize = m_layout.file_size;
+    bool& m_bValid = m_layout.valid;
+    bool& m_bConstantLength = m_layout.constant_length;
+    double& m_dFirstTime = m_scan.first_time;
+    double& m_dLastTime = m_scan.last_time;
     SegyStream m_file;
-    std::uint32_t m_nSamples = 0;
-    std::int16_t m_nSampleInterval = 0;
-    std::int32_t m_nFormat = 0;
-    double m_dMaxValue = 0.0;
-    double m_dMaxDelay = 0.0;
-    double m_dMinDelay = 0.0;
-    double m_dMinChange = 0.0;
+    std::uint32_t& m_nSamples = m_layout.samples;
+    std::int16_t& m_nSampleInterval = m_layout.sample_interval;
+    std::int32_t& m_nFormat = m_layout.format;
+    double& m_dMaxValue = m_scan.max_value;
+    double& m_dMaxDelay = m_scan.max_delay;
+    double& m_dMinDelay = m_scan.min_delay;
+    double& m_dMinChange = m_scan.min_change;
 };
 
 class CSegyFileIn : public CSegyFile {
@@ -85,7 +97,7 @@ class CSegyFileIn : public CSegyFile {
     std::vector<unsigned char> TextHeaderBytes();
     // The bytes of the extended textual headers: those between the file header and the first trace.
     std::int64_t ExtendedTextBytes() const {
-        return std::max<std::int64_t>(m_nDataStart - kFileHeaderBytes, 0);
+        return std::max<std::int64_t>(m_layout.data_start - kFileHeaderBytes, 0);
     }
     // The trailer stanzas after the trace data, as stored; empty when there are none or they cannot be
     // read. The stream's position is kept.
@@ -130,7 +142,7 @@ class CSegyFileIn : public CSegyFile {
     // q from 2 to 4096 (multiples of 1/24, of 0.1): the smallest such q, found by the full scan only (it
     // checks every sample); 0 otherwise. Decoded as k / q and stored in the format, each comes back as it
     // was stored.
-    double GetGridGain() const { return m_dGridGain; }
+    double GetGridGain() const { return m_scan.grid_gain; }
     // The most positive and the most negative sample (0 when there is none), within the clip level.
     double GetHighestValue();
     double GetLowestValue();
@@ -140,6 +152,12 @@ class CSegyFileIn : public CSegyFile {
     double getMaxLon();
     std::int32_t getPrecision();
 
+    // What the last Open decided and what the last pre-scan found; neither changes until the next Open or
+    // pre-scan (or a base setter, SetSamples and the like). The scan result is as found: it does not run
+    // a scan as the getters above do.
+    const SegyLayout& GetLayout() const { return m_layout; }
+    const SegyScanResult& GetScanResult() const { return m_scan; }
+
     std::int32_t m_nCurrentTrace = 0;
     bool m_bEnvelope = false;
     double m_dEnvelopePower = 1.0;
@@ -148,57 +166,17 @@ class CSegyFileIn : public CSegyFile {
     std::int32_t m_nHistogramBins = 10000;
     std::vector<std::int32_t> m_histogram;
     std::int32_t* m_pHistogram = nullptr;
-    double m_dClipRatio = 1.0;
-    // Samples of the last full scan that are no number (NaN, infinity, beyond the single range): they
-    // take no part in the statistics and are archived as 0.
-    std::int64_t m_nUnusableSamples = 0;
+    double& m_dClipRatio = m_scan.clip_ratio;
     double m_dMinStartTime = 1e38;
     double m_dMaxEndTime = -1e38;
-    bool m_bPreScanned = false;
-    double m_dMinLat = 1e38;
-    double m_dMaxLat = -1e38;
-    double m_dMinLon = 1e38;
-    double m_dMaxLon = -1e38;
-    // Set by every scan: the common step (see GetCommonStep) and the largest absolute amplitude before any
-    // clipping; by the full scan: the 99.99th percentile of absolute amplitudes (zeros counted), to 1/9999
-    // of the maximum, or to 1/8 octave when it lies below 1/100 of the maximum (0 when more than that
-    // share is zero).
-    double m_dCommonStep = 0.0;
-    double m_dPeakValue = 0.0;
-    double m_dHighPercentile = 0.0;
+    bool& m_bPreScanned = m_scan.scanned;
+    double& m_dMinLat = m_scan.min_lat;
+    double& m_dMaxLat = m_scan.max_lat;
+    double& m_dMinLon = m_scan.min_lon;
+    double& m_dMaxLon = m_scan.max_lon;
     double m_dHighCut = 0.0;
     double m_dLowCut = 0.0;
     double m_dTaper = 0.0;
-
-    // Where the first trace starts: after the 3600-byte file header and any extended textual headers.
-    std::int64_t m_nDataStart = 3600;
-    // Where the trace data end: the file size less any trailer stanzas (revision 2).
-    std::int64_t m_nDataEnd = 0;
-    // Additional 240-byte trace headers after each standard trace header (revision 2, bytes 3507-3510).
-    std::int32_t m_nExtraHeaders = 0;
-    // The major revision the binary header gives (bytes 3501-3502); 0 when it gives none plausibly.
-    std::int32_t m_nRevision = 0;
-    // The trace count a revision 2 header gives (bytes 3513-3520); 0 when not given.
-    std::int64_t m_nDeclaredTraces = 0;
-    // Why the last Open failed, for messages: which check the file did not pass. Empty after success.
-    std::string m_sError;
-
-    // Found by the full and default pre-scans. A partial trace after the last complete one: the bytes it
-    // has and the bytes it lacks (both 0 when the data end with a complete trace).
-    std::int64_t m_nPartialTraceBytes = 0;
-    std::int64_t m_nPartialTraceMissing = 0;
-    // Trace headers of a fixed-length file whose sample count is neither 0 nor the file's: trace number
-    // (from 1) and count, the first kMaxOddHeaders of them; m_nOddHeaders counts them all.
-    static constexpr std::size_t kMaxOddHeaders = 100;
-    std::vector<std::pair<std::int32_t, std::uint32_t>> m_oddHeaders;
-    std::int32_t m_nOddHeaders = 0;
-
-    // Set when the sample count was chosen because its trace length tiles the file exactly: every trace
-    // is then read with it, whatever stale count its own header carries.
-    bool m_bForceSampleCount = false;
-    // Set with m_bForceSampleCount when the first trace agrees with the file's count: traces that disagree
-    // later are odd headers, recorded by the pre-scan.
-    bool m_bReportOddHeaders = false;
 
     // Called during pre-scans with (traces done, traces to do); returning false cancels the scan.
     std::function<bool(std::int64_t done, std::int64_t total)> m_progress;
@@ -217,8 +195,8 @@ class CSegyFileIn : public CSegyFile {
     void EndAmplitudeStatistics();
     bool Report(std::int64_t done, std::int64_t total);
 
-    // Chooses where the traces start and end from the binary header; false with m_sError on a layout the
-    // header makes impossible.
+    // Chooses where the traces start and end from the binary header; false with the layout's error on a
+    // layout the header makes impossible.
     bool FindLayout(const unsigned char* binary);
     std::int64_t TraceBytes(std::uint32_t samples) const;
     bool Tiles(std::int64_t start, std::uint32_t samples) const;
@@ -229,19 +207,14 @@ class CSegyFileIn : public CSegyFile {
     std::vector<std::int64_t> m_logHistogram;
     double m_dScanStep = 0.0;
     bool m_bScanStepAlive = true;
-    // The first distinct non-zero float samples of a scan, the grid they suggest (0: none), whether every
-    // sample of the full scan's second pass fits it, and the grid found.
-    double m_dLowestValue = 0.0;
-    double m_dHighestValue = 0.0;
+    // The first distinct non-zero float samples of a scan, the grid they suggest (0: none), and whether
+    // every sample of the full scan's second pass fits it.
     std::vector<double> m_gridProbe;
     std::int32_t m_nGridProbeTraces = 0;
     std::int64_t m_nGridCandidate = 0;
     bool m_bGridHolds = false;
-    double m_dGridGain = 0.0;
     void ProbeGrid(const CSegyTrace& trace);
     void CheckGrid(const CSegyTrace& trace);
-    // Set once a scan has found a change between neighbours (m_dMinChange then holds the smallest).
-    bool m_bChangeFound = false;
     // The sample count the last trace header gave before a zero or odd count was replaced.
     std::uint32_t m_nLastHeaderSamples = 0;
 };

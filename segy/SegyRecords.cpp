@@ -139,60 +139,6 @@ constexpr std::array<unsigned char, 256> MakeAsciiToEbcdic() {
 extern const std::array<unsigned char, 256> EBCDIC_translate_ASCII = MakeEbcdicToAscii();
 extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC = MakeAsciiToEbcdic();
 
-namespace detail {
-
-std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f) {
-    if (e <= 0) {
-        f = e < -24 ? 0 : f >> (-e);
-        e = 0;
-    } else {
-        e = 254; // largest finite range, never infinity
-    }
-    return sign | (static_cast<std::uint32_t>(e) << 23) | (f >> 9);
-}
-
-std::uint32_t IeeeToIbmUnusual(std::uint32_t w) {
-    const std::uint32_t sign = w & 0x80000000u;
-    std::uint32_t f = (w & 0x007FFFFFu) << 9;
-    if ((w & 0x7F800000u) == 0x7F800000u) // infinity and NaN: the largest IBM magnitude
-        return sign | 0x7FFFFFFFu;
-    if (f == 0)
-        return sign;
-    // A denormal: the smallest normal exponent (hexadecimal exponent 33, fraction shifted right by two),
-    // normalised by whole hexadecimal digits.
-    int e = 133 >> 2;
-    f >>= 2;
-    while (f < 0x10000000u) {
-        --e;
-        f <<= 4;
-    }
-    return sign | (static_cast<std::uint32_t>(e & 0x7F) << 24) | (f >> 8);
-}
-
-} // namespace detail
-
-void ibm2ieee(void* dst, const void* src, int count) {
-    auto* out = static_cast<unsigned char*>(dst);
-    const auto* in = static_cast<const unsigned char*>(src);
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, in + 4 * i, 4);
-        const std::uint32_t r = IbmToIeeeBits(w);
-        std::memcpy(out + 4 * i, &r, 4);
-    }
-}
-
-void ieee2ibm(void* dst, const void* src, int count) {
-    auto* out = static_cast<unsigned char*>(dst);
-    const auto* in = static_cast<const unsigned char*>(src);
-    for (int i = 0; i < count; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, in + 4 * i, 4);
-        const std::uint32_t r = IeeeToIbmBits(w);
-        std::memcpy(out + 4 * i, &r, 4);
-    }
-}
-
 void EBCDIC_to_ASCII(std::int32_t count, char* text) {
     for (std::int32_t i = 0; i < count; ++i)
         text[i] = static_cast<char>(EBCDIC_translate_ASCII[static_cast<unsigned char>(text[i])]);

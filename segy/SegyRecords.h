@@ -1,4 +1,4 @@
-// SEG-Y on-disk records, sample codecs and byte/text conversions.
+// SEG-Y on-disk records and byte/text conversions (the sample codecs are in segy/SampleCodecs.h).
 //
 // The records are byte images of the file. In memory they always hold host byte order (the host is
 // little-endian); the reader and writer reverse the documented groups of fields when the file is
@@ -188,49 +188,6 @@ static_assert(offsetof(SegyHeaderType, unassigned) == 188);
 // The system's EBCDIC <-> ASCII tables (printable characters only).
 extern const std::array<unsigned char, 256> EBCDIC_translate_ASCII;
 extern const std::array<unsigned char, 256> ASCII_translate_EBCDIC;
-
-namespace detail {
-std::uint32_t IbmToIeeeOutOfRange(std::uint32_t sign, int e, std::uint32_t f);
-// Denormals, infinities and NaN.
-std::uint32_t IeeeToIbmUnusual(std::uint32_t w);
-} // namespace detail
-
-// One IBM single (host order) as the bits of an IEEE single; ibm2ieee for one word, inline for the
-// readers' sample loops.
-inline std::uint32_t IbmToIeeeBits(std::uint32_t w) {
-    const std::uint32_t sign = w & 0x80000000u;
-    const std::uint32_t fraction = w & 0x00FFFFFFu;
-    if (fraction == 0)
-        return sign;
-    // Normalising shifts, all at once (a data-dependent loop here mispredicts on every sample).
-    const int shift = std::countl_zero(fraction) - 8;
-    const int e = 4 * static_cast<int>((w >> 24) & 0x7F) - 130 - shift;
-    const std::uint32_t f = fraction << shift; // leading one at bit 23
-    if (e > 0 && e < 255)
-        return sign | ((static_cast<std::uint32_t>(e - 1) << 23) + f); // the leading one carries into e
-    return detail::IbmToIeeeOutOfRange(sign, e, f << 8);
-}
-
-// One IEEE single's bits as an IBM single (host order); ieee2ibm for one word, inline for the writer.
-// Normal numbers take no branch of their own: the hexadecimal exponent is the binary one rounded up to a
-// multiple of four, and the fraction (its leading one restored) moves right by what the rounding added.
-// The low bits shifted out are dropped (truncation toward zero).
-inline std::uint32_t IeeeToIbmBits(std::uint32_t w) {
-    const std::uint32_t e = (w >> 23) & 0xFFu;
-    if (e - 1u < 254u) [[likely]] {
-        const std::uint32_t fraction = (w & 0x007FFFFFu) | 0x00800000u;
-        return (w & 0x80000000u) | ((((e + 133u) >> 2) & 0x7Fu) << 24) | (fraction >> ((2u - e) & 3u));
-    }
-    if ((w & 0x7FFFFFFFu) == 0) // zeros keep their sign
-        return w;
-    return detail::IeeeToIbmUnusual(w);
-}
-
-// Converts count IBM singles (host order) into IEEE singles; dst may equal src. Exact for normalised and
-// unnormalised input; underflow gives denormals or zero, overflow the largest finite single.
-void ibm2ieee(void* dst, const void* src, int count);
-// The reverse; infinities and NaN become the largest IBM magnitude with their sign.
-void ieee2ibm(void* dst, const void* src, int count);
 
 void EBCDIC_to_ASCII(std::int32_t count, char* text);
 

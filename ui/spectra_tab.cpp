@@ -175,8 +175,9 @@ bool spectra_tab::open_spectra_file(int row) {
     SP_file_name = listBox_input_files.item(row)->text();
     if (!SP_segy.Open(s(SP_file_name))) {
         // Nothing to show from a file that does not open; say why instead of drawing stale traces.
-        label_current_segy_file->setText(SP_file_name + ": cannot be opened" +
-                                         (SP_segy.m_sError.empty() ? QString() : ": " + q(SP_segy.m_sError)));
+        label_current_segy_file->setText(
+            SP_file_name + ": cannot be opened" +
+            (SP_segy.GetLayout().error.empty() ? QString() : ": " + q(SP_segy.GetLayout().error)));
         SP_segy.Close();
         return false;
     }

@@ -69,7 +69,7 @@ Outcome RoundTrip(const fs::path& source, const fs::path& work) {
     if (!a.Open(source.string()) || !b.Open(rebuilt.string()))
         return o;
     const auto sa = Slurp(source), sb = Slurp(rebuilt);
-    const std::size_t text_end = static_cast<std::size_t>(a.m_nDataStart);
+    const std::size_t text_end = static_cast<std::size_t>(a.GetLayout().data_start);
     for (std::size_t i = 0; i < std::min({sa.size(), sb.size(), text_end}); ++i) {
         const bool text = i < 3200 || i >= 3600;
         if (sa[i] != sb[i])

@@ -77,8 +77,9 @@ void AddRealFiles(Corpus& corpus, const fs::path& folder) {
         if (!in.Open(entry.path().string()))
             continue;
         const std::int64_t trace = 240 + std::int64_t{in.GetSamples()} * in.m_nBytesPerSample;
-        const std::int64_t traces = std::clamp<std::int64_t>((65536 - in.m_nDataStart) / trace, 1, 6);
-        const std::int64_t keep = std::min(in.m_nFileSize, in.m_nDataStart + traces * trace);
+        const std::int64_t traces =
+            std::clamp<std::int64_t>((65536 - in.GetLayout().data_start) / trace, 1, 6);
+        const std::int64_t keep = std::min(in.m_nFileSize, in.GetLayout().data_start + traces * trace);
         in.Close();
         corpus.add("segy_reader", "real-" + entry.path().filename().string(), Slurp(entry.path(), keep));
     }

@@ -53,7 +53,7 @@ Compared CompareFiles(const std::string& source, const std::string& rebuilt, con
     EXPECT_TRUE(in.Open(source)) << what;
     EXPECT_TRUE(out.Open(rebuilt)) << what;
     EXPECT_EQ(in.m_nTraces, out.m_nTraces) << what;
-    const auto text_end = static_cast<std::size_t>(in.m_nDataStart);
+    const auto text_end = static_cast<std::size_t>(in.GetLayout().data_start);
     for (std::size_t i = 0; i < text_end; ++i)
         if (a[i] != b[i] && (i < 3200 || i >= 3600)) {
             ADD_FAILURE() << what << ": textual header byte " << i + 1;
@@ -814,7 +814,7 @@ TEST_F(EngineRoundTrip, ExtendedTextualHeadersTravelWithTheArchive) {
         << "the rebuilt file, extended header included, is the source";
     CSegyFileIn noise;
     ASSERT_TRUE(noise.Open(dir / "ext_noise.sgy"));
-    EXPECT_EQ(noise.m_nDataStart, 6800);
+    EXPECT_EQ(noise.GetLayout().data_start, 6800);
     EXPECT_EQ(noise.m_nTraces, 40);
     EXPECT_TRUE(seen.errors.empty());
 }

@@ -361,10 +361,10 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout) {
     ASSERT_TRUE(e.convert_jp2_to_sgy(*jp2, part));
     const auto section = Slurp(part);
     CSegyFileIn in;
-    ASSERT_TRUE(in.Open(part)) << in.m_sError;
-    EXPECT_EQ(in.m_nDeclaredTraces, 4);
+    ASSERT_TRUE(in.Open(part)) << in.GetLayout().error;
+    EXPECT_EQ(in.GetLayout().declared_traces, 4);
     EXPECT_EQ(in.m_nTraces, 4);
-    EXPECT_EQ(in.m_nFileSize - in.m_nDataEnd, 3200);
+    EXPECT_EQ(in.m_nFileSize - in.GetLayout().data_end, 3200);
     const std::size_t trace_bytes = 480 + 2 * 50;
     ASSERT_EQ(section.size(), 3600 + 4 * trace_bytes + 3200);
     const long traces_bytes = 4 * static_cast<long>(trace_bytes);
@@ -374,9 +374,9 @@ TEST_F(Revision2RoundTrip, SectionsAndRejectedEnergyKeepTheLayout) {
     EXPECT_TRUE(std::equal(section.end() - 3200, section.end(), bytes.end() - 3200)) << "the trailer";
 
     CSegyFileIn noise;
-    ASSERT_TRUE(noise.Open(dir / "s_noise.sgy")) << noise.m_sError;
+    ASSERT_TRUE(noise.Open(dir / "s_noise.sgy")) << noise.GetLayout().error;
     EXPECT_EQ(noise.m_nTraces, f.traces);
-    EXPECT_EQ(noise.m_nExtraHeaders, 1);
+    EXPECT_EQ(noise.GetLayout().extra_headers, 1);
     EXPECT_EQ(noise.m_nFileSize, static_cast<std::int64_t>(bytes.size()));
 }
 

@@ -396,7 +396,7 @@ std::uint32_t ExpectedTraceField(int position, std::uint32_t raw, const CSegyFil
     case SEGY_TR_SAMPLE_COUNT:
         if (ref.layout_ok)
             return static_cast<std::uint32_t>(ref.samples); // segyio reads every trace with this count
-        if (raw == 0 || in.m_bForceSampleCount)
+        if (raw == 0 || in.GetLayout().force_sample_count)
             return in.m_pTapeHeader->samples_per_trace;
         return raw;
     case SEGY_TR_SAMPLE_INTER: {
@@ -685,8 +685,8 @@ TEST(SegyioInterop, ExtendedTextualHeadersPlaceTheTracesWhereSegyioDoes) {
         SegyioView v = ViewThroughSegyio(path);
         ASSERT_TRUE(v.layout_ok) << v.refusal;
         CSegyFileIn in;
-        ASSERT_TRUE(in.Open(path.string())) << in.m_sError;
-        EXPECT_EQ(in.m_nDataStart, v.trace0);
+        ASSERT_TRUE(in.Open(path.string())) << in.GetLayout().error;
+        EXPECT_EQ(in.GetLayout().data_start, v.trace0);
         EXPECT_EQ(in.m_nTraces, v.traces);
         std::vector<double> theirs;
         std::vector<std::uint32_t> words;

@@ -1,3 +1,4 @@
+#include "segy/SampleCodecs.h"
 #include "segy/SampleGenerator.h"
 #include "segy/SegyFile.h"
 #include "segy/SegyRecords.h"
@@ -296,9 +297,9 @@ TEST(Reader, RejectsWhatItCannotRead) {
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path)) << code;
         EXPECT_FALSE(in.m_bValid);
-        EXPECT_NE(in.m_sError.find(code == 4 ? "format 4" : "code " + std::to_string(code)),
+        EXPECT_NE(in.GetLayout().error.find(code == 4 ? "format 4" : "code " + std::to_string(code)),
                   std::string::npos)
-            << in.m_sError;
+            << in.GetLayout().error;
     }
     CSegyFileIn in;
     EXPECT_FALSE(in.Open(TempPath("does-not-exist.sgy")));
@@ -317,7 +318,7 @@ TEST(Reader, TruncationSweepNeverCrashes) {
         Spit(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
         CSegyFileIn in;
         if (!in.Open(path)) {
-            EXPECT_LT(cut, 3600u) << in.m_sError;
+            EXPECT_LT(cut, 3600u) << in.GetLayout().error;
             continue;
         }
         const int whole = static_cast<int>((cut - 3600) / trace_len);
@@ -713,9 +714,9 @@ TEST(PreScan, ClipLevelResolvedUnderASpike) {
         ASSERT_TRUE(in.PreScan(false, c.fraction));
         EXPECT_GE(in.GetMaxValue(), c.low) << c.fraction;
         EXPECT_LE(in.GetMaxValue(), c.high) << c.fraction;
-        EXPECT_GE(in.m_dHighPercentile, 950.0);
-        EXPECT_LE(in.m_dHighPercentile, 1130.0);
-        EXPECT_GT(in.m_dPeakValue, 2.9e38);
+        EXPECT_GE(in.GetScanResult().high_percentile, 950.0);
+        EXPECT_LE(in.GetScanResult().high_percentile, 1130.0);
+        EXPECT_GT(in.GetScanResult().peak_value, 2.9e38);
     }
 }
 
@@ -793,7 +794,7 @@ TEST(Reader, ExtendedTextualHeadersPrecedeTheTraces) {
         }
         CSegyFileIn in;
         ASSERT_TRUE(in.Open(path)) << c.name;
-        EXPECT_EQ(in.m_nDataStart, c.start) << c.name;
+        EXPECT_EQ(in.GetLayout().data_start, c.start) << c.name;
         EXPECT_EQ(in.m_nTraces, 5) << c.name;
         CSegyTrace t;
         in.Read(t, 4);
@@ -835,7 +836,7 @@ TEST(PreScan, DoublesBeyondTheSingleRangeAreUnusable) {
         CSegyFileIn scan;
         ASSERT_TRUE(scan.Open(path));
         ASSERT_TRUE(scan.PreScan(false, 1.0));
-        EXPECT_EQ(scan.m_nUnusableSamples, static_cast<std::int64_t>(beyond.size()));
+        EXPECT_EQ(scan.GetScanResult().unusable_samples, static_cast<std::int64_t>(beyond.size()));
         EXPECT_EQ(scan.GetMaxValue(), 3.4);
         EXPECT_EQ(scan.GetHighestValue(), 3.4);
         EXPECT_EQ(scan.GetLowestValue(), -2.25);
@@ -878,4 +879,61 @@ TEST(PreScan, GridOfTheFloatSamples) {
         ASSERT_TRUE(in.PreScan(false, 1.0));
         EXPECT_EQ(in.GetGridGain(), c.grid) << c.name;
     }
+}
+
+TEST(Reader, LayoutAndScanResultStayUntilTheNextOpenOrScan) {
+    const std::string big =
+        WriteTraces("layout_big.sgy", Ramp(5, 40), 1, true, 2000,
+                    [](int i, SegyHeaderType& h) { h.delay = static_cast<std::int16_t>(10 * i); });
+    const std::string little = WriteTraces("layout_little.sgy", Ramp(3, 24), 5, false);
+    CSegyFileIn in;
+    ASSERT_TRUE(in.Open(big));
+    const SegyLayout opened = in.GetLayout();
+    // The fields of the established interface show the layout.
+    EXPECT_TRUE(opened.big_endian && in.m_bSwap);
+    EXPECT_EQ(opened.traces, 5);
+    EXPECT_EQ(in.m_nTraces, opened.traces);
+    EXPECT_EQ(in.m_nFileSize, opened.file_size);
+    EXPECT_EQ(opened.data_end, opened.file_size);
+    EXPECT_EQ(opened.trace_length, 240 + 4 * 40);
+    EXPECT_EQ(in.m_nSampleInterval, 2000);
+    EXPECT_TRUE(opened.error.empty());
+
+    // Reading, rewinding and reading the header record again change neither value.
+    CSegyTrace t;
+    auto read_all = [&] {
+        in.Rewind();
+        for (in.Read(t); !in.m_bAtEnd; in.Read(t)) {
+        }
+        in.ReadHeaderOnly(t, 2);
+        in.GetTapeHeader();
+        in.TextHeaderBytes();
+        in.Rewind();
+    };
+    const SegyScanResult before_scan = in.GetScanResult();
+    read_all();
+    EXPECT_EQ(in.GetLayout(), opened);
+    EXPECT_EQ(in.GetScanResult(), before_scan);
+
+    ASSERT_TRUE(in.PreScan(false, 1.0));
+    const SegyScanResult scanned = in.GetScanResult();
+    EXPECT_TRUE(scanned.scanned);
+    EXPECT_EQ(scanned.max_delay, 40.0);
+    EXPECT_EQ(in.m_dMaxDelay, scanned.max_delay);
+    EXPECT_EQ(in.m_dMaxValue, scanned.max_value);
+    read_all();
+    in.PreScan(); // already scanned
+    EXPECT_EQ(in.GetMaxValue(), scanned.max_value);
+    EXPECT_EQ(in.GetScanResult(), scanned);
+    EXPECT_EQ(in.GetLayout(), opened);
+
+    // The next Open decides anew: another file, a failure with its reason, the first file again.
+    ASSERT_TRUE(in.Open(little));
+    EXPECT_FALSE(in.GetLayout().big_endian);
+    EXPECT_EQ(in.GetLayout().traces, 3);
+    EXPECT_FALSE(in.GetScanResult().scanned);
+    EXPECT_FALSE(in.Open(TempPath("layout_missing.sgy")));
+    EXPECT_FALSE(in.GetLayout().error.empty());
+    ASSERT_TRUE(in.Open(big));
+    EXPECT_EQ(in.GetLayout(), opened);
 }

@@ -1,3 +1,4 @@
+#include "segy/SampleCodecs.h"
 #include "segy/SegyFile.h"
 #include "segy/SegyRecords.h"
 #include "segy/SegyTrace.h"

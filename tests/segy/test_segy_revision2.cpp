@@ -69,7 +69,7 @@ TEST(Revision2, EveryFormatReadsAndWritesBackInBothByteOrders) {
                 WriteBytes(path, bytes);
 
                 CSegyFileIn in;
-                ASSERT_TRUE(in.Open(path)) << what << ": " << in.m_sError;
+                ASSERT_TRUE(in.Open(path)) << what << ": " << in.GetLayout().error;
                 EXPECT_EQ(in.m_bSwap, big) << what;
                 EXPECT_EQ(in.GetFormat(), c.format) << what;
                 EXPECT_EQ(in.m_nTraces, f.traces) << what;
@@ -242,13 +242,13 @@ TEST(Revision2, LayoutOfHeadersAndTrailers) {
         const std::string path = TempFile("layout.sgy");
         WriteBytes(path, bytes);
         CSegyFileIn in;
-        ASSERT_TRUE(in.Open(path)) << c.name << ": " << in.m_sError;
-        EXPECT_EQ(in.m_nDataStart, c.start) << c.name;
-        EXPECT_EQ(in.m_nFileSize - in.m_nDataEnd, c.trailer) << c.name;
-        EXPECT_EQ(in.m_nExtraHeaders, c.f.revision2 ? c.f.extra_headers : 0) << c.name;
+        ASSERT_TRUE(in.Open(path)) << c.name << ": " << in.GetLayout().error;
+        EXPECT_EQ(in.GetLayout().data_start, c.start) << c.name;
+        EXPECT_EQ(in.m_nFileSize - in.GetLayout().data_end, c.trailer) << c.name;
+        EXPECT_EQ(in.GetLayout().extra_headers, c.f.revision2 ? c.f.extra_headers : 0) << c.name;
         in.PreScan(false, 1.0);
         EXPECT_EQ(in.m_nTraces, c.f.traces) << c.name;
-        EXPECT_EQ(in.m_nPartialTraceBytes, 0) << c.name;
+        EXPECT_EQ(in.GetScanResult().partial_trace_bytes, 0) << c.name;
         in.Rewind();
         CSegyTrace t;
         for (int k = 0; k < c.f.traces; ++k) {
@@ -299,7 +299,8 @@ TEST(Revision2, RefusalsSayWhichCheckFailed) {
         WriteBytes(path, BuildSegy(c.f));
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path)) << c.name;
-        EXPECT_NE(in.m_sError.find(c.reason), std::string::npos) << c.name << ": " << in.m_sError;
+        EXPECT_NE(in.GetLayout().error.find(c.reason), std::string::npos)
+            << c.name << ": " << in.GetLayout().error;
     }
     // -1 without the stanza where two layouts tile and both first trace headers give the file's count
     // (traces of exactly 3200 bytes, and a text block whose bytes 115-116 read 1480): refused, not guessed.
@@ -317,13 +318,13 @@ TEST(Revision2, RefusalsSayWhichCheckFailed) {
         WriteBytes(path, text_like_trace);
         CSegyFileIn in;
         EXPECT_FALSE(in.Open(path));
-        EXPECT_NE(in.m_sError.find("((SEG: EndText))"), std::string::npos) << in.m_sError;
+        EXPECT_NE(in.GetLayout().error.find("((SEG: EndText))"), std::string::npos) << in.GetLayout().error;
         // Revision 0 had no extended textual headers: its -1 is junk and the traces follow the file header.
         text_like_trace[3500] = text_like_trace[3501] = 0;
         WriteBytes(path, text_like_trace);
         CSegyFileIn old;
-        ASSERT_TRUE(old.Open(path)) << old.m_sError;
-        EXPECT_EQ(old.m_nDataStart, 3600);
+        ASSERT_TRUE(old.Open(path)) << old.GetLayout().error;
+        EXPECT_EQ(old.GetLayout().data_start, 3600);
     }
     // Revision 2's 32-bit sample count beyond what a trace header can hold.
     SegyFixture f;
@@ -337,8 +338,8 @@ TEST(Revision2, RefusalsSayWhichCheckFailed) {
     WriteBytes(path, bytes);
     CSegyFileIn in;
     EXPECT_FALSE(in.Open(path));
-    EXPECT_NE(in.m_sError.find("70000 samples per trace (bytes 3269-3272)"), std::string::npos)
-        << in.m_sError;
+    EXPECT_NE(in.GetLayout().error.find("70000 samples per trace (bytes 3269-3272)"), std::string::npos)
+        << in.GetLayout().error;
 }
 
 TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders) {
@@ -373,12 +374,12 @@ TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders) {
         const std::string path = TempFile("odd.sgy");
         WriteBytes(path, BuildSegy(c.f));
         CSegyFileIn in;
-        ASSERT_TRUE(in.Open(path)) << c.name << ": " << in.m_sError;
+        ASSERT_TRUE(in.Open(path)) << c.name << ": " << in.GetLayout().error;
         in.PreScan(false, 1.0);
         EXPECT_EQ(in.m_nTraces, c.traces) << c.name;
-        EXPECT_EQ(in.m_nOddHeaders, c.odd) << c.name;
-        EXPECT_EQ(in.m_nPartialTraceBytes, c.partial) << c.name;
-        EXPECT_EQ(in.m_nPartialTraceMissing, c.missing) << c.name;
+        EXPECT_EQ(in.GetScanResult().odd_header_count, c.odd) << c.name;
+        EXPECT_EQ(in.GetScanResult().partial_trace_bytes, c.partial) << c.name;
+        EXPECT_EQ(in.GetScanResult().partial_trace_missing, c.missing) << c.name;
     }
     // The odd header is named with its trace number (from 1) and its count.
     SegyFixture f = cases[0].f;
@@ -386,8 +387,8 @@ TEST(Revision2, FixedLayoutWinsOverOddTraceHeaders) {
     CSegyFileIn in;
     ASSERT_TRUE(in.Open(TempFile("odd.sgy")));
     in.PreScan(false, 1.0);
-    ASSERT_EQ(in.m_oddHeaders.size(), 1u);
-    EXPECT_EQ(in.m_oddHeaders[0], (std::pair<std::int32_t, std::uint32_t>{7, 500}));
+    ASSERT_EQ(in.GetScanResult().odd_headers.size(), 1u);
+    EXPECT_EQ(in.GetScanResult().odd_headers[0], (std::pair<std::int32_t, std::uint32_t>{7, 500}));
 }
 
 TEST(Revision2, GenuinelyVariableFilesStayVariable) {
@@ -408,8 +409,8 @@ TEST(Revision2, GenuinelyVariableFilesStayVariable) {
     EXPECT_FALSE(in.m_bConstantLength);
     in.PreScan(false, 1.0);
     EXPECT_EQ(in.m_nTraces, 3);
-    EXPECT_EQ(in.m_nOddHeaders, 0);
-    EXPECT_EQ(in.m_nPartialTraceBytes, 0);
+    EXPECT_EQ(in.GetScanResult().odd_header_count, 0);
+    EXPECT_EQ(in.GetScanResult().partial_trace_bytes, 0);
 }
 
 TEST(Revision2, TruncationAtEveryByteFailsCleanly) {
@@ -435,7 +436,7 @@ TEST(Revision2, TruncationAtEveryByteFailsCleanly) {
         WriteBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
         CSegyFileIn in;
         if (!in.Open(path)) {
-            EXPECT_FALSE(in.m_sError.empty()) << size;
+            EXPECT_FALSE(in.GetLayout().error.empty()) << size;
             continue;
         }
         in.PreScan(false, 1.0);
@@ -448,7 +449,7 @@ TEST(Revision2, TruncationAtEveryByteFailsCleanly) {
         }
         if (size == bytes.size()) {
             EXPECT_EQ(in.m_nTraces, f.traces);
-            EXPECT_EQ(in.m_nPartialTraceBytes, 0);
+            EXPECT_EQ(in.GetScanResult().partial_trace_bytes, 0);
         }
     }
 }
@@ -463,10 +464,10 @@ TEST(Revision2, JunkInTheLaterFieldsOfOldFilesIsIgnored) {
     const std::string path = TempFile("junk.sgy");
     WriteBytes(path, bytes);
     CSegyFileIn in;
-    ASSERT_TRUE(in.Open(path)) << in.m_sError;
-    EXPECT_EQ(in.m_nDataStart, 3600);
-    EXPECT_EQ(in.m_nDataEnd, in.m_nFileSize);
-    EXPECT_EQ(in.m_nExtraHeaders, 0);
+    ASSERT_TRUE(in.Open(path)) << in.GetLayout().error;
+    EXPECT_EQ(in.GetLayout().data_start, 3600);
+    EXPECT_EQ(in.GetLayout().data_end, in.m_nFileSize);
+    EXPECT_EQ(in.GetLayout().extra_headers, 0);
     EXPECT_EQ(in.m_nTraces, f.traces);
 
     // A revision 2 file whose additional-header count leaves no room for a trace reads no trace, without
@@ -478,7 +479,7 @@ TEST(Revision2, JunkInTheLaterFieldsOfOldFilesIsIgnored) {
     huge[3507] = huge[3508] = huge[3509] = 0xFF;
     WriteBytes(path, huge);
     CSegyFileIn big;
-    ASSERT_TRUE(big.Open(path)) << big.m_sError;
+    ASSERT_TRUE(big.Open(path)) << big.GetLayout().error;
     big.PreScan(false, 1.0);
     EXPECT_EQ(big.m_nTraces, 0);
 }
