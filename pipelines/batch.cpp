@@ -165,10 +165,10 @@ std::vector<std::string> unique_inputs(const std::vector<std::string>& inputs, E
 }
 
 FileOutcome encode_input(ConversionEngine& engine, const std::string& path, const std::string& output_dir) {
-    if (std::string why; !isSEGY(path, &why)) {
-        const std::string general = why_unrecognised(path);
+    if (const segy_check segy = check_segy(path); !segy.taken()) {
+        const unrecognised_file general = classify_unrecognised(path);
         if (engine.observer)
-            engine.observer->on_error(path, general.rfind("is neither", 0) == 0 ? why : general);
+            engine.observer->on_error(path, general.is_neither() ? segy.reason : general.reason);
         return FileOutcome::failed;
     }
     engine.convert_segy_to_jp2(path, output_dir);

@@ -56,8 +56,10 @@ struct PendingFile {
 // What to say of a file whose document cannot be read: the reason the file cannot be read at all, or
 // that it holds no readable document.
 std::string no_document(const std::string& jp2_path, const std::optional<std::string>& reason = {}) {
-    const std::string why = reason ? *reason : why_unrecognised(jp2_path);
-    return why.rfind("is neither", 0) == 0 ? "holds no readable metadata document" : why;
+    if (reason)
+        return *reason;
+    const unrecognised_file why = classify_unrecognised(jp2_path);
+    return why.is_neither() ? "holds no readable metadata document" : why.reason;
 }
 
 } // namespace

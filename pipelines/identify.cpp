@@ -37,15 +37,14 @@ constexpr std::int64_t kSmallestFile = kFileHeaderBytes + kTraceHeaderBytes;
 
 } // namespace
 
-bool isSEGY(const std::string& path, std::string* reason) {
-    auto refuse = [reason](std::string why) {
-        if (reason)
-            *reason = std::move(why);
-        return false;
+segy_check check_segy(const std::string& path) {
+    using refusal = segy_check::refusal;
+    const auto refuse = [](std::string why, refusal kind = refusal::partly_segy) {
+        return segy_check{kind, std::move(why)};
     };
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
-        return refuse("does not exist");
+        return refuse("does not exist", refusal::missing);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return refuse("cannot be opened");
@@ -69,7 +68,8 @@ bool isSEGY(const std::string& path, std::string* reason) {
         return refuse(su);
     if (size < kSmallestFile)
         return refuse("is too short for a SEG-Y file (" + std::to_string(size) +
-                      " bytes; a file header and one trace header take 3840)");
+                          " bytes; a file header and one trace header take 3840)",
+                      refusal::foreign);
     unsigned char binary[kBinaryHeaderBytes] = {};
     in.seekg(kTextHeaderBytes);
     in.read(reinterpret_cast<char*>(binary), sizeof binary);
@@ -81,10 +81,11 @@ bool isSEGY(const std::string& path, std::string* reason) {
         if (const std::string su = seismic_unix(); !su.empty())
             return refuse(su);
         if (!in)
-            return refuse("is not a SEG-Y file");
+            return refuse("is not a SEG-Y file", refusal::foreign);
         return refuse("is not a SEG-Y file: no known sample format code in bytes 3225-3226 (" +
-                      std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) +
-                      " big-endian)");
+                          std::to_string(lsb_first) + " little-endian, " + std::to_string(swap(lsb_first)) +
+                          " big-endian)",
+                      refusal::foreign);
     }
     // The file header's count, else the first trace header's.
     std::uint16_t samples = read_le16(in, kSamplesAt);
@@ -101,7 +102,14 @@ bool isSEGY(const std::string& path, std::string* reason) {
     // are converted, with a note.
     if (samples == 0)
         return refuse("gives no sample count (0 in bytes 3221-3222 and in the first trace header)");
-    return true;
+    return {};
+}
+
+bool isSEGY(const std::string& path, std::string* reason) {
+    segy_check c = check_segy(path);
+    if (!c.taken() && reason)
+        *reason = std::move(c.reason);
+    return c.taken();
 }
 
 bool check_sxml_content(const std::string& path) {
@@ -221,33 +229,37 @@ std::string safe_file_name(const std::string& name) {
     return out.empty() ? "_" : out;
 }
 
-std::string why_unrecognised(const std::string& path) {
+unrecognised_file classify_unrecognised(const std::string& path) {
+    using kind = unrecognised_file::kind;
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found)
-        return "does not exist";
+        return {kind::missing, "does not exist"};
     if (st.type() == fs::file_type::directory)
-        return "is a folder";
+        return {kind::folder, "is a folder"};
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::string("cannot be read: ") + std::strerror(errno);
+        return {kind::unreadable, std::string("cannot be read: ") + std::strerror(errno)};
     char head[12] = {};
     in.read(head, sizeof head);
     const auto got = in.gcount();
     if (got >= 12 && std::string_view(head + 4, 4) == "jP  ")
-        return "is a JP2 file without a readable Kelpie metadata document";
-    // A file that is SEG-Y in part (a Seismic Unix file, a header with an impossible interval) is named by
-    // the check it failed.
-    if (std::string segy; !isSEGY(path, &segy) && segy.rfind("is not a SEG-Y file", 0) != 0 &&
-                          segy.rfind("is too short", 0) != 0)
-        return "is neither a JP2 file nor a readable SEG-Y file: it " + segy;
+        return {kind::jp2_without_document, "is a JP2 file without a readable Kelpie metadata document"};
+    // A file that is SEG-Y in part (a Seismic Unix file, a header without a sample count) is named by the
+    // check it failed.
+    if (const segy_check segy = check_segy(path); segy.kind == segy_check::refusal::partly_segy)
+        return {kind::partly_segy, "is neither a JP2 file nor a readable SEG-Y file: it " + segy.reason};
     const auto size = fs::file_size(path, ec);
     if (!ec && size < kSmallestFile)
-        return "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +
-               " bytes, less than a SEG-Y file header and one trace header (3840)";
-    return "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header has no usable "
-           "sample "
-           "format, sample count or sample interval)";
+        return {kind::foreign, "is neither a JP2 file nor a SEG-Y file: " + std::to_string(size) +
+                                   " bytes, less than a SEG-Y file header and one trace header (3840)"};
+    return {kind::foreign,
+            "is neither a JP2 file nor a SEG-Y file (no JP2 signature; the SEG-Y binary header "
+            "has no usable sample format, sample count or sample interval)"};
+}
+
+std::string why_unrecognised(const std::string& path) {
+    return classify_unrecognised(path).reason;
 }
 
 int thumbnail_reduction(std::int64_t traces, std::int64_t padded) {

@@ -26,10 +26,29 @@ int day_of_year(const date_time& t);
 // "2/14/2012 7:05:09 AM"
 std::string format_report_time(const date_time& t);
 
-// Whether a file is taken as SEG-Y by its file header and first trace header. When it is not and `reason`
-// is given, *reason says which check failed.
+// Whether a file is taken as SEG-Y by its file header and first trace header, and if not, why: a file with
+// nothing of SEG-Y about it (too short, no known sample format) is foreign; one that is SEG-Y in part (a
+// Seismic Unix file, no sample count, unreadable bytes) is named by the check it failed.
+struct segy_check {
+    enum class refusal { none, foreign, partly_segy, missing };
+    refusal kind = refusal::none;
+    std::string reason; // empty when taken
+    bool taken() const { return kind == refusal::none; }
+};
+segy_check check_segy(const std::string& path);
+// The same answer; when it is no and `reason` is given, *reason says which check failed.
 bool isSEGY(const std::string& path, std::string* reason = nullptr);
-// Why a file is taken neither as SEG-Y nor as a Kelpie JP2 file ("does not exist", ...).
+
+// Why a file is taken neither as SEG-Y nor as a Kelpie JP2 file, and what kind of reason that is.
+struct unrecognised_file {
+    enum class kind { missing, folder, unreadable, jp2_without_document, partly_segy, foreign };
+    kind what = kind::foreign;
+    std::string reason; // "does not exist", "is neither a JP2 file nor a SEG-Y file ...", ...
+    // Neither kind of file at all (rather than one that cannot be read or a JP2 file without its document).
+    bool is_neither() const { return what == kind::partly_segy || what == kind::foreign; }
+};
+unrecognised_file classify_unrecognised(const std::string& path);
+// Its reason alone.
 std::string why_unrecognised(const std::string& path);
 // Whether a file starts with the JP2 signature box (the box reader's answer).
 bool is_jp2_file(const std::string& path);
