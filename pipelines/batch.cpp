@@ -20,6 +20,7 @@ class SerialObserver : public EngineObserver {
     void on_stage(Stage s, const std::string& f) override { pass(&EngineObserver::on_stage, s, f); }
     void on_progress(std::int64_t d, std::int64_t t) override { pass(&EngineObserver::on_progress, d, t); }
     void on_status(const std::string& t) override { pass(&EngineObserver::on_status, t); }
+    void on_calculated_bits(int b) override { pass(&EngineObserver::on_calculated_bits, b); }
     void on_message(const std::string& t) override { pass(&EngineObserver::on_message, t); }
     void on_error(const std::string& f, const std::string& r) override {
         pass(&EngineObserver::on_error, f, r);

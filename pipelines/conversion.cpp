@@ -23,6 +23,10 @@ class ResultWatcher : public EngineObserver {
         if (m_inner)
             m_inner->on_status(text);
     }
+    void on_calculated_bits(int bits) override {
+        if (m_inner)
+            m_inner->on_calculated_bits(bits);
+    }
     void on_message(const std::string& text) override {
         keep(text);
         if (m_inner)

@@ -364,7 +364,7 @@ bool ConversionEngine::scan_source(const std::string& path) {
                                  std::to_string(trace_bytes) + " bytes");
         return false;
     }
-    obs().on_status("Calculated  Bits/Sample " + std::to_string(input_segy.getPrecision()));
+    obs().on_calculated_bits(input_segy.getPrecision());
     captured_expedition_id = settings.expedition_id;
     captured_instrument_type = settings.instrument_type;
     captured_data_type = settings.data_type;

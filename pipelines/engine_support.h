@@ -30,6 +30,8 @@ class EngineObserver {
     virtual void on_progress(std::int64_t /*done*/, std::int64_t /*total*/) {}
     // The status line.
     virtual void on_status(const std::string& /*text*/) {}
+    // The scan of a file to encode measured its samples' precision (the window's "Calculated  Bits/Sample").
+    virtual void on_calculated_bits(int /*bits*/) {}
     // A message the user must see (the window's message boxes), with the system's exact texts.
     virtual void on_message(const std::string& /*text*/) {}
     // A file failed; the batch goes on with the next one.

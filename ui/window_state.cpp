@@ -32,6 +32,9 @@ class window_observer : public EngineObserver {
     void on_status(const std::string& text) override {
         post([text = q(text)](window_state* w) { w->show_status(text); });
     }
+    void on_calculated_bits(int bits) override {
+        post([bits](window_state* w) { emit w->calculated_bits_changed(QString::number(bits)); });
+    }
     void on_message(const std::string& text) override {
         post([text = q(text)](window_state* w) { emit w->message_posted(text); });
     }
@@ -159,11 +162,7 @@ void window_state::show_progress(qint64 done, qint64 total) {
 }
 
 void window_state::show_status(const QString& text) {
-    static const QString bits = "Calculated  Bits/Sample ";
-    if (text.startsWith(bits))
-        emit calculated_bits_changed(text.mid(bits.size()));
-    else
-        emit status_changed(text);
+    emit status_changed(text);
 }
 
 void window_state::add_problem(const QString& file, const QString& text, bool error) {
