@@ -57,23 +57,8 @@ class ImageRunner : public ProcessRunner {
     bool m_fails;
 };
 
-// One private folder for the whole run, removed at exit.
 const fs::path& OutputFolder() {
-    struct Folder {
-        fs::path path;
-        Folder() {
-            std::string pattern = (fs::temp_directory_path() / "kelpie-fuzz-decode-XXXXXX").string();
-            if (!mkdtemp(pattern.data()))
-                Fail("cannot make a temporary folder");
-            path = pattern;
-        }
-        ~Folder() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
+    return fuzz::ScratchFolder("kelpie-fuzz-decode-XXXXXX");
 }
 
 std::vector<fs::path> Entries(const fs::path& dir) {

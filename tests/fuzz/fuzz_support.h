@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,26 @@ class MemoryFile {
     int m_fd;
     std::string m_path;
 };
+
+// A private temporary folder named for the target (the pattern's X's made unique), made on first use and
+// removed at exit; aborts when it cannot be made.
+inline const std::filesystem::path& ScratchFolder(const char* pattern) {
+    struct Folder {
+        std::filesystem::path path;
+        explicit Folder(const char* p) {
+            std::string name = (std::filesystem::temp_directory_path() / p).string();
+            if (!mkdtemp(name.data()))
+                std::abort();
+            path = name;
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder(pattern);
+    return folder.path;
+}
 
 // Takes settings off the front of the input; past its end every value reads as zero.
 class Consumer {

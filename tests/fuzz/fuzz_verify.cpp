@@ -35,21 +35,7 @@ class BoundedCodec : public fuzz::InProcessCodec {
 };
 
 const fs::path& WorkParent() {
-    struct Folder {
-        fs::path path;
-        Folder() {
-            std::string pattern = (fs::temp_directory_path() / "kelpie-fuzz-verify-XXXXXX").string();
-            if (!mkdtemp(pattern.data()))
-                Fail("cannot make a temporary folder");
-            path = pattern;
-        }
-        ~Folder() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    };
-    static const Folder folder;
-    return folder.path;
+    return fuzz::ScratchFolder("kelpie-fuzz-verify-XXXXXX");
 }
 
 } // namespace

@@ -67,6 +67,15 @@ inline void WriteLine(const std::string& path, int format, int traces, int sampl
     }
 }
 
+// The lossless settings: the reversible transform at the full rate and precision.
+inline ConversionSettings LosslessSettings() {
+    ConversionSettings s;
+    s.reversible = true;
+    s.compression_ratio = 100;
+    s.max_bits_per_sample = 24;
+    return s;
+}
+
 // Records every run and answers with a scripted result; optionally creates an output file.
 class FakeRunner : public ProcessRunner {
   public:

@@ -940,9 +940,7 @@ TEST_F(EngineRoundTrip, FloatsAtLosslessSettingsExactOrAtFullPrecision) {
         RecordingObserver seen;
         ConversionEngine e;
         e.observer = &seen;
-        e.settings.reversible = true;
-        e.settings.compression_ratio = 100;
-        e.settings.max_bits_per_sample = 24;
+        e.settings = LosslessSettings();
         const auto jp2 = e.convert_segy_to_jp2(path, dir.path.string());
         ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
         const auto& cp = *e.jp2->FileInfo->jpeg2000_compression_parameters;

@@ -36,14 +36,6 @@ std::string Archive(const TempDir& dir, const std::string& source, ConversionSet
     return jp2.value_or("");
 }
 
-ConversionSettings Lossless() {
-    ConversionSettings s;
-    s.reversible = true;
-    s.compression_ratio = 100;
-    s.max_bits_per_sample = 24;
-    return s;
-}
-
 std::string Line(const TempDir& dir, const std::string& name, std::uint32_t seed = 1) {
     SyntheticLineOptions o;
     o.traces = 24;
@@ -72,7 +64,7 @@ bool Says(const archive_verification& v, const std::string& text) {
 TEST_F(Verify, AnArchiveRecordsItsDigestsAndPassesWithItsSource) {
     TempDir dir("verify_pass");
     const std::string src = Line(dir, "a.sgy");
-    const std::string jp2 = Archive(dir, src, Lossless());
+    const std::string jp2 = Archive(dir, src, LosslessSettings());
     const auto doc = extract_xml_header_class(jp2);
     ASSERT_TRUE(doc && doc->FileInfo->fixity);
     const auto image = read_codestream_info(jp2);
@@ -284,7 +276,7 @@ TEST_F(Verify, TheDocumentCarriesItsOwnDigest) {
 TEST_F(Verify, SamplesAreJudgedAgainstTheSource) {
     TempDir dir("verify_samples");
     const std::string src = Line(dir, "a.sgy");
-    const std::string lossless = Archive(dir, src, Lossless());
+    const std::string lossless = Archive(dir, src, LosslessSettings());
     ConversionSettings lossy_settings;
     lossy_settings.compression_ratio = 20;
     TempDir lossy_dir("verify_samples_lossy");
@@ -334,7 +326,7 @@ TEST_F(Verify, SamplesAreJudgedAgainstTheSource) {
 TEST_F(Verify, HeaderBytesThatDoNotComeBackAreNamed) {
     TempDir dir("verify_headers");
     const std::string src = Line(dir, "a.sgy");
-    const std::string jp2 = Archive(dir, src, Lossless());
+    const std::string jp2 = Archive(dir, src, LosslessSettings());
     ConversionEngine e;
     ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({jp2}, dir.path.string()), 0);
     const std::string rebuilt = dir / "a_jp2.sgy";
@@ -356,7 +348,7 @@ TEST_F(Verify, RealFilesPassWithDefaultAndLosslessSettings) {
     if (files.empty())
         GTEST_SKIP() << no_real_segy_files();
     for (const auto& [name, settings] :
-         {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", Lossless()}}) {
+         {std::pair{"default", ConversionSettings{}}, std::pair{"lossless", LosslessSettings()}}) {
         TempDir dir(std::string("verify_real_") + name);
         for (const std::string& f : files) {
             const std::string jp2 = Archive(dir, f, settings);

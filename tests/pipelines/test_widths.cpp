@@ -93,9 +93,7 @@ TEST_F(Widths, FullScaleIntegersExactOrScaledWithATrueBound) {
             RecordingObserver seen;
             ConversionEngine e;
             e.observer = &seen;
-            e.settings.reversible = true;
-            e.settings.compression_ratio = 100;
-            e.settings.max_bits_per_sample = 24;
+            e.settings = LosslessSettings();
             const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
             ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
             ASSERT_EQ(e.Convert_Chosen_JP2_to_SEGY({*jp2}, dir.path.string()), 0);
@@ -131,9 +129,7 @@ TEST_F(Widths, ThumbnailOfALineCodedWithoutLevels) {
     RecordingObserver seen;
     ConversionEngine e;
     e.observer = &seen;
-    e.settings.reversible = true;
-    e.settings.compression_ratio = 100;
-    e.settings.max_bits_per_sample = 24;
+    e.settings = LosslessSettings();
     e.settings.create_thumbnail = true;
     const auto jp2 = e.convert_segy_to_jp2(src, dir.path.string());
     ASSERT_TRUE(jp2) << (seen.errors.empty() ? "" : seen.errors[0]);
