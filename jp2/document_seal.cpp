@@ -16,8 +16,11 @@ namespace {
 constexpr std::string_view kOpen = "<document_sha256";
 constexpr std::string_view kClose = "</document_sha256>";
 
-bool has_seal(const JPEG2000_SEGY& doc) {
-    return doc.FileInfo && doc.FileInfo->fixity && doc.FileInfo->fixity->document_sha256;
+// Asked for by an empty `document_sha256`. A digest already there is written as it is: a document read
+// and written again (a rewrite of its box) must not be sealed anew over a change it did not make.
+bool asks_for_seal(const JPEG2000_SEGY& doc) {
+    return doc.FileInfo && doc.FileInfo->fixity && doc.FileInfo->fixity->document_sha256 &&
+           doc.FileInfo->fixity->document_sha256->empty();
 }
 
 // Only end tags and white space.
@@ -42,7 +45,7 @@ bool only_end_tags(std::string_view text) {
 } // namespace
 
 bool write_sealed_document(const JPEG2000_SEGY& document, const std::function<bool(std::string_view)>& sink) {
-    if (!has_seal(document))
+    if (!asks_for_seal(document))
         return write_document(document, sink);
     // The element is written last, in the last piece: every piece before it is hashed and passed on, the
     // last is held until the document is complete.

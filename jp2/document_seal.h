@@ -17,8 +17,9 @@
 
 namespace kelpie {
 
-// Writes the document as write_document does, with its `document_sha256` element (when the document has
-// one, whatever its value) holding the digest of the text before it. False as write_document.
+// Writes the document as write_document does; when it asks for its digest of itself (an empty
+// `document_sha256`), that element holds the digest of the text before it. A digest already there is
+// written as it is. False as write_document.
 bool write_sealed_document(const JPEG2000_SEGY& document, const std::function<bool(std::string_view)>& sink);
 
 enum class seal_state {

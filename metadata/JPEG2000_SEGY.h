@@ -380,7 +380,7 @@ struct archive_fixity {
     std::optional<std::string> codestream_header_sha256;
     std::optional<std::string> tile_sha256;
     // The document's own text (from its first byte, the byte-order mark included, up to this element's
-    // start tag, which is written last of all); written as the text is made, so set only when read.
+    // start tag, which is written last of all); computed as the text is written when set empty.
     std::optional<std::string> document_sha256;
 
     bool operator==(const archive_fixity&) const = default;

@@ -114,8 +114,11 @@ inline std::vector<unsigned char> BeforeDocument(const std::string& image) {
     return bytes;
 }
 
-// A copy of `image` with its metadata box replaced by `doc`.
-inline void Forge(const std::string& image, const JPEG2000_SEGY& doc, const std::string& target) {
+// A copy of `image` with its metadata box replaced by `doc`, as a careful forger makes it: a document that
+// records its own digest gets a fresh one.
+inline void Forge(const std::string& image, JPEG2000_SEGY doc, const std::string& target) {
+    if (doc.FileInfo && doc.FileInfo->fixity && doc.FileInfo->fixity->document_sha256)
+        doc.FileInfo->fixity->document_sha256 = std::string();
     const std::vector<unsigned char> bytes = BeforeDocument(image);
     std::ofstream(target, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
