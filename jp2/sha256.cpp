@@ -1,5 +1,6 @@
 #include "jp2/sha256.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -56,10 +57,12 @@ std::string to_hex(const sha256::digest& d) {
     return s;
 }
 
-std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t offset, std::int64_t length) {
+result<std::string> sha256_of_file(const std::string& path, std::int64_t offset, std::int64_t length) {
     std::ifstream in(path, std::ios::binary);
-    if (!in || offset < 0 || !in.seekg(offset))
-        return std::nullopt;
+    if (!in)
+        return status::failure(path + " cannot be opened: " + std::strerror(errno));
+    if (offset < 0 || !in.seekg(offset))
+        return status::failure(path + " has no byte " + std::to_string(offset));
     sha256 h;
     std::vector<char> buffer(1 << 20);
     std::int64_t left = length;
@@ -72,8 +75,10 @@ std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t 
         h.update(buffer.data(), static_cast<std::size_t>(got));
         left -= got;
         if (got < want) {
-            if (in.bad() || length >= 0)
-                return std::nullopt; // cut short: the range is not all there
+            if (in.bad())
+                return status::failure(path + " cannot be read: " + std::strerror(errno));
+            if (length >= 0) // cut short: the range is not all there
+                return status::failure(path + " ends before byte " + std::to_string(offset + length));
             break;
         }
     }

@@ -5,8 +5,10 @@
 // later, that it holds the bytes that were archived.
 //
 // Error contract: nothing is printed; nothing is thrown but std::bad_alloc when no digest context can be
-// made; the file helper returns nothing when the file cannot be read in full.
+// made; the file helper fails, with the reason, when the file cannot be read in full.
 #pragma once
+
+#include "codec/status.h"
 
 #include <array>
 #include <cstddef>
@@ -49,7 +51,7 @@ class sha256 {
 std::string to_hex(const sha256::digest& d);
 
 // The digest of `length` bytes of a file from `offset` (to the end when length is negative), in hex.
-std::optional<std::string> sha256_of_file(const std::string& path, std::int64_t offset = 0,
-                                          std::int64_t length = -1);
+result<std::string> sha256_of_file(const std::string& path, std::int64_t offset = 0,
+                                   std::int64_t length = -1);
 
 } // namespace kelpie

@@ -57,24 +57,25 @@ std::optional<std::string> check_frame(const JPEG2000_SEGY& doc, const codestrea
 
 } // namespace
 
-std::optional<std::string> check_trace_entry(std::int64_t trace, const BinaryTrace& first,
-                                             const BinaryTrace& entry, std::int64_t padded_length) {
+status check_trace_entry(std::int64_t trace, const BinaryTrace& first, const BinaryTrace& entry,
+                         std::int64_t padded_length) {
     const std::uint32_t n = trace == 0 || !entry.number_of_samples_in_traceSpecified
                                 ? first.number_of_samples_in_trace
                                 : entry.number_of_samples_in_trace;
     // A trace of no samples is read back as one of the file header's length (the readers' rule for a
     // zero count), so it would misplace every trace after it; the encoder never records one.
     if (n == 0)
-        return "trace " + std::to_string(trace) + " of the metadata document has no samples";
+        return status::failure("trace " + std::to_string(trace) + " of the metadata document has no samples");
     if (n > padded_length)
-        return "trace " + std::to_string(trace) + " of the metadata document has " + std::to_string(n) +
-               " samples, more than the padded trace length (" + std::to_string(padded_length) + ")";
-    return std::nullopt;
+        return status::failure("trace " + std::to_string(trace) + " of the metadata document has " +
+                               std::to_string(n) + " samples, more than the padded trace length (" +
+                               std::to_string(padded_length) + ")");
+    return {};
 }
 
-std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image) {
+status check_archive_document(const JPEG2000_SEGY& doc, const codestream_info& image) {
     if (auto why = check_frame(doc, image))
-        return why;
+        return status::failure(std::move(*why));
     const SegyContents& segy = *doc.FileInfo->input_file_contents->segy_contents;
     const std::vector<BinaryTrace>& entries = segy.binary_trace;
     const std::int64_t padded = doc.FileInfo->jpeg2000_compression_parameters->padded_trace_length;
@@ -86,11 +87,12 @@ std::optional<std::string> check_archive_document(const JPEG2000_SEGY& doc, cons
                                    : i - 1 < segy.section->traces.size() ? segy.section->traces[i - 1]
                                                                          : -1;
         if (trace < 0)
-            return "the metadata document's section lists fewer traces than it holds entries";
-        if (auto why = check_trace_entry(trace, entries.front(), entries[i], padded))
-            return why;
+            return status::failure(
+                "the metadata document's section lists fewer traces than it holds entries");
+        if (status entry = check_trace_entry(trace, entries.front(), entries[i], padded); !entry)
+            return entry;
     }
-    return std::nullopt;
+    return {};
 }
 
 section_document read_archive_section(const std::string& jp2_path,
@@ -108,7 +110,8 @@ section_document read_archive_section(const std::string& jp2_path,
         if (trace == 0)
             fault.reset(); // a reading may start again
         if (!fault)
-            fault = check_trace_entry(trace, first, entry, image->height);
+            if (const status s = check_trace_entry(trace, first, entry, image->height); !s)
+                fault = s.message();
         return chosen(trace, first, entry);
     };
     xml_read_result read =
@@ -123,29 +126,31 @@ section_document read_archive_section(const std::string& jp2_path,
     return {std::move(read.document), std::nullopt, read.seal};
 }
 
-std::optional<std::string> seal_failure(std::optional<seal_state> seal) {
+status seal_failure(std::optional<seal_state> seal) {
     if (seal == seal_state::mismatch)
-        return "the metadata document's SHA-256 is not the one it records: the document changed";
+        return status::failure(
+            "the metadata document's SHA-256 is not the one it records: the document changed");
     if (seal == seal_state::malformed)
-        return "the metadata document's digest of itself is malformed or not its last element";
-    return std::nullopt;
+        return status::failure(
+            "the metadata document's digest of itself is malformed or not its last element");
+    return {};
 }
 
-std::optional<std::string> check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {
+status check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document) {
     if (!document) {
         // Every entry is checked as it passes and none is kept: a long line's document costs little memory.
         const section_document read = read_archive_section(
             jp2_path, [](std::int64_t, const BinaryTrace&, const BinaryTrace&) { return false; });
         if (read.document)
-            return std::nullopt;
+            return {};
         if (read.reason)
-            return read.reason;
+            return status::failure(*read.reason);
     }
     const auto image = read_codestream_info(jp2_path);
     if (!image)
-        return std::string("holds no readable JPEG 2000 codestream");
+        return status::failure("holds no readable JPEG 2000 codestream");
     if (!document)
-        return std::string("holds no readable metadata document");
+        return status::failure("holds no readable metadata document");
     return check_archive_document(*document, *image);
 }
 
@@ -218,7 +223,8 @@ fixity_finding check_codestream_fixity(const std::string& jp2_path, const archiv
         }
         // Only the whole digest: the bytes are checked as they are, walked or not.
         const auto image = read_codestream_info(jp2_path);
-        const auto digest = image ? sha256_of_file(jp2_path, image->position, image->length) : std::nullopt;
+        const auto digest =
+            image ? sha256_of_file(jp2_path, image->position, image->length).value() : std::nullopt;
         if (!digest || *digest != *fixity->codestream_sha256)
             f.failure = std::string("the codestream's SHA-256") + kChanged;
         return f;

@@ -4,10 +4,10 @@
 // gigabytes of zeros for a forged length. Decoding, scanning and the encoder's own check after writing
 // all ask this one question first.
 //
-// Error contract: nothing is thrown or printed; the result is the reason, naming the field, or nothing
-// when the document and the codestream agree.
+// Error contract: nothing is thrown or printed; the result is a status whose failure names the field.
 #pragma once
 
+#include "codec/status.h"
 #include "jp2/codestream_info.h"
 #include "jp2/document_seal.h"
 #include "metadata/JPEG2000_SEGY.h"
@@ -20,12 +20,11 @@
 namespace kelpie {
 
 // The first disagreement between the document and the codestream, as a sentence naming the field.
-std::optional<std::string> check_archive_document(const JPEG2000_SEGY& document,
-                                                  const codestream_info& image);
+status check_archive_document(const JPEG2000_SEGY& document, const codestream_info& image);
 
 // One trace header entry (`first` is entry 0): a trace of no samples, or of more than the image holds.
-std::optional<std::string> check_trace_entry(std::int64_t trace, const BinaryTrace& first,
-                                             const BinaryTrace& entry, std::int64_t padded_length);
+status check_trace_entry(std::int64_t trace, const BinaryTrace& first, const BinaryTrace& entry,
+                         std::int64_t padded_length);
 
 // A JP2 file's document read for a section: every trace header entry is read and checked as it passes,
 // only those `chosen` picks are kept (SegyContents::section), and the rest is checked as
@@ -36,15 +35,15 @@ struct section_document {
     std::optional<seal_state> seal; // the document's digest of itself, checked as it was read
 };
 
-// Why a document's digest of itself fails it (nothing when it matches or is absent).
-std::optional<std::string> seal_failure(std::optional<seal_state> seal);
+// Whether a document's digest of itself lets it be trusted: a failure when it does not match or is
+// malformed; success when it matches or is absent.
+status seal_failure(std::optional<seal_state> seal);
 section_document read_archive_section(const std::string& jp2_path,
                                       const document_reader::entry_chooser& chosen);
 
 // The same for a JP2 file: its codestream header and its document are read from it. `document`, when
 // given, is used instead of reading the file's own.
-std::optional<std::string> check_archive_file(const std::string& jp2_path,
-                                              const JPEG2000_SEGY* document = nullptr);
+status check_archive_file(const std::string& jp2_path, const JPEG2000_SEGY* document = nullptr);
 
 // What the codestream digests an archive's document records say of the coded data a decode reads: the
 // whole codestream, or (with `columns`: first column and count) the main header and the tiles those

@@ -133,8 +133,8 @@ bool ManifestRecorder::record(const ConversionResult& r, EngineObserver& observe
             return false;
         }
     }
-    if (const auto why = append_manifest_line(m_path, manifest_line(e))) {
-        observer.on_error(m_path, "the manifest " + *why);
+    if (const status appended = append_manifest_line(m_path, manifest_line(e)); !appended) {
+        observer.on_error(m_path, "the manifest " + appended.message());
         return false;
     }
     return true;

@@ -248,8 +248,8 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
         return false;
     }
     // The document is trusted only where it agrees with the image that is really there.
-    if (const auto why = check_archive_file(jp2_path, &*jp2)) {
-        obs().on_error(jp2_path, *why);
+    if (const status trusted = check_archive_file(jp2_path, &*jp2); !trusted) {
+        obs().on_error(jp2_path, trusted.message());
         return false;
     }
     return document_sealed(jp2_path);
@@ -257,8 +257,8 @@ bool ConversionEngine::load_checked_document(const std::string& jp2_path, const 
 
 bool ConversionEngine::document_sealed(const std::string& jp2_path) {
     // A header value changed in the document would be written into the rebuilt file as if archived.
-    if (const auto why = seal_failure(m_documentSeal)) {
-        obs().on_error(jp2_path, *why);
+    if (const status sealed = seal_failure(m_documentSeal); !sealed) {
+        obs().on_error(jp2_path, sealed.message());
         return false;
     }
     if (m_documentSeal == seal_state::absent)
@@ -275,8 +275,8 @@ bool ConversionEngine::room_to_decode(const std::string& jp2_path, const std::st
     const double trace_bytes = 240.0 + 4.0 * static_cast<double>(format.padded);
     const double need = static_cast<double>(chosen.span()) * row_bytes +
                         static_cast<double>(chosen.count) * trace_bytes + (1 << 20);
-    if (const auto why = lacks_space(work_dir, static_cast<std::uintmax_t>(need))) {
-        obs().on_error(jp2_path, "not converted: it " + *why);
+    if (const status room = check_space(work_dir, static_cast<std::uintmax_t>(need)); !room) {
+        obs().on_error(jp2_path, "not converted: it " + room.message());
         return false;
     }
     return true;

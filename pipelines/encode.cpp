@@ -142,9 +142,10 @@ bool ConversionEngine::Transcribe_Traces_and_Write_Temps(JPEG2000_SEGYFileInfo& 
         const double raw_bytes = pixels * format.bytes_per_sample;
         const double jp2_bytes = std::min(raw_bytes, pixels * cp.number_of_bits_per_sample_in_encoding / 8);
         const double need = raw_bytes + jp2_bytes + 1024.0 * std::max(input_segy.m_nTraces, 0) + (1 << 20);
-        if (const auto why =
-                lacks_space(raw_path.parent_path().string(), static_cast<std::uintmax_t>(need))) {
-            obs().on_error(m_currentFile, "not converted: it " + *why);
+        if (const status room =
+                check_space(raw_path.parent_path().string(), static_cast<std::uintmax_t>(need));
+            !room) {
+            obs().on_error(m_currentFile, "not converted: it " + room.message());
             return false;
         }
     }
@@ -282,9 +283,9 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
         fixity.tile_sha256 = join_digests(digests->tiles);
     } else {
         const auto image_info = read_codestream_info(*box.filestream());
-        const auto digest = image_info
-                                ? sha256_of_file(image.string(), image_info->position, image_info->length)
-                                : std::nullopt;
+        const auto digest =
+            image_info ? sha256_of_file(image.string(), image_info->position, image_info->length).value()
+                       : std::nullopt;
         if (!digest) {
             box.close();
             obs().on_error(path, "the encoded file holds no readable codestream");
@@ -307,8 +308,8 @@ bool ConversionEngine::append_metadata_box(const std::string& path, const fs::pa
         return false;
     }
     // Nothing is reported as archived unless it reads back: the document as stored must describe the image.
-    if (const auto why = check_archive_file(image.string())) {
-        obs().on_error(path, "the archive written does not read back: " + *why);
+    if (const status back = check_archive_file(image.string()); !back) {
+        obs().on_error(path, "the archive written does not read back: " + back.message());
         return false;
     }
     return true;
@@ -439,8 +440,8 @@ bool ConversionEngine::publish_outputs(const std::string& path, const std::strin
             {fs::path(work_dir) / kThumbnailName, outputs.thumbnail, claimed_state(outputs.thumbnail)});
     if (noise)
         items.push_back({fs::path(work_dir) / kNoiseName, outputs.noise, claimed_state(outputs.noise)});
-    if (const auto why = publish_files(items)) {
-        obs().on_error(path, *why);
+    if (const status published = publish_files(items); !published) {
+        obs().on_error(path, published.message());
         m_lastOutputDigest.reset();
         return false;
     }

@@ -279,14 +279,14 @@ int remove_stale_work_folders(const std::string& parent) {
     return removed;
 }
 
-std::optional<std::string> lacks_space(const std::string& folder, std::uintmax_t bytes) {
+status check_space(const std::string& folder, std::uintmax_t bytes) {
     std::error_code ec;
     const auto info = std::filesystem::space(folder, ec);
     if (ec || info.available >= bytes)
-        return std::nullopt;
+        return {};
     const auto mb = [](std::uintmax_t b) { return std::to_string((b + 999999) / 1000000) + " MB"; };
-    return "needs about " + mb(bytes) + " of free space in " + folder +
-           " for its temporary files and output, and " + mb(info.available) + " are free";
+    return status::failure("needs about " + mb(bytes) + " of free space in " + folder +
+                           " for its temporary files and output, and " + mb(info.available) + " are free");
 }
 
 bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total) {

@@ -2,6 +2,8 @@
 // messages) and how it runs the external codec programs.
 #pragma once
 
+#include "codec/status.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -121,9 +123,10 @@ ScopedFolder make_work_folder(const std::string& parent);
 // outright cannot clean up after itself). Returns how many were removed.
 int remove_stale_work_folders(const std::string& parent);
 
-// Why `folder`'s file system cannot take `bytes` more (a conversion's temporary files and outputs), or
-// nothing when it can or its free space cannot be learnt.
-std::optional<std::string> lacks_space(const std::string& folder, std::uintmax_t bytes);
+// Whether `folder`'s file system can take `bytes` more (a conversion's temporary files and outputs): a
+// failure saying how much is needed and free when it cannot; success when it can or its free space cannot
+// be learnt.
+status check_space(const std::string& folder, std::uintmax_t bytes);
 
 // A codec program's progress line ("tile 3 of 17 done", after the program's name): tiles done and in all.
 bool parse_tile_progress(const std::string& line, std::int64_t& done, std::int64_t& total);

@@ -76,7 +76,7 @@ std::optional<file_identity> ConversionEngine::claimed_state(const fs::path& out
 
 bool ConversionEngine::digest_output(const fs::path& finished) {
     std::error_code ec;
-    m_lastOutputDigest = sha256_of_file(finished.string());
+    m_lastOutputDigest = sha256_of_file(finished.string()).value();
     m_lastOutputBytes = static_cast<std::int64_t>(fs::file_size(finished, ec));
     return m_lastOutputDigest && !ec;
 }
@@ -89,8 +89,8 @@ bool ConversionEngine::publish_one(const std::string& file, const fs::path& from
             return false;
         }
     }
-    if (const auto why = publish_files({{from, to, claimed_state(to)}})) {
-        obs().on_error(file, *why);
+    if (const status published = publish_files({{from, to, claimed_state(to)}}); !published) {
+        obs().on_error(file, published.message());
         m_lastOutputDigest.reset();
         return false;
     }

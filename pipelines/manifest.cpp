@@ -385,11 +385,11 @@ std::optional<manifest_entry> parse_manifest_line(std::string_view line, std::st
     return e;
 }
 
-std::optional<std::string> append_manifest_line(const std::string& path, const std::string& line) {
+status append_manifest_line(const std::string& path, const std::string& line) {
     const std::lock_guard<std::mutex> guard(process_lock);
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return std::string("cannot be opened: ") + std::strerror(errno);
+        return status::failure(std::string("cannot be opened: ") + std::strerror(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); } // also releases the lock
@@ -399,10 +399,10 @@ std::optional<std::string> append_manifest_line(const std::string& path, const s
     lock.l_whence = SEEK_SET;
     while (::fcntl(fd, F_SETLKW, &lock) != 0)
         if (errno != EINTR)
-            return std::string("cannot be locked: ") + std::strerror(errno);
+            return status::failure(std::string("cannot be locked: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return std::string("cannot be examined: ") + std::strerror(errno);
+        return status::failure(std::string("cannot be examined: ") + std::strerror(errno));
     std::string text = line;
     char last = '\n';
     if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
@@ -418,13 +418,13 @@ std::optional<std::string> append_manifest_line(const std::string& path, const s
             if (::ftruncate(fd, st.st_size) != 0) {
                 // Nothing more can be done: the reader skips the half line as unreadable.
             }
-            return std::string("cannot be written: ") + std::strerror(err);
+            return status::failure(std::string("cannot be written: ") + std::strerror(err));
         }
         done += static_cast<std::size_t>(n);
     }
     if (::fdatasync(fd) != 0 && errno != EINVAL)
-        return std::string("cannot be written: ") + std::strerror(errno);
-    return std::nullopt;
+        return status::failure(std::string("cannot be written: ") + std::strerror(errno));
+    return {};
 }
 
 std::optional<std::vector<manifest_line_read>> read_manifest(const std::string& path) {

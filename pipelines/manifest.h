@@ -32,6 +32,8 @@
 // Error contract: nothing is thrown or printed; failures come back as reasons.
 #pragma once
 
+#include "codec/status.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,7 +68,7 @@ std::string manifest_line(const manifest_entry& entry);
 std::optional<manifest_entry> parse_manifest_line(std::string_view line, std::string& reason);
 
 // Appends one line to the manifest, creating it. The reason when it could not be appended.
-std::optional<std::string> append_manifest_line(const std::string& path, const std::string& line);
+status append_manifest_line(const std::string& path, const std::string& line);
 
 struct manifest_line_read {
     std::int64_t number = 0; // counted from 1

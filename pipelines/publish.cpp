@@ -86,7 +86,7 @@ std::optional<file_identity> identity_of(const fs::path& path) {
     return id;
 }
 
-std::optional<std::string> publish_files(const std::vector<publish_item>& items) {
+status publish_files(const std::vector<publish_item>& items) {
     // One lock per folder, always taken in the same order.
     std::set<fs::path> folders;
     for (const publish_item& item : items)
@@ -95,11 +95,11 @@ std::optional<std::string> publish_files(const std::vector<publish_item>& items)
     for (const fs::path& folder : folders) {
         locks.push_back(std::make_unique<folder_lock>(folder));
         if (!locks.back()->error().empty())
-            return locks.back()->error();
+            return status::failure(locks.back()->error());
     }
     for (const publish_item& item : items)
         if (identity_of(item.to) != item.claimed)
-            return changed_by_another_run(item.to);
+            return status::failure(changed_by_another_run(item.to));
     std::vector<fs::path> filled; // names this call linked, emptied again if a later move fails
     const auto undo = [&filled] {
         for (const fs::path& p : filled)
@@ -116,24 +116,25 @@ std::optional<std::string> publish_files(const std::vector<publish_item>& items)
             const int err = errno;
             if (err == EEXIST) {
                 undo();
-                return changed_by_another_run(item.to);
+                return status::failure(changed_by_another_run(item.to));
             }
             // File systems without hard links: the lock alone keeps runs apart.
             if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) {
                 undo();
-                return "cannot move the result to " + item.to.string() + ": " + std::strerror(err);
+                return status::failure("cannot move the result to " + item.to.string() + ": " +
+                                       std::strerror(err));
             }
         }
         std::error_code ec;
         fs::rename(item.from, item.to, ec);
         if (ec) {
             undo();
-            return "cannot move the result to " + item.to.string() + ": " + ec.message();
+            return status::failure("cannot move the result to " + item.to.string() + ": " + ec.message());
         }
         if (!item.claimed)
             filled.push_back(item.to);
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace kelpie

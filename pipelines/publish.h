@@ -8,8 +8,10 @@
 // done), which local file systems and NFS honour across processes and hosts. A run that finds the name
 // changed publishes nothing of its group.
 //
-// Error contract: nothing is thrown or printed; publish_files returns the reason when it did not publish.
+// Error contract: nothing is thrown or printed; publish_files fails with the reason when it did not publish.
 #pragma once
+
+#include "codec/status.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +38,7 @@ struct publish_item {
 };
 
 // Moves every item to its name, all or none: when any name no longer holds what it held when claimed, or a
-// move fails, nothing is published (names this call filled are emptied again) and the reason is returned.
-std::optional<std::string> publish_files(const std::vector<publish_item>& items);
+// move fails, nothing is published (names this call filled are emptied again) and it fails with the reason.
+status publish_files(const std::vector<publish_item>& items);
 
 } // namespace kelpie

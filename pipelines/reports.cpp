@@ -215,8 +215,8 @@ ConversionEngine::FileReport ConversionEngine::report(const std::string& path) {
     } else if (check_sxml_content(path)) {
         if (auto text = display_sxml_content(path)) {
             // The report shows what the document says; whether the archive can be decoded is said beside it.
-            if (const auto why = check_archive_file(path, &*jp2))
-                obs().on_error(path, *why);
+            if (const status trusted = check_archive_file(path, &*jp2); !trusted)
+                obs().on_error(path, trusted.message());
             return {std::move(*text), true};
         }
     }

@@ -163,10 +163,10 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
     return c;
 }
 
-std::optional<std::string> check_box_structure(const std::string& jp2_path) {
+status check_box_structure(const std::string& jp2_path) {
     std::ifstream in(jp2_path, std::ios::binary);
     if (!in)
-        return std::string("cannot be opened");
+        return status::failure("cannot be opened");
     const std::int64_t size = io::length(in);
     JPEG2000_Manage walker;
     std::vector<std::string> labels;
@@ -176,38 +176,39 @@ std::optional<std::string> check_box_structure(const std::string& jp2_path) {
         io::seek(in, at);
         const auto label = walker.get_next_box_header(in);
         if (!label)
-            return "the box at byte " + std::to_string(at) + " is unreadable";
+            return status::failure("the box at byte " + std::to_string(at) + " is unreadable");
         const std::int64_t end = at + walker.box_length;
         if (walker.box_length < (walker.xl_box ? 16 : 8) || end > size)
-            return "the \"" + *label + "\" box at byte " + std::to_string(at) +
-                   " runs past the end of the file";
+            return status::failure("the \"" + *label + "\" box at byte " + std::to_string(at) +
+                                   " runs past the end of the file");
         if (walker.zero_length_box && *label != "jp2c")
-            return "the \"" + *label + "\" box at byte " + std::to_string(at) + " has no length";
+            return status::failure("the \"" + *label + "\" box at byte " + std::to_string(at) +
+                                   " has no length");
         if (*label == "jp2c")
             codestream_end = end;
         labels.push_back(*label);
         at = end;
     }
     if (labels.empty() || labels[0] != "jP  ")
-        return std::string("does not start with the JP2 signature box");
+        return status::failure("does not start with the JP2 signature box");
     if (labels.size() < 2 || labels[1] != "ftyp")
-        return std::string("the JP2 signature box is not followed by the file type box");
+        return status::failure("the JP2 signature box is not followed by the file type box");
     const auto count = [&](const char* l) { return std::count(labels.begin(), labels.end(), l); };
     const auto index = [&](const char* l) {
         return std::find(labels.begin(), labels.end(), l) - labels.begin();
     };
     if (count("jp2h") != 1 || count("jp2c") != 1 || index("jp2h") > index("jp2c"))
-        return std::string("does not hold one header box followed by one codestream box");
+        return status::failure("does not hold one header box followed by one codestream box");
     if (count("sxml") != 1)
-        return "holds " + std::to_string(count("sxml")) + " metadata boxes, an archive one";
+        return status::failure("holds " + std::to_string(count("sxml")) + " metadata boxes, an archive one");
     if (labels.back() != "sxml")
-        return std::string("the metadata box is not the last box");
+        return status::failure("the metadata box is not the last box");
     // The codestream ends with its end-of-codestream marker: a cut inside the coded data shows here.
     std::array<unsigned char, 2> eoc{};
     if (!io::seek(in, codestream_end - 2) || !io::read_exact(in, eoc.data(), 2) || eoc[0] != 0xFF ||
         eoc[1] != 0xD9)
-        return std::string("the codestream does not end with its end marker");
-    return std::nullopt;
+        return status::failure("the codestream does not end with its end marker");
+    return {};
 }
 
 std::optional<double> lossless_bound(const JPEG2000_SEGY& doc, double max_amplitude) {
@@ -269,16 +270,16 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     std::error_code ec;
     if (!fs::is_regular_file(jp2_path, ec))
         return fail(fs::exists(jp2_path, ec) ? "is not a regular file" : "does not exist");
-    if (const auto why = check_box_structure(jp2_path))
-        return fail(*why);
+    if (const status boxes = check_box_structure(jp2_path); !boxes)
+        return fail(boxes.message());
     const auto image = read_codestream_info(jp2_path);
     if (!image)
         return fail("holds no readable JPEG 2000 codestream");
     const auto doc = extract_xml_header_class(jp2_path);
     if (!doc)
         return fail("holds no readable metadata document");
-    if (const auto why = check_archive_document(*doc, *image))
-        return fail(*why);
+    if (const status agrees = check_archive_document(*doc, *image); !agrees)
+        return fail(agrees.message());
     const JPEG2000_SEGYFileInfo& info = *doc->FileInfo;
     v.traces = info.bounding_box->number_of_traces;
 
@@ -296,8 +297,8 @@ archive_verification verify_archive(const std::string& jp2_path, const std::opti
     v.document_digest = seal == seal_state::absent  ? digest_state::absent
                         : seal == seal_state::match ? digest_state::match
                                                     : digest_state::mismatch;
-    if (const auto why = seal_failure(seal))
-        v.failures.push_back(*why);
+    if (const status sealed = seal_failure(seal); !sealed)
+        v.failures.push_back(sealed.message());
     else if (seal == seal_state::absent)
         v.notes.push_back(
             "no digest of the metadata document recorded (an archive written before such digests)");

@@ -42,7 +42,7 @@ segy_comparison compare_segy_files(const std::string& source, const std::string&
 // Whether a file's boxes are those of a Kelpie archive: the signature box, "ftyp", the header box, one
 // contiguous codestream that starts and ends with its markers, one "sxml" box last, and nothing cut short
 // or left over. The reason when not.
-std::optional<std::string> check_box_structure(const std::string& jp2_path);
+status check_box_structure(const std::string& jp2_path);
 
 enum class digest_state { not_checked, match, mismatch, absent };
 

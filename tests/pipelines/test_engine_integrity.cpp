@@ -114,7 +114,7 @@ TEST_F(Integrity, NoClobberSkipsWhatEarlierRunsLeft) {
     // Without it an earlier run's output is replaced, as before.
     r = Encode({a}, out.string(), seen);
     EXPECT_EQ(r.converted, 1);
-    EXPECT_FALSE(check_archive_file((out / "line.jp2").string()).has_value());
+    EXPECT_TRUE(check_archive_file((out / "line.jp2").string()));
 }
 
 // Single floats that are no number, and 8-byte floats beyond the single range (a value of 1e300 took
@@ -394,23 +394,22 @@ TEST(Publish, AllOrNothingAndNeverOverAnotherRunsFile) {
     // An empty name is filled; a name that held a file is replaced while it holds that file.
     const fs::path earlier = make("b.out", "earlier");
     const auto claimed = identity_of(earlier);
-    EXPECT_EQ(publish_files({{make("a.tmp", "A"), dir.path / "a.out", std::nullopt},
-                             {make("b.tmp", "B"), earlier, claimed}}),
-              std::nullopt);
+    EXPECT_TRUE(publish_files(
+        {{make("a.tmp", "A"), dir.path / "a.out", std::nullopt}, {make("b.tmp", "B"), earlier, claimed}}));
     EXPECT_EQ(Slurp((dir.path / "a.out").string()).size(), 1u);
     EXPECT_EQ(Slurp(earlier.string()).size(), 1u);
     EXPECT_FALSE(fs::exists(dir.path / "a.tmp"));
     // The second name changed since the claim: nothing is published, the first name is empty again.
     const auto stale = claimed; // b.out is another file now
-    const auto why = publish_files(
+    const status why = publish_files(
         {{make("c.tmp", "C"), dir.path / "c.out", std::nullopt}, {make("d.tmp", "D"), earlier, stale}});
-    ASSERT_TRUE(why);
-    EXPECT_NE(why->find("b.out was written by another run"), std::string::npos) << *why;
+    ASSERT_FALSE(why);
+    EXPECT_NE(why.message().find("b.out was written by another run"), std::string::npos) << why.message();
     EXPECT_FALSE(fs::exists(dir.path / "c.out"));
     EXPECT_TRUE(fs::exists(dir.path / "c.tmp"));
     EXPECT_EQ(Slurp(earlier.string())[0], 'B');
     // A name claimed empty that another run filled is not replaced.
-    ASSERT_TRUE(publish_files({{make("e.tmp", "E"), dir.path / "a.out", std::nullopt}}));
+    ASSERT_FALSE(publish_files({{make("e.tmp", "E"), dir.path / "a.out", std::nullopt}}));
     EXPECT_EQ(Slurp((dir.path / "a.out").string())[0], 'A');
 }
 

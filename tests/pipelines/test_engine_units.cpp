@@ -330,13 +330,13 @@ TEST(CodecProgress, TileLines) {
 // The space check before a conversion: a clear reason when the folder's file system is too small.
 TEST(DiskSpace, CheckedBeforeAConversion) {
     TempDir dir("space");
-    EXPECT_FALSE(lacks_space(dir.path.string(), 0));
-    EXPECT_FALSE(lacks_space((dir / "missing").c_str(), 1)) << "unknown free space is not refused";
-    const auto why = lacks_space(dir.path.string(), std::uintmax_t{1} << 62);
-    ASSERT_TRUE(why);
-    EXPECT_EQ(why->rfind("needs about 4611686018428 MB of free space in " + dir.path.string() +
-                             " for its temporary",
-                         0),
+    EXPECT_TRUE(check_space(dir.path.string(), 0));
+    EXPECT_TRUE(check_space((dir / "missing").c_str(), 1)) << "unknown free space is not refused";
+    const status room = check_space(dir.path.string(), std::uintmax_t{1} << 62);
+    ASSERT_FALSE(room);
+    EXPECT_EQ(room.message().rfind("needs about 4611686018428 MB of free space in " + dir.path.string() +
+                                       " for its temporary",
+                                   0),
               0u)
-        << *why;
+        << room.message();
 }

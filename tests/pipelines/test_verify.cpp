@@ -455,7 +455,7 @@ TEST(Manifest, ConcurrentAppendsStayWholeLines) {
             e.settings = std::string(3000, 'x'); // longer than a pipe's atomic write
             for (int i = 0; i < lines; ++i) {
                 e.source_path = "/in/" + std::to_string(p) + "/" + std::to_string(i);
-                if (append_manifest_line(path, manifest_line(e)))
+                if (!append_manifest_line(path, manifest_line(e)))
                     ::_exit(1);
             }
             ::_exit(0);
