@@ -82,9 +82,6 @@ class JPEG2000_Manage {
     JPEG2000_Manage& operator=(JPEG2000_Manage&&) noexcept;
     ~JPEG2000_Manage();
 
-    // Where `open` sends the system's error text; by default the text is dropped.
-    void set_message_sink(message_sink sink) { sink_ = std::move(sink); }
-
     // Sets `filename` and opens it as `open()` does.
     bool open(const std::string& path);
     // Opens the file named by `filename`: read-write when possible, else read-only (and `read_only`

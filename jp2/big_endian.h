@@ -20,11 +20,4 @@ inline std::array<std::uint8_t, 4> u32_bytes(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-inline std::array<std::uint8_t, 8> u64_bytes(std::uint64_t v) {
-    std::array<std::uint8_t, 8> out{};
-    for (int i = 0; i < 8; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-    return out;
-}
-
 } // namespace kelpie::be

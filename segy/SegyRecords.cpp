@@ -37,41 +37,6 @@ bool IsIntegerFormat(std::int32_t format) {
            format != kFormatIeeeDouble;
 }
 
-const char* FormatName(std::int32_t format) {
-    switch (format) {
-    case kFormatIbmFloat:
-        return "4-byte IBM float";
-    case kFormatInt32:
-        return "4-byte integer";
-    case kFormatInt16:
-        return "2-byte integer";
-    case kFormatFixedPointWithGain:
-        return "4-byte fixed point with gain";
-    case kFormatIeeeFloat:
-        return "4-byte IEEE float";
-    case kFormatIeeeDouble:
-        return "8-byte IEEE float";
-    case kFormatInt24:
-        return "3-byte integer";
-    case kFormatInt8:
-        return "1-byte integer";
-    case kFormatInt64:
-        return "8-byte integer";
-    case kFormatUInt32:
-        return "4-byte unsigned integer";
-    case kFormatUInt16:
-        return "2-byte unsigned integer";
-    case kFormatUInt64:
-        return "8-byte unsigned integer";
-    case kFormatUInt24:
-        return "3-byte unsigned integer";
-    case kFormatUInt8:
-        return "1-byte unsigned integer";
-    default:
-        return "unknown";
-    }
-}
-
 namespace {
 
 struct Mapping {

@@ -36,9 +36,6 @@ int BytesPerSample(std::int32_t format);
 // True for the formats whose samples are integers (signed or unsigned).
 bool IsIntegerFormat(std::int32_t format);
 
-// A short name of a format code for messages ("4-byte IBM float", "format 4 (fixed point with gain)").
-const char* FormatName(std::int32_t format);
-
 // Sizes of the records in the file, in bytes. Offsets in files are 64-bit, hence the type.
 inline constexpr std::int64_t kTextLineBytes = 80;
 inline constexpr std::int64_t kTextLines = 40;

@@ -34,7 +34,6 @@ class SegyStream {
     bool SeekEnd();
     std::int64_t Tell() const;
     void Clear();
-    bool Eof() const { return m_eof; }
     bool Fail() const { return m_fail; }
 
   private:
