@@ -5,7 +5,7 @@
 #include "main_tab.h"
 #include "processing_help.h"
 #include "segy_to_kelpie_tab.h"
-#include "spectra_tab.h"
+#include "trace_analysis_tab.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -49,7 +49,7 @@ Form1::Form1(QString application_directory, QWidget* parent)
     build_menus();
     m_main = new main_tab(m_state);
     QListWidget& input_files = m_main->input_files();
-    m_spectra = new spectra_tab(input_files);
+    m_spectra = new trace_analysis_tab(input_files);
     m_segyToKelpie = new segy_to_kelpie_tab(m_state, input_files, m_applicationDirectory);
     m_kelpieToSegy = new kelpie_to_segy_tab(m_state, input_files);
     m_state.add_settings_source(*m_spectra);
@@ -77,7 +77,8 @@ Form1::Form1(QString application_directory, QWidget* parent)
     connect(toolStripMenuItem1, &QAction::triggered, this, &Form1::toolStripMenuItem1_Click);
     connect(helpToolStripMenuItem1, &QAction::triggered, this, &Form1::helpToolStripMenuItem1_Click);
     connect(tabControl1, &QTabWidget::currentChanged, this, &Form1::tabControl1_SelectedIndexChanged);
-    connect(m_spectra, &spectra_tab::clipping_changed, this, &Form1::numericUpDown_clipping_ValueChanged);
+    connect(m_spectra, &trace_analysis_tab::clipping_changed, this,
+            &Form1::numericUpDown_clipping_ValueChanged);
     connect(m_segyToKelpie, &segy_to_kelpie_tab::clipping_changed, this,
             &Form1::numericUpDown_SEGY_clipping_ValueChanged);
     connect(&m_state, &window_state::status_changed, toolStripStatusLabel, &QLabel::setText);

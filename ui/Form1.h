@@ -1,7 +1,7 @@
 // The main window's frame: the menus, the four tabs and the status strip, over the state the tabs share.
 //
-// Each tab is a class of its own (main_tab, spectra_tab, segy_to_kelpie_tab, kelpie_to_segy_tab); the frame
-// builds them, hands them the shared window_state, and couples them where one tab's controls act on
+// Each tab is a class of its own (main_tab, trace_analysis_tab, segy_to_kelpie_tab, kelpie_to_segy_tab); the
+// frame builds them, hands them the shared window_state, and couples them where one tab's controls act on
 // another's: the clipping fields mirror each other, entering a tab takes over what the others hold, and the
 // noise-file menu drives the conversion tab. Every long operation runs as one job of the shared state; while
 // it runs the buttons and double clicks that would start another are off. "Cancel" stops the job, and
@@ -26,7 +26,7 @@ class kelpie_to_segy_tab;
 class main_tab;
 class processing_help;
 class segy_to_kelpie_tab;
-class spectra_tab;
+class trace_analysis_tab;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -61,7 +61,7 @@ class Form1 : public QMainWindow {
     std::unique_ptr<processing_help> m_help;
 
     main_tab* m_main = nullptr;
-    spectra_tab* m_spectra = nullptr;
+    trace_analysis_tab* m_spectra = nullptr;
     segy_to_kelpie_tab* m_segyToKelpie = nullptr;
     kelpie_to_segy_tab* m_kelpieToSegy = nullptr;
 

@@ -3,7 +3,7 @@
 // stage runs.
 #pragma once
 
-#include "ui/spectra_tab.h"
+#include "ui/trace_analysis_tab.h"
 #include "ui/window_state.h"
 
 #include <QWidget>

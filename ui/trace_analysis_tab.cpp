@@ -1,4 +1,4 @@
-#include "spectra_tab.h"
+#include "trace_analysis_tab.h"
 
 #include "controls.h"
 
@@ -21,7 +21,7 @@
 
 namespace kelpie::ui {
 
-spectra_tab::spectra_tab(QListWidget& input_files, QWidget* parent)
+trace_analysis_tab::trace_analysis_tab(QListWidget& input_files, QWidget* parent)
     : QWidget(parent), listBox_input_files(input_files) {
     setObjectName("tabPage3");
     button_get_next_segy_file = button(this, "button_get_next_segy_file", "Get Next SEGY File");
@@ -109,28 +109,29 @@ spectra_tab::spectra_tab(QListWidget& input_files, QWidget* parent)
                            button_compute_stacked_spectra, button4})
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    connect(button_get_next_segy_file, &QPushButton::clicked, this, &spectra_tab::button1_Click);
+    connect(button_get_next_segy_file, &QPushButton::clicked, this, &trace_analysis_tab::button1_Click);
     connect(button_see_single_trace, &QPushButton::clicked, this,
-            &spectra_tab::button_see_single_trace_Click);
+            &trace_analysis_tab::button_see_single_trace_Click);
     connect(button_compute_single_spectra, &QPushButton::clicked, this,
-            &spectra_tab::button_compute_single_spectra_Click);
-    connect(button1, &QPushButton::clicked, this, &spectra_tab::button1_Click_1);
-    connect(button3, &QPushButton::clicked, this, &spectra_tab::button3_Click);
+            &trace_analysis_tab::button_compute_single_spectra_Click);
+    connect(button1, &QPushButton::clicked, this, &trace_analysis_tab::button1_Click_1);
+    connect(button3, &QPushButton::clicked, this, &trace_analysis_tab::button3_Click);
     connect(button_compute_stacked_spectra, &QPushButton::clicked, this,
-            &spectra_tab::button_compute_stacked_spectra_Click);
-    connect(button4, &QPushButton::clicked, this, &spectra_tab::button4_Click);
-    connect(numericUpDown_clipping, &QDoubleSpinBox::valueChanged, this, &spectra_tab::clipping_changed);
+            &trace_analysis_tab::button_compute_stacked_spectra_Click);
+    connect(button4, &QPushButton::clicked, this, &trace_analysis_tab::button4_Click);
+    connect(numericUpDown_clipping, &QDoubleSpinBox::valueChanged, this,
+            &trace_analysis_tab::clipping_changed);
     connect(numericUpDown_SP_envelope_exponent, &QDoubleSpinBox::valueChanged, this,
-            &spectra_tab::button_compute_stacked_spectra_Click);
+            &trace_analysis_tab::button_compute_stacked_spectra_Click);
 }
 
-void spectra_tab::read_settings(ConversionSettings& c) const {
+void trace_analysis_tab::read_settings(ConversionSettings& c) const {
     c.spectra_lo_hz = numericUpDown_lo_cut->value();
     c.spectra_hi_hz = numericUpDown_hi_cut->value();
     c.spectra_taper_hz = numericUpDown_taper->value();
 }
 
-spectra_settings spectra_tab::current_settings() const {
+spectra_settings trace_analysis_tab::current_settings() const {
     spectra_settings c;
     c.clipping_percent = numericUpDown_clipping->value();
     c.envelope_exponent = numericUpDown_SP_envelope_exponent->value();
@@ -140,18 +141,18 @@ spectra_settings spectra_tab::current_settings() const {
     return c;
 }
 
-void spectra_tab::set_clipping(double percent) {
+void trace_analysis_tab::set_clipping(double percent) {
     numericUpDown_clipping->setValue(percent);
 }
 
-void spectra_tab::close_file() {
+void trace_analysis_tab::close_file() {
     if (SP_file_open) {
         SP_segy.Close();
         SP_file_open = false;
     }
 }
 
-void spectra_tab::enter() {
+void trace_analysis_tab::enter() {
     if (listBox_input_files.count() == 0)
         return;
     int row = listBox_input_files.currentRow();
@@ -171,7 +172,7 @@ void spectra_tab::enter() {
     }
 }
 
-bool spectra_tab::open_spectra_file(int row) {
+bool trace_analysis_tab::open_spectra_file(int row) {
     SP_file_name = listBox_input_files.item(row)->text();
     if (!SP_segy.Open(s(SP_file_name))) {
         // Nothing to show from a file that does not open; say why instead of drawing stale traces.
@@ -187,18 +188,18 @@ bool spectra_tab::open_spectra_file(int row) {
     return true;
 }
 
-void spectra_tab::GetNextTrace() {
+void trace_analysis_tab::GetNextTrace() {
     SP_segy.Read(SP_trace, SP_trace_number);
     if (SP_trace_number < SP_segy.m_nTraces - 1)
         ++SP_trace_number;
 }
 
-bool spectra_tab::spectra_ready() const {
+bool trace_analysis_tab::spectra_ready() const {
     const QListWidgetItem* item = listBox_input_files.currentItem();
     return SP_file_open && item && item->isSelected();
 }
 
-void spectra_tab::draw(const chart_view& view, const QString& note) {
+void trace_analysis_tab::draw(const chart_view& view, const QString& note) {
     fastLine1->clear();
     fastLine2->clear();
     tChart1->chart()->setTitle(q(chart_header(s(SP_file_name), SP_trace_number)));
@@ -253,7 +254,7 @@ void spectra_tab::draw(const chart_view& view, const QString& note) {
         tChart1->chart()->setTitle(tChart1->chart()->title() + "<br>" + note);
 }
 
-QString spectra_tab::band_note() const {
+QString trace_analysis_tab::band_note() const {
     const trace_samples t = samples_of(SP_trace);
     if (t.interval_us <= 0)
         return {};
@@ -264,7 +265,7 @@ QString spectra_tab::band_note() const {
         .arg(nyquist, 0, 'g', 6);
 }
 
-void spectra_tab::button_see_single_trace_Click() {
+void trace_analysis_tab::button_see_single_trace_Click() {
     if (!SP_file_open)
         return;
     GetNextTrace();
@@ -272,7 +273,7 @@ void spectra_tab::button_see_single_trace_Click() {
         draw(*view);
 }
 
-void spectra_tab::show_view(
+void trace_analysis_tab::show_view(
     const std::function<std::optional<chart_view>(const trace_samples&, const spectral_band&)>& make,
     bool filtered, bool advance) {
     if (!spectra_ready())
@@ -288,26 +289,26 @@ void spectra_tab::show_view(
         GetNextTrace();
 }
 
-void spectra_tab::button_compute_single_spectra_Click() {
+void trace_analysis_tab::button_compute_single_spectra_Click() {
     show_view([](const trace_samples& t, const spectral_band&) { return spectrum_view(t); }, false, false);
 }
 
-void spectra_tab::button1_Click_1() {
+void trace_analysis_tab::button1_Click_1() {
     show_view(filter_response_view, true, false);
 }
 
-void spectra_tab::button3_Click() {
+void trace_analysis_tab::button3_Click() {
     show_view(filtered_traces_view, true, false);
 }
 
-void spectra_tab::button_compute_stacked_spectra_Click() {
+void trace_analysis_tab::button_compute_stacked_spectra_Click() {
     const double exponent = numericUpDown_SP_envelope_exponent->value();
     show_view([exponent](const trace_samples& t,
                          const spectral_band& b) { return filtered_envelope_view(t, b, exponent); },
               true, true);
 }
 
-void spectra_tab::button4_Click() {
+void trace_analysis_tab::button4_Click() {
     const double exponent = numericUpDown_SP_envelope_exponent->value();
     const double clip = numericUpDown_clipping->value();
     show_view(
@@ -317,7 +318,7 @@ void spectra_tab::button4_Click() {
         true, true);
 }
 
-void spectra_tab::button1_Click() {
+void trace_analysis_tab::button1_Click() {
     if (listBox_input_files.count() == 0) {
         label_current_segy_file->setText("No entries in input list");
         return;

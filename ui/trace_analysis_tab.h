@@ -38,11 +38,11 @@ struct spectra_settings {
     int hi_hz = 50000;
 };
 
-class spectra_tab : public QWidget, public settings_source {
+class trace_analysis_tab : public QWidget, public settings_source {
     Q_OBJECT
   public:
     // `input_files`: the Main tab's input list, whose selected SEG-Y entry this tab shows.
-    explicit spectra_tab(QListWidget& input_files, QWidget* parent = nullptr);
+    explicit trace_analysis_tab(QListWidget& input_files, QWidget* parent = nullptr);
 
     // The band, which the rejected-energy file uses too.
     void read_settings(ConversionSettings& settings) const override;
