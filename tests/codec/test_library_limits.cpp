@@ -11,6 +11,7 @@
 #include "codec/compress.h"
 #include "codec/openjpeg_glue.h"
 #include "pipelines/raw_rows.h"
+#include "support/test_support.h"
 #include "test_support.h"
 
 namespace kelpie::codec {
@@ -127,25 +128,8 @@ TEST(LibraryLimits, GuardsMatchTheMeasuredLimits) {
 // the 1-D filter of the level-`levels` high band, squared into 2-D, centred on that band's coefficient 2
 // of an n x n image (its filter spans 189 samples at six levels).
 std::vector<std::int64_t> worst_53_content(std::int64_t n, int levels, std::int64_t m) {
-    std::vector<double> filter{1.0};
-    const auto spread_convolve = [&](const std::vector<double>& taps, std::size_t spread) {
-        std::vector<double> out(filter.size() + (taps.size() - 1) * spread, 0.0);
-        for (std::size_t i = 0; i < filter.size(); ++i)
-            for (std::size_t k = 0; k < taps.size(); ++k)
-                out[i + k * spread] += filter[i] * taps[k];
-        return out;
-    };
-    for (int j = 0; j + 1 < levels; ++j)
-        filter = spread_convolve({-0.125, 0.25, 0.75, 0.25, -0.125}, std::size_t{1} << j);
-    filter = spread_convolve({-0.5, 1.0, -0.5}, std::size_t{1} << (levels - 1));
-    const std::int64_t centre = (std::int64_t{1} << (levels - 1)) * 5; // coefficient 2 of its band
-    const auto half = static_cast<std::int64_t>(filter.size() / 2);
-    std::vector<int> sign(static_cast<std::size_t>(n), 0);
-    for (std::int64_t p = 0; p < n; ++p) {
-        const std::int64_t k = p - centre + half;
-        if (k >= 0 && k < static_cast<std::int64_t>(filter.size()))
-            sign[static_cast<std::size_t>(p)] = filter[static_cast<std::size_t>(k)] > 0 ? 1 : -1;
-    }
+    const std::vector<int> sign =
+        kelpie::test::worst_53_signs(n, levels, (std::int64_t{1} << (levels - 1)) * 5);
     std::vector<std::int64_t> out(static_cast<std::size_t>(n * n));
     for (std::int64_t r = 0; r < n; ++r)
         for (std::int64_t c = 0; c < n; ++c) {

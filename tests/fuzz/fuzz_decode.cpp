@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using fuzz::Fail;
 
 class ImageRunner : public ProcessRunner {
   public:

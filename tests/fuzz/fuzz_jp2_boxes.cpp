@@ -13,10 +13,7 @@ using namespace kelpie;
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using fuzz::Fail;
 
 std::vector<std::string> Labels(const std::vector<jp2_box_data>& boxes) {
     std::vector<std::string> labels;

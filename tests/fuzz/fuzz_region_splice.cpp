@@ -20,10 +20,7 @@ using namespace kelpie::codec;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using fuzz::Fail;
 
 // Decoding is skipped for images larger than this, as a forged header can promise any size.
 constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 20;

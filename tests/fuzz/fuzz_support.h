@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,12 @@ class MemoryFile {
     int m_fd;
     std::string m_path;
 };
+
+// Reports a broken property and stops, so that the fuzzer keeps the input.
+[[noreturn]] inline void Fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
 
 // A private temporary folder named for the target (the pattern's X's made unique), made on first use and
 // removed at exit; aborts when it cannot be made.

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using fuzz::Fail;
 
 // The in-process codec, refusing images beyond memory as the real decoder fails allocating them.
 class BoundedCodec : public fuzz::InProcessCodec {

@@ -19,25 +19,7 @@ constexpr int kSide = 257;
 // +1, -1 or 0 per position: the signs of the weights of the filter that gives the sixth level's high band
 // of the 5/3 transform, the band a coefficient grows most in (8.07 times the largest sample in 2-D).
 std::vector<int> WorstSigns() {
-    std::vector<double> filter{1.0};
-    const auto spread_convolve = [&](const std::vector<double>& taps, std::size_t spread) {
-        std::vector<double> out(filter.size() + (taps.size() - 1) * spread, 0.0);
-        for (std::size_t i = 0; i < filter.size(); ++i)
-            for (std::size_t k = 0; k < taps.size(); ++k)
-                out[i + k * spread] += filter[i] * taps[k];
-        return out;
-    };
-    for (int j = 0; j < 5; ++j)
-        filter = spread_convolve({-0.125, 0.25, 0.75, 0.25, -0.125}, std::size_t{1} << j);
-    filter = spread_convolve({-0.5, 1.0, -0.5}, 32);
-    const int half = static_cast<int>(filter.size() / 2);
-    std::vector<int> sign(kSide, 0);
-    for (int p = 0; p < kSide; ++p) {
-        const int k = p - 96 + half;
-        if (k >= 0 && k < static_cast<int>(filter.size()))
-            sign[static_cast<std::size_t>(p)] = filter[static_cast<std::size_t>(k)] > 0 ? 1 : -1;
-    }
-    return sign;
+    return worst_53_signs(kSide, 6, 96);
 }
 
 // The bound a note gives ("... within X of their values"), or -1 when no note gives one.

@@ -181,4 +181,26 @@ int run_shell(const std::string& command_line, std::string* err) {
     return WEXITSTATUS(rc);
 }
 
+std::vector<int> worst_53_signs(std::int64_t n, int levels, std::int64_t centre) {
+    std::vector<double> filter{1.0};
+    const auto spread_convolve = [&](const std::vector<double>& taps, std::size_t spread) {
+        std::vector<double> out(filter.size() + (taps.size() - 1) * spread, 0.0);
+        for (std::size_t i = 0; i < filter.size(); ++i)
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                out[i + k * spread] += filter[i] * taps[k];
+        return out;
+    };
+    for (int j = 0; j + 1 < levels; ++j)
+        filter = spread_convolve({-0.125, 0.25, 0.75, 0.25, -0.125}, std::size_t{1} << j);
+    filter = spread_convolve({-0.5, 1.0, -0.5}, std::size_t{1} << (levels - 1));
+    const auto half = static_cast<std::int64_t>(filter.size() / 2);
+    std::vector<int> sign(static_cast<std::size_t>(n), 0);
+    for (std::int64_t p = 0; p < n; ++p) {
+        const std::int64_t k = p - centre + half;
+        if (k >= 0 && k < static_cast<std::int64_t>(filter.size()))
+            sign[static_cast<std::size_t>(p)] = filter[static_cast<std::size_t>(k)] > 0 ? 1 : -1;
+    }
+    return sign;
+}
+
 } // namespace kelpie::test

@@ -81,6 +81,11 @@ std::string shell_quoted(std::string_view text);
 // command's stderr goes into `err` when given, and is dropped otherwise.
 int run_shell(const std::string& command_line, std::string* err = nullptr);
 
+// The sign (+1, -1, 0) at each of `n` positions of the weight of the filter that gives the high band of
+// the 5/3 transform's level `levels`, centred at `centre`: the content that drives one coefficient of that
+// band furthest, the worst case of the reversible path's growth.
+std::vector<int> worst_53_signs(std::int64_t n, int levels, std::int64_t centre);
+
 } // namespace kelpie::test
 
 // The names tests used when these folders were compile definitions, kept while tests written against them
